@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every test configuration: the full build, then the JUCE-free libraries and tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+# Sets up and builds first, so it works on a fresh machine. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
+
+scripts/setup.sh
+
+echo "== tests: full build"
+ctest --test-dir build --output-on-failure -j "$JOBS"
+
+echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer (JUCE-free)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
+  -DPRT_SANITIZE=address,undefined
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+
+if [ -n "$(ctest --test-dir build-asan -N -L threads 2>/dev/null | grep -E '^ +Test +#')" ]; then
+  echo "== tests: ThreadSanitizer (threaded, JUCE-free)"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
+    -DPRT_SANITIZE=thread
+  cmake --build build-tsan -j "$JOBS"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+fi
