@@ -1,0 +1,72 @@
+#include "JuceTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace ovtest
+{
+namespace
+{
+class MessageThreadEnvironment : public ::testing::Environment
+{
+public:
+    void start()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (started)
+            return;
+        started = true;
+        thread = std::thread([this] {
+            juce::ScopedJuceInitialiser_GUI juce;
+            {
+                std::lock_guard<std::mutex> l(mutex);
+                ready = true;
+            }
+            readyChanged.notify_all();
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        });
+        readyChanged.wait(lock, [this] { return ready; });
+    }
+
+    void TearDown() override
+    {
+        if (!started)
+            return;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    bool started = false;
+    bool ready = false;
+    std::thread thread;
+};
+
+MessageThreadEnvironment* environment()
+{
+    static auto* env = static_cast<MessageThreadEnvironment*>(::testing::AddGlobalTestEnvironment(new MessageThreadEnvironment));
+    return env;
+}
+
+// Registered before main runs, so the loop is torn down at the end of the run.
+[[maybe_unused]] auto* registered = environment();
+} // namespace
+
+void ensureMessageThread() { environment()->start(); }
+
+std::vector<std::string> readLines(const juce::File& file)
+{
+    std::vector<std::string> lines;
+    juce::StringArray text;
+    text.addLines(file.loadFileAsString());
+    for (const auto& line : text)
+        if (line.isNotEmpty())
+            lines.push_back(line.toStdString());
+    return lines;
+}
+} // namespace ovtest

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace ovtest
+{
+// A JUCE message loop on a thread of its own for the whole test run: messages posted to the
+// message thread (OSC deliveries, async calls) are dispatched while a test waits.
+void ensureMessageThread();
+
+// Polls `condition` until it holds or `timeoutMs` has passed.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder
+{
+public:
+    TempFolder()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("ov_services_test", "", false))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder() { folder.deleteRecursively(); }
+    const juce::File& get() const { return folder; }
+
+private:
+    juce::File folder;
+};
+
+// The lines of a text file, without their "\r\n".
+std::vector<std::string> readLines(const juce::File& file);
+} // namespace ovtest
