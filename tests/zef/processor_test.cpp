@@ -1,0 +1,281 @@
+// Rendering: lag, level and direction of an impulse, the ears' exchange, routing to output
+// pairs, flatness of a constant input, set switching within a block, and the audio thread's
+// allocation-free path.
+#include <gtest/gtest.h>
+
+#include <castor/geometry.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.hpp"
+#include "synthetic_sets.hpp"
+#include "zef/processor.hpp"
+
+namespace {
+
+float rad(double degrees) { return static_cast<float>(degrees * M_PI / 180.0); }
+
+std::size_t nearest(const castor::hrirtools& set, double azDeg, double elDeg) {
+    return static_cast<std::size_t>(set.table(castor::sph2idx(rad(azDeg), rad(elDeg))));
+}
+
+// The expected output of an impulse at sample `at`: response row d scaled, H samples late.
+void addResponse(std::vector<double>& expected, const castor::matrix<float>& ear, std::size_t d, std::size_t at,
+                 double scale) {
+    for (std::size_t t = 0; t < ear.cols() && at + t < expected.size(); ++t) expected[at + t] += scale * ear(d, t);
+}
+
+void expectClose(const std::vector<double>& got, const std::vector<double>& want, double tolerance, const char* what) {
+    ASSERT_EQ(got.size(), want.size());
+    double worst = 0.0;
+    std::size_t where = 0;
+    for (std::size_t n = 0; n < got.size(); ++n) {
+        if (std::fabs(got[n] - want[n]) > worst) worst = std::fabs(got[n] - want[n]), where = n;
+    }
+    EXPECT_LE(worst, tolerance) << what << ": worst at sample " << where << ", got " << got[where] << ", want "
+                                << want[where];
+}
+
+struct ImpulseCase {
+    const char* label;
+    int rate;
+    std::uint64_t block;
+    double az, el;              // as the engine is given them, degrees
+    double lookupAz, lookupEl;  // the direction whose response must sound
+    bool swapped;               // left output carries the right-ear response
+};
+
+void PrintTo(const ImpulseCase& c, std::ostream* os) { *os << c.label; }
+
+class ZefImpulse : public testing::TestWithParam<ImpulseCase> {};
+
+TEST_P(ZefImpulse, ArrivesAfterHalfABlockWithTheNearestResponse) {
+    const ImpulseCase c = GetParam();
+    ZEF::Processor engine;
+    engine.prepare(c.rate, c.block);
+    const castor::hrirtools* set = engine.getActiveSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(set->valid);
+
+    engine.setSourceCount(1);
+    engine.azimuths(0) = rad(c.az);
+    engine.elevations(0) = rad(c.el);
+    const std::size_t B = c.block, H = B / 2, T = set->left.cols();
+    const std::size_t blocks = (H + T) / B + 2;
+    const auto out = zeftest::render(engine, {{1.0}}, 4, blocks);
+
+    const std::size_t d = nearest(*set, c.lookupAz, c.lookupEl);
+    if (c.el > 90.0) {
+        EXPECT_NE(d, nearest(*set, c.az, c.el)) << "folding over the pole would pick another direction";
+    }
+    const double scale = 0.5 * 44100.0 / c.rate;
+    std::vector<double> left(B * blocks, 0.0), right(B * blocks, 0.0);
+    addResponse(left, c.swapped ? set->right : set->left, d, H, scale);
+    addResponse(right, c.swapped ? set->left : set->right, d, H, scale);
+    // Before H only the transforms' rounding noise may appear.
+    for (std::size_t ch : {0, 1})
+        for (std::size_t n = 0; n < H; ++n) ASSERT_LT(std::fabs(out[ch][n]), 1e-7) << "sample " << n;
+    expectClose(out[0], left, 2e-6, "left output");
+    expectClose(out[1], right, 2e-6, "right output");
+    for (std::size_t ch : {2, 3})
+        for (double v : out[ch]) ASSERT_EQ(v, 0.0) << "output pair 1 stays silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedSets, ZefImpulse,
+    testing::Values(ImpulseCase{"Left30_44100", 44100, 512, 30, 0, 30, 0, false},
+                    ImpulseCase{"Left30_48000", 48000, 512, 30, 0, 30, 0, false},
+                    ImpulseCase{"Right30_48000", 48000, 512, -30, 0, 30, 0, true},
+                    ImpulseCase{"Elevation100Clamps_48000", 48000, 512, 20, 100, 20, 90, false},
+                    ImpulseCase{"Azimuth400Wraps_48000", 48000, 512, 400, 0, 40, 0, false},
+                    ImpulseCase{"Left30_96000_B256", 96000, 256, 30, 0, 30, 0, false},
+                    ImpulseCase{"Right110_192000", 192000, 512, -110, -20, 110, -20, true}),
+    [](const testing::TestParamInfo<ImpulseCase>& info) { return std::string(info.param.label); });
+
+// Only a strictly positive azimuth keeps the ears; zero, negative zero and NaN exchange them.
+// (The shipped sets are mirror-symmetric, so ahead both ears are equal there: this uses a set
+// whose ears differ everywhere.)
+TEST(ZefRender, EarsFollowTheSignOfTheAzimuth) {
+    zeftest::FakeResources fake;
+    fake.sets["hrtf_music_hd_44100_bino"] = zeftest::syntheticBino(44100, 100, 5);
+    struct Case {
+        float az;
+        bool swapped;
+    };
+    const Case cases[] = {{rad(30), false}, {rad(-30), true}, {0.0f, true}, {-0.0f, true},
+                          {1e-6f, false},   {std::nanf(""), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "azimuth " << c.az);
+        ZEF::Processor engine(fake.lookup());
+        engine.prepare(44100.0, 128);
+        engine.setSourceCount(1);
+        engine.azimuths(0) = c.az;
+        const auto out = zeftest::render(engine, {{1.0}}, 2, 3);
+        const castor::hrirtools& set = *engine.getActiveSet();
+        const std::size_t d = static_cast<std::size_t>(set.table(castor::sph2idx(std::fabs(c.az), 0.0f)));
+        std::vector<double> left(out[0].size(), 0.0), right(out[0].size(), 0.0);
+        addResponse(left, c.swapped ? set.right : set.left, d, 64, 0.5);
+        addResponse(right, c.swapped ? set.left : set.right, d, 64, 0.5);
+        expectClose(out[0], left, 2e-6, "left output");
+        expectClose(out[1], right, 2e-6, "right output");
+    }
+}
+
+// Outputs 2p and 2p + 1 carry pair p only; with every source on pair 0 outputs 2 and 3 are zero.
+TEST(ZefRender, SourcesReachOnlyTheirOutputPair) {
+    std::vector<double> noise(1024);
+    for (std::size_t n = 0; n < noise.size(); ++n) noise[n] = std::sin(0.37 * n * n);
+
+    struct Case {
+        std::uint64_t pair0, pair1;
+        bool fed1;  // whether source 1 gets the signal too
+        bool sound[4];
+    };
+    const Case cases[] = {
+        {1, 0, false, {false, false, true, true}},
+        {0, 0, true, {true, true, false, false}},
+        {0, 1, true, {true, true, true, true}},
+        {0, 1, false, {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pairs " << c.pair0 << ", " << c.pair1 << (c.fed1 ? ", both fed" : ""));
+        ZEF::Processor engine;
+        engine.prepare(48000.0, 256);
+        engine.setSourceCount(2);
+        engine.azimuths(0) = rad(30);
+        engine.azimuths(1) = rad(-60);
+        engine.outputPairs(0) = c.pair0;
+        engine.outputPairs(1) = c.pair1;
+        const auto out = zeftest::render(engine, {noise, c.fed1 ? noise : std::vector<double>{}}, 4, 6);
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            double energy = 0.0;
+            for (double v : out[ch]) energy += v * v;
+            EXPECT_EQ(energy > 0.0, c.sound[ch]) << "output " << ch;
+        }
+    }
+}
+
+// The windows of consecutive frames sum to one, so a constant input settles to a constant.
+TEST(ZefRender, ConstantInputGivesAFlatOutput) {
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        ZEF::Processor engine;
+        engine.prepare(rate, 512);
+        engine.setSourceCount(1);
+        engine.azimuths(0) = rad(30);
+        const std::size_t blocks = 8;
+        const auto out = zeftest::render(engine, {std::vector<double>(512 * blocks, 1.0)}, 2, blocks);
+        const castor::hrirtools& set = *engine.getActiveSet();
+        const std::size_t d = nearest(set, 30, 0);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            double sum = 0.0;
+            for (std::size_t t = 0; t < set.left.cols(); ++t) sum += (ch == 0 ? set.left : set.right)(d, t);
+            const double level = 0.5 * 44100.0 / rate * sum;
+            ASSERT_GT(std::fabs(level), 1e-3);
+            // From the end of the second block on, the first frame and the response have passed.
+            for (std::size_t n = 1024; n < out[ch].size(); ++n)
+                ASSERT_NEAR(out[ch][n], level, 1e-5 + 1e-5 * std::fabs(level)) << "output " << ch << ", sample " << n;
+        }
+    }
+}
+
+// Removing every source lets the pending overlap and tail play out, then silence. A source
+// beyond the input channels is silent rather than repeating its last frame.
+TEST(ZefRender, RemovedAndUnfedSourcesFadeToSilence) {
+    for (bool removeAll : {true, false}) {
+        SCOPED_TRACE(removeAll ? "sources removed" : "input channel withdrawn");
+        ZEF::Processor engine;
+        engine.prepare(192000.0, 256);  // T = 558: the tail reaches several blocks ahead
+        engine.setSourceCount(1);
+        engine.azimuths(0) = rad(45);
+        std::vector<double> noise(256);
+        for (std::size_t n = 0; n < noise.size(); ++n) noise[n] = std::cos(0.11 * n * n);
+        zeftest::render(engine, {noise}, 2, 1);
+
+        if (removeAll) engine.setSourceCount(0);
+        const std::vector<std::vector<double>> noInputs;
+        const auto out = zeftest::render(engine, noInputs, 2, 8);
+        double pending = 0.0;
+        for (std::size_t n = 0; n < 256; ++n) pending += std::fabs(out[0][n]);
+        EXPECT_GT(pending, 0.0) << "the previous block's overlap still sounds";
+        const std::size_t quiet = 256 + static_cast<std::size_t>(engine.getFftSize());
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (std::size_t n = quiet; n < out[ch].size(); ++n) ASSERT_EQ(out[ch][n], 0.0) << "sample " << n;
+    }
+}
+
+// A set switch sounds in the block that selects it, and the previous set's tail goes on.
+TEST(ZefRender, SetSwitchTakesEffectInItsBlockWithoutCuttingTheTail) {
+    zeftest::FakeResources fake;
+    fake.sets["hrtf_music_hd_44100_bino"] = zeftest::syntheticBino(44100, 200, 1);
+    fake.sets["hrtf_movie_hd_44100_bino"] = zeftest::syntheticBino(44100, 200, 2);
+    ZEF::Processor engine(fake.lookup());
+    engine.prepare(44100.0, 256);
+    engine.setSourceCount(1);
+    engine.azimuths(0) = rad(60);
+    const std::size_t B = 256, H = 128;
+
+    std::vector<std::vector<double>> out(2);
+    auto run = [&](const char* format, double impulse) {
+        engine.selectHRIRSetNameFormat(format);
+        const auto block = zeftest::render(engine, {{impulse}}, 2, 1);
+        for (std::size_t ch = 0; ch < 2; ++ch) out[ch].insert(out[ch].end(), block[ch].begin(), block[ch].end());
+    };
+    run(ZEF::Processor::kMusicFormat, 1.0);
+    run(ZEF::Processor::kMovieFormat, 1.0);
+    run(ZEF::Processor::kMovieFormat, 0.0);
+    run(ZEF::Processor::kMovieFormat, 0.0);
+
+    const castor::hrirtools& music = engine.getHRIRSets().at("hrtf_music_hd_44100_bino");
+    const castor::hrirtools& movie = engine.getHRIRSets().at("hrtf_movie_hd_44100_bino");
+    const std::size_t d = nearest(music, 60, 0);
+    ASSERT_EQ(d, nearest(movie, 60, 0));
+    std::vector<double> left(4 * B, 0.0), right(4 * B, 0.0);
+    // The first impulse's second frame is analysed after the switch, but with window weight 0.
+    addResponse(left, music.left, d, H, 0.5);
+    addResponse(right, music.right, d, H, 0.5);
+    addResponse(left, movie.left, d, B + H, 0.5);
+    addResponse(right, movie.right, d, B + H, 0.5);
+    expectClose(out[0], left, 2e-6, "left output");
+    expectClose(out[1], right, 2e-6, "right output");
+}
+
+// The audio thread's calls never allocate: switching sets, changing the number of sources
+// within the reserve, moving sources between output pairs, rendering.
+TEST(ZefRender, AudioThreadPathDoesNotAllocate) {
+    ZEF::Processor engine;
+    engine.prepare(48000.0, 512);
+    engine.setSourceCount(40);
+    for (std::size_t s = 0; s < 40; ++s) {
+        engine.azimuths(s) = rad(9.0 * s);
+        engine.outputPairs(s) = s < 32 ? 0 : 1;
+    }
+    engine.resizeBuffers();
+
+    std::vector<std::vector<double>> in(40, std::vector<double>(512, 0.1)), out(4, std::vector<double>(512));
+    std::vector<const double*> ins;
+    std::vector<double*> outs;
+    for (auto& v : in) ins.push_back(v.data());
+    for (auto& v : out) outs.push_back(v.data());
+
+    const std::size_t counts[] = {40, 12, 40, 0, 64, 40};
+    zeftest::AllocationCounter allocations;
+    for (int block = 0; block < 12; ++block) {
+        engine.selectHRIRSetNameFormat(block % 3 ? ZEF::Processor::kMusicFormat : ZEF::Processor::kMovieFormat);
+        const std::size_t n = engine.setSourceCount(counts[block % 6]);
+        for (std::size_t s = 0; s < n; ++s) {
+            engine.azimuths(s) = rad(7.0 * s + block);
+            engine.elevations(s) = rad(block * 10.0 - 40.0);
+            // Pairs change every block, once up to pair 3 (beyond the outputs given).
+            engine.outputPairs(s) = (block % 4 == 1) ? 0 : (s < 32 ? 0 : (block == 6 ? 3 : 1));
+        }
+        engine.resizeBuffers();
+        engine.process(ins.data(), ins.size(), outs.data(), outs.size());
+    }
+    EXPECT_EQ(allocations.count(), 0);
+}
+
+}  // namespace
