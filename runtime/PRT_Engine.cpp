@@ -1,6 +1,7 @@
 #include "PRT_Engine.h"
 
 #include "PRT_NullPatcher.h"
+#include "PRT_ParameterInterfaces.h"
 #include "PRT_PatcherState.h"
 
 #include <algorithm>
@@ -524,6 +525,14 @@ ParameterIndex EngineCore::getParameterIndexForId(ConstCharPointer id) const
     return it == _parameterIdMap.end() ? INVALID_INDEX : it->second;
 }
 
+ParameterEventInterfaceUniquePtr EngineCore::createParameterInterface(ParameterEventInterface::Type type,
+                                                                      EventHandler* /*handler*/)
+{
+    if (type == ParameterEventInterface::ImmediateTrigger)
+        return std::make_unique<ParameterInterfaceTrigger>(*this);
+    return std::make_unique<ParameterInterfaceSync>(*this);
+}
+
 void EngineCore::activateInterface(ParameterEventInterfaceImpl* client) { _activeInterfaces.push_back(client); }
 
 void EngineCore::removeActiveInterface(ParameterEventInterfaceImpl* client)
@@ -533,6 +542,262 @@ void EngineCore::removeActiveInterface(ParameterEventInterfaceImpl* client)
 }
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+Engine::Engine() : _clock(steadyMicroseconds)
+{
+    // Room for every client the plug-in makes, so activating one on the audio thread does not
+    // allocate.
+    reserveActiveInterfaces(InitialActiveParameterInterfaces());
+}
+
+Engine::~Engine()
+{
+    {
+        // A client handle that outlives the engine must not reach it any more.
+        std::lock_guard<std::mutex> lock(_registryMutex);
+        for (const auto& client : _registry)
+            client->deactivate();
+    }
+    for (auto& [name, record] : _externalDataRefs) {
+        if (!record->releaseCallback || !record->data)
+            continue;
+        char* const data = record->data;
+        // The patch must not see the memory once its owner has it back.
+        if (record->dataRef && record->dataRef->data == data && !record->dataRef->owned) {
+            record->dataRef->data = nullptr;
+            record->dataRef->size = 0;
+            record->dataRef->allocatedSize = 0;
+        }
+        record->data = nullptr;
+        record->releaseCallback(name.c_str(), data);
+    }
+}
+
+ParameterEventInterfaceUniquePtr Engine::createParameterInterface(ParameterEventInterface::Type type,
+                                                                  EventHandler* handler)
+{
+    using Queue = EventVariantQueue;
+    std::shared_ptr<ParameterEventInterfaceImpl> impl;
+    switch (type) {
+    case ParameterEventInterface::QueuedSingleProducer: {
+        auto incoming = Queue(new EventQueue<EventVariant, SingleProducerQueue<EventVariant>>());
+        auto outgoing = Queue(new EventQueue<EventVariant, SingleProducerQueue<EventVariant>>());
+        // A client with a handler reads, writes and drains on its one thread; without one, the
+        // audio thread writes the cached values itself.
+        if (handler)
+            impl = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(*this, handler, std::move(incoming),
+                                                                              std::move(outgoing));
+        else
+            impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(
+                *this, handler, std::move(incoming), std::move(outgoing));
+        break;
+    }
+    case ParameterEventInterface::QueuedMultiProducer:
+        impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(
+            *this, handler, Queue(new EventQueue<EventVariant, MultiProducerQueue<EventVariant>>()),
+            Queue(new EventQueue<EventVariant, MultiProducerQueue<EventVariant>>()));
+        break;
+    default:
+        return EngineCore::createParameterInterface(type, handler);
+    }
+
+    auto handle = std::make_unique<ParameterInterfaceAsync>(impl);
+    if (handler)
+        handler->linkParameterInterface(handle.get());
+    std::lock_guard<std::mutex> lock(_registryMutex);
+    // Inactive clients have been let go of by the audio thread: their last share can go.
+    _registry.erase(std::remove_if(_registry.begin(), _registry.end(),
+                                   [](const auto& client) { return !client->isActive(); }),
+                    _registry.end());
+    _registry.push_back(std::move(impl));
+    return handle;
+}
+
+void Engine::postServiceNotification(const ServiceNotification& notification)
+{
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    _serviceQueue.enqueue(notification);
+}
+
+void Engine::handleServiceQueue()
+{
+    ServiceNotification notification;
+    while (_serviceQueue.dequeue(notification)) {
+        switch (notification.type) {
+        case ServiceNotification::InterfaceCreated:
+            activateInterface(notification.client);
+            break;
+        case ServiceNotification::InterfaceDeleted:
+            removeActiveInterface(notification.client);
+            notification.client->deactivate();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool Engine::setPatcher(UniquePtr<PatcherInterface> patcher)
+{
+    const bool given = bool(patcher);
+    if (!patcher)
+        patcher.reset(new NullPatcher());
+
+    if (!holdProcessing(kReplacementTimeoutMicroseconds))
+        return false; // the old patcher stays; the given one is destroyed with `patcher`
+    // Also when the new patcher's initialisation throws: the events set aside below point into a
+    // patcher that is gone and must never be dispatched.
+    struct Release {
+        Engine& engine;
+        ~Release()
+        {
+            engine.dueEvents().clear();
+            engine.releaseProcessing();
+        }
+    } release{*this};
+
+    handleServiceQueue();
+
+    PatcherState state;
+    _patcher->extractState(state);
+    const double oldSampleRate = _patcher->getSampleRate();
+    const Index oldMaxBlockSize = _patcher->getMaxBlockSize();
+
+    // Events addressed into the old patcher are set aside (not delivered, not flushable) and
+    // dropped once the new patcher is in.
+    EventList<EventVariant>& scheduled = scheduledEvents();
+    for (Index i = 0; i < scheduled.size();) {
+        if (getEventTarget(scheduled[i])) {
+            dueEvents().addEvent(std::move(scheduled[i]));
+            scheduled.erase(i);
+        } else {
+            ++i;
+        }
+    }
+
+    UniquePtr<PatcherInterface> old = std::move(_patcher);
+    _patcher = std::move(patcher);
+    old.reset();
+
+    _patcher->setEngineAndPatcher(this, nullptr);
+    scheduleEvent(StartupEvent{getCurrentTime(), StartupEvent::Begin});
+    _patcher->initialize(state);
+    scheduleEvent(StartupEvent{getCurrentTime(), StartupEvent::End});
+    rebuildParameterIdMap();
+    rebuildExternalDataRefs();
+    dueEvents().clear();
+    for (ParameterEventInterfaceImpl* client : activeInterfaces())
+        client->refreshParameterCountAndValues();
+
+    // Only a patcher that was prepared passes its settings on: an unprepared one may still report
+    // a default sample rate, but never a block size.
+    if (oldSampleRate > 0 && oldMaxBlockSize != 0) {
+        setMillisecondsPerSample(1000.0 / oldSampleRate);
+        _patcher->prepareToProcess(oldSampleRate, oldMaxBlockSize, false);
+    }
+    return given;
+}
+
+void Engine::rebuildExternalDataRefs()
+{
+    for (auto& entry : _externalDataRefs)
+        entry.second->dataRef = nullptr; // unclaimed until the new patcher names it
+
+    _externalDataRefsByIndex.clear();
+    const DataRefIndex count = _patcher->getNumDataRefs();
+    if (count > 0)
+        _externalDataRefsByIndex.reserve(Index(count));
+    for (DataRefIndex i = 0; i < count; ++i) {
+        DataRef* ref = _patcher->getDataRef(i);
+        if (!ref || ref->internal || !ref->name || !*ref->name)
+            continue;
+        ExternalDataRefPtr record;
+        if (auto it = _externalDataRefs.find(std::string_view(ref->name)); it != _externalDataRefs.end()) {
+            record = it->second;
+            if (record->releaseCallback && record->data && record->data != ref->data) {
+                record->releaseCallback(record->name.c_str(), record->data);
+                // The record now describes the new patcher's own memory; handing the old memory
+                // back again later would release it twice.
+                record->data = ref->data;
+                record->releaseCallback = nullptr;
+            }
+            record->index = i;
+            record->dataRef = ref;
+            record->file = ref->file ? ref->file : "";
+            record->tag = ref->tag ? ref->tag : "";
+        } else {
+            record = std::make_shared<ExternalDataRef>();
+            record->index = i;
+            record->dataRef = ref;
+            record->name = ref->name;
+            record->file = ref->file ? ref->file : "";
+            record->tag = ref->tag ? ref->tag : "";
+            record->data = ref->data;
+            _externalDataRefs.emplace(record->name, record);
+        }
+        _externalDataRefsByIndex.push_back(std::move(record));
+    }
+
+    for (auto it = _externalDataRefs.begin(); it != _externalDataRefs.end();) {
+        ExternalDataRef& record = *it->second;
+        if (record.dataRef) {
+            ++it;
+            continue;
+        }
+        if (record.releaseCallback && record.data)
+            record.releaseCallback(record.name.c_str(), record.data);
+        it = _externalDataRefs.erase(it);
+    }
+}
+
+void Engine::queueExternalDataEvent(ExternalDataEvent request) { _dataRequests.enqueue(std::move(request)); }
+
+std::shared_ptr<ExternalDataRef> Engine::getExternalDataRef(std::string_view name) const
+{
+    const auto it = _externalDataRefs.find(name);
+    return it == _externalDataRefs.end() ? nullptr : it->second;
+}
+
+void Engine::beginProcessDataRefs()
+{
+    ExternalDataEvent request;
+    while (_dataRequests.dequeue(request)) {
+        const char* const name = request.name ? request.name->c_str() : "";
+        const auto it = _externalDataRefs.find(std::string_view(name));
+        if (it == _externalDataRefs.end()) {
+            // Nobody will ever install this memory: give it straight back rather than lose it.
+            if (request.action == ExternalDataEvent::UpdateData && request.data && request.releaseCallback)
+                request.releaseCallback(name, request.data);
+            continue;
+        }
+        ExternalDataRef& record = *it->second;
+        switch (request.action) {
+        case ExternalDataEvent::UpdateData:
+            record.updateDataRef(request.data, request.size);
+            record.dataRef->type = request.type;
+            record.releaseCallback = std::move(request.releaseCallback);
+            break;
+        case ExternalDataEvent::ReleaseData:
+            record.updateDataRef(nullptr, 0);
+            record.releaseCallback = nullptr;
+            break;
+        default:
+            break;
+        }
+        scheduleEvent(DataRefEvent{record.index, getCurrentTime(), DataRefEvent::UpdateDataRef, _patcher.get()});
+    }
+}
 
 void Engine::updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget)
 {
@@ -630,12 +895,10 @@ PresetPtr Engine::getPresetSync()
 
 bool Engine::holdProcessing(std::int64_t timeoutMicroseconds)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = _clock();
     _swapping.store(true);
     while (_insideProcess.load()) {
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        if (waited.count() > timeoutMicroseconds) {
+        if (_clock() - start > timeoutMicroseconds) {
             _swapping.store(false);
             return false;
         }

@@ -4,14 +4,22 @@
 // lists and the active clients, dispatches the due events before each block and reports what the
 // patch changed.
 
+#include "PRT_Buffers.h"
 #include "PRT_EngineInterface.h"
+#include "PRT_EventQueue.h"
 #include "PRT_Events.h"
 #include "PRT_ParameterEventInterface.h"
 #include "PRT_PatcherInterface.h"
+#include "PRT_ServiceQueue.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace PRT {
@@ -84,6 +92,11 @@ public:
 
     virtual Index InitialActiveParameterInterfaces() const { return 4; }
 
+    // A client of the engine. The core makes synchronous clients only (type 3 a trigger client);
+    // they must be used on the thread that processes.
+    virtual ParameterEventInterfaceUniquePtr createParameterInterface(ParameterEventInterface::Type type,
+                                                                      EventHandler* handler);
+
     void scheduleEvent(EventVariant event) override;
     void setScheduleCallback(ScheduleCallback callback) override { _scheduleCallback = std::move(callback); }
     void drainEvents() override {}
@@ -110,6 +123,7 @@ protected:
     void activateInterface(ParameterEventInterfaceImpl* client);
     void removeActiveInterface(ParameterEventInterfaceImpl* client);
     const std::vector<ParameterEventInterfaceImpl*>& activeInterfaces() const { return _activeInterfaces; }
+    void reserveActiveInterfaces(Index n) { _activeInterfaces.reserve(n); }
 
     // True while a patcher replacement holds processing off.
     virtual bool isReplacingPatcher() const { return false; }
@@ -168,7 +182,8 @@ private:
 };
 
 // The engine of the plug-in: the core plus the exclusion between processing, the synchronous
-// preset operations and a patcher replacement.
+// preset operations and a patcher replacement; queued clients with their registry and service
+// queue; external data references.
 //
 // Exclusion: the inside-process flag is taken with a compare-exchange by process() and by the
 // synchronous preset operations, so at most one of them runs patch code at a time. The audio
@@ -179,8 +194,14 @@ private:
 // sequentially consistent operations at most one side proceeds.
 class Engine : public EngineCore {
 public:
-    Engine() = default;
-    ~Engine() override = default;
+    // How long setPatcher waits for the audio thread to leave a block before giving up.
+    static constexpr std::int64_t kReplacementTimeoutMicroseconds = 10000000;
+    // Monotonic microseconds; read only by the thread that replaces the patcher.
+    using MicrosecondClock = std::function<std::int64_t()>;
+
+    Engine();
+    // Deactivates every client and hands outside memory back to its owners before the patch goes.
+    ~Engine() override;
 
     void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget) override;
     void rescheduleEventTarget(const EventTarget* target) override;
@@ -196,6 +217,30 @@ public:
     // A DummyPreset while a patcher replacement runs; never overlaps a block.
     PresetPtr getPresetSync() override;
 
+    // Installs a patcher while audio may be running: holds the audio thread off, carries the old
+    // patcher's state into the new one, drops events aimed into the old one and prepares the new
+    // one as the old one was. False for an empty pointer (the null patcher is installed) and when
+    // the audio thread did not leave its block in time (nothing changes; the given patcher is
+    // destroyed).
+    bool setPatcher(UniquePtr<PatcherInterface> patcher) override;
+    void setMicrosecondClock(MicrosecondClock clock) { _clock = std::move(clock); }
+
+    // Types 0 and 1 are queued clients usable from other threads; 2 and 3 synchronous ones.
+    ParameterEventInterfaceUniquePtr createParameterInterface(ParameterEventInterface::Type type,
+                                                              EventHandler* handler) override;
+    // Any thread: queues a client's creation or deletion for the thread that processes.
+    void postServiceNotification(const ServiceNotification& notification);
+
+    // --- external data references ---
+    // Applies the queued requests at the start of a block (audio thread).
+    void beginProcessDataRefs() override;
+    // One producer thread at a time: installs or takes out the memory of a named data reference
+    // at the start of the next block.
+    void queueExternalDataEvent(ExternalDataEvent request);
+    // The record of the data reference of that name, or null. Rebuilt by setPatcher only.
+    std::shared_ptr<ExternalDataRef> getExternalDataRef(std::string_view name) const;
+    Index getNumExternalDataRefs() const { return _externalDataRefsByIndex.size(); }
+
 protected:
     bool isReplacingPatcher() const override { return _swapping.load(); }
 
@@ -206,11 +251,22 @@ protected:
     void releaseProcessing();
 
     // Applies the client creations and deletions queued for the processing thread.
-    virtual void handleServiceQueue() {}
+    virtual void handleServiceQueue();
 
 private:
-    bool acquireForPresetOperation();
+    using ExternalDataRefPtr = std::shared_ptr<ExternalDataRef>;
 
+    bool acquireForPresetOperation();
+    void rebuildExternalDataRefs();
+
+    std::mutex _registryMutex;
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> _registry;
+    std::map<std::string, ExternalDataRefPtr, std::less<>> _externalDataRefs; // by name
+    std::vector<ExternalDataRefPtr> _externalDataRefsByIndex;
+    EventQueue<ExternalDataEvent, SingleProducerQueue<ExternalDataEvent>> _dataRequests;
+    std::mutex _serviceMutex; // serialises the producers of the service queue
+    ServiceQueue _serviceQueue;
+    MicrosecondClock _clock;
     std::atomic<bool> _swapping{false};
     std::atomic<bool> _insideProcess{false};
 };

@@ -22,7 +22,9 @@ if [ -n "$(ctest --test-dir build-asan -N -L threads 2>/dev/null | grep -E '^ +T
   echo "== tests: ThreadSanitizer (threaded, JUCE-free)"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
     -DPRT_SANITIZE=thread
-  cmake --build build-tsan -j "$JOBS"
+  # Only the threaded test executables (named *_threads) are needed here.
+  targets=$(ninja -C build-tsan -t targets all | sed -n 's/^\(test_[A-Za-z0-9_]*_threads\): .*/\1/p')
+  cmake --build build-tsan -j "$JOBS" --target $targets
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
 fi

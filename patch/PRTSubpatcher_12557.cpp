@@ -1,0 +1,210 @@
+#include "PRTSubpatcher_12557.h"
+
+#include <cstdio>
+
+namespace PRT::patch {
+
+namespace {
+
+void resetTimes(PatcherBase& p)
+{
+    p.patcherTime = 0;
+    p.sampleOffset = 0;
+    p.blockSize = 0;
+    p.maxBlockSize = 0;
+    p.sampleRate = 44100;
+    p.invSampleRate = 1.0 / 44100;
+    p.samplesProcessed = 0;
+}
+
+const char* const kAllpassNames[AllpassDiffuser::kNumLines] = {
+    "allpass_tilde_01_feedForward_bufferobj", "allpass_tilde_01_feedBack_bufferobj",
+    "allpass_tilde_02_feedForward_bufferobj", "allpass_tilde_02_feedBack_bufferobj",
+    "allpass_tilde_03_feedForward_bufferobj", "allpass_tilde_03_feedBack_bufferobj",
+    "allpass_tilde_04_feedForward_bufferobj", "allpass_tilde_04_feedBack_bufferobj",
+    "allpass_tilde_05_feedForward_bufferobj", "allpass_tilde_05_feedBack_bufferobj",
+    "allpass_tilde_06_feedForward_bufferobj", "allpass_tilde_06_feedBack_bufferobj",
+    "allpass_tilde_07_feedForward_bufferobj", "allpass_tilde_07_feedBack_bufferobj",
+    "allpass_tilde_08_feedForward_bufferobj", "allpass_tilde_08_feedBack_bufferobj"};
+
+} // namespace
+
+// --- "del" ----------------------------------------------------------------------------------
+
+void ModulatedDelay::initialize()
+{
+    resetTimes(*this);
+    delaytilde_25.declare("delaytilde_25_del_bufferobj", 0);
+    delaytilde_26.declare("delaytilde_26_del_bufferobj", 1);
+    number_tilde_obj_22_mode = number_tilde_obj_29_mode = 0;
+    number_obj_13 = number_obj_37 = NumberBox{};
+    seedOffset = 0;
+    drawClock1Running = drawClock2Running = 0;
+    PatcherBase::initialize();
+}
+
+void ModulatedDelay::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
+{
+    beginProcess(frames);
+    endProcess();
+}
+
+DataRef* ModulatedDelay::getDataRef(DataRefIndex index)
+{
+    return index == 0 ? &delaytilde_25.bufferobj : index == 1 ? &delaytilde_26.bufferobj : nullptr;
+}
+
+void ModulatedDelay::startup()
+{
+    stampNow(*this);
+    scheduleStartup(*this, kStartupMessage);
+    restartTimer(*this, kDrawClock1, drawClock1Running);
+    restartTimer(*this, kDrawClock2, drawClock2Running);
+}
+
+void ModulatedDelay::allocateDataRefs()
+{
+    delaytilde_25.allocateAndAnnounce(*this, 0);
+    delaytilde_26.allocateAndAnnounce(*this, 1);
+}
+
+// --- "Blur~" --------------------------------------------------------------------------------
+
+void AllpassDiffuser::initialize()
+{
+    resetTimes(*this);
+    for (Index k = 0; k < kNumLines; ++k)
+        lines[k].declare(kAllpassNames[k], DataRefIndex(k));
+    for (NumberBox& box : randomBoxes)
+        box = NumberBox{};
+    seedOffset = 0;
+    toggle_obj_44 = 0;
+    PatcherBase::initialize();
+}
+
+void AllpassDiffuser::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
+{
+    beginProcess(frames);
+    endProcess();
+}
+
+DataRef* AllpassDiffuser::getDataRef(DataRefIndex index)
+{
+    return index >= 0 && Index(index) < kNumLines ? &lines[Index(index)].bufferobj : nullptr;
+}
+
+void AllpassDiffuser::startup()
+{
+    stampNow(*this);
+    scheduleStartup(*this, kStartupBang);
+    restartTimer(*this, kModulationClock, toggle_obj_44);
+}
+
+void AllpassDiffuser::allocateDataRefs()
+{
+    for (Index k = 0; k < kNumLines; ++k)
+        lines[k].allocateAndAnnounce(*this, DataRefIndex(k));
+}
+
+// --- "EXT" ----------------------------------------------------------------------------------
+
+void ExtChain::initialize()
+{
+    initializeChild(del, 0);
+    initializeChild(blur, 0);
+    StartupNode::initialize();
+}
+
+void ExtChain::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    prepareBase(rate, maxFrames, force);
+    del.prepareToProcess(rate, maxFrames, force);
+    blur.prepareToProcess(rate, maxFrames, force);
+}
+
+// --- "LIM-2" --------------------------------------------------------------------------------
+
+void LookaheadLimiter::initialize()
+{
+    resetTimes(*this);
+    gen_01_delay_1.line.declare("gen_01_delay_1_bufferobj", 0);
+    gen_02_delay_1.line.declare("gen_02_delay_1_bufferobj", 1);
+    PatcherBase::initialize();
+}
+
+void LookaheadLimiter::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
+{
+    beginProcess(frames);
+    endProcess();
+}
+
+DataRef* LookaheadLimiter::getDataRef(DataRefIndex index)
+{
+    return index == 0 ? &gen_01_delay_1.line.bufferobj : index == 1 ? &gen_02_delay_1.line.bufferobj : nullptr;
+}
+
+void LookaheadLimiter::allocateDataRefs()
+{
+    gen_01_delay_1.line.allocateAndAnnounce(*this, 0);
+    gen_02_delay_1.line.allocateAndAnnounce(*this, 1);
+}
+
+// --- "p_obj-24" -----------------------------------------------------------------------------
+
+void CrossfeedCore::initialize()
+{
+    delaytilde_27.declare("delaytilde_27_del_bufferobj", 0);
+    delaytilde_28.declare("delaytilde_28_del_bufferobj", 1);
+    StartupNode::initialize();
+}
+
+DataRef* CrossfeedCore::getDataRef(DataRefIndex index)
+{
+    return index == 0 ? &delaytilde_27.bufferobj : index == 1 ? &delaytilde_28.bufferobj : nullptr;
+}
+
+void CrossfeedCore::allocateDataRefs()
+{
+    delaytilde_27.allocateAndAnnounce(*this, 0);
+    delaytilde_28.allocateAndAnnounce(*this, 1);
+}
+
+// --- "POST" ---------------------------------------------------------------------------------
+
+PRTSubpatcher_12557::~PRTSubpatcher_12557() { reportPatcherDestroyed(kName); }
+
+void PRTSubpatcher_12557::initialize()
+{
+    resetTimes(*this);
+    initializeChild(ext, 0);
+    initializeChild(lim2, 0);
+    initializeChild(p_obj_9, 0);
+    p_obj_24.setEngineAndPatcher(getEngine(), &p_obj_9);
+    p_obj_24.initialize();
+    PatcherBase::initialize();
+}
+
+void PRTSubpatcher_12557::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    prepareBase(rate, maxFrames, force);
+    ext.prepareToProcess(rate, maxFrames, force);
+    lim2.prepareToProcess(rate, maxFrames, force);
+    p_obj_9.prepareToProcess(rate, maxFrames, force);
+    p_obj_24.prepareToProcess(rate, maxFrames, force);
+}
+
+void PRTSubpatcher_12557::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                                  Index numOutputs, Index frames)
+{
+    beginProcess(frames);
+    for (Index c = 0; c < 2; ++c) {
+        const SampleValue* in = inputOrZero(inputs, numInputs, c);
+        SampleValue* out = outputOrScratch(outputs, numOutputs, c);
+        if (out != in)
+            std::copy_n(in, frames, out);
+    }
+    std::fill_n(outputOrScratch(outputs, numOutputs, 2), frames, 0.0);
+    endProcess();
+}
+
+} // namespace PRT::patch

@@ -1,0 +1,195 @@
+// The core object: float audio through the engine's double processing, parameter values from
+// the cache, and events and list messages queued for the patch.
+
+#include "PRT_CoreObject.h"
+#include "clients_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace PRT::test {
+namespace {
+
+// Writes input c × 2 + 0.1 to output c, so both conversions show in the result.
+class Doubler : public ParamPatcher {
+public:
+    Doubler()
+    {
+        inputs = 3;
+        outputs = 2;
+    }
+    void process(const SampleValue* const* ins, Index numIns, SampleValue* const* outs, Index numOuts,
+                 Index frames) override
+    {
+        record("process " + std::to_string(numIns) + "x" + std::to_string(numOuts) + " " + std::to_string(frames));
+        for (Index c = 0; c < numOuts; ++c)
+            for (Index i = 0; i < frames; ++i)
+                outs[c][i] = (c < numIns ? ins[c][i] : 0.0) * 2 + 0.1;
+    }
+};
+
+struct CoreRig {
+    RecordingHandler handler;
+    CoreObject core{&handler};
+    Doubler* patcher = new Doubler();
+
+    CoreRig(double rate = 1000, Index block = 8)
+    {
+        core.getEngine().setPatcher(UniquePtr<PatcherInterface>(patcher));
+        core.prepareToProcess(rate, block, false);
+    }
+};
+
+struct ConverterStep {
+    Index inputs, outputs, frames;
+    std::uint64_t inputAllocations, outputAllocations;
+};
+
+TEST(CoreObject, ConvertersReallocateOnAnyChangeAndReuseWhenEqual)
+{
+    const ConverterStep steps[] = {
+        {2, 2, 8, 1, 1}, // first block
+        {2, 2, 8, 1, 1}, // same shape: reused
+        {2, 2, 4, 2, 2}, // shorter: both reallocated
+        {3, 2, 4, 3, 2}, // one more input channel: only the input side
+        {1, 2, 4, 4, 2}, // fewer input channels: reallocated as well
+        {1, 2, 4, 4, 2},
+    };
+    CoreRig rig;
+    for (const ConverterStep& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.inputs << "x" << s.outputs << " " << s.frames);
+        std::vector<std::vector<float>> in(s.inputs, std::vector<float>(s.frames));
+        std::vector<std::vector<float>> out(s.outputs, std::vector<float>(s.frames, -9.f));
+        std::vector<const float*> inPtrs;
+        std::vector<float*> outPtrs;
+        for (Index c = 0; c < s.inputs; ++c) {
+            for (Index i = 0; i < s.frames; ++i)
+                in[c][i] = 0.3f * float(c + 1) + 0.01f * float(i);
+            inPtrs.push_back(in[c].data());
+        }
+        for (auto& o : out)
+            outPtrs.push_back(o.data());
+
+        rig.core.process(inPtrs.data(), s.inputs, outPtrs.data(), s.outputs, s.frames);
+
+        EXPECT_EQ(rig.core.getInputConverter().getAllocationCount(), s.inputAllocations);
+        EXPECT_EQ(rig.core.getOutputConverter().getAllocationCount(), s.outputAllocations);
+        for (Index c = 0; c < s.outputs; ++c)
+            for (Index i = 0; i < s.frames; ++i) {
+                const double widened = c < s.inputs ? double(in[c][i]) : 0.0;
+                EXPECT_EQ(out[c][i], float(widened * 2 + 0.1)) << c << "," << i;
+            }
+    }
+}
+
+TEST(CoreObject, EmptyBlockRunsTheEngineAndConvertsNothing)
+{
+    CoreRig rig;
+    float sentinel = 5.f;
+    float* outs[] = {&sentinel, &sentinel};
+    const float* ins[] = {&sentinel};
+    rig.core.process(ins, 1, outs, 2, 0);
+    EXPECT_EQ(rig.patcher->log.back(), "process 1x2 0");
+    EXPECT_EQ(sentinel, 5.f);
+}
+
+TEST(CoreObject, OutputsAreWrittenWhenTheEngineThrows)
+{
+    CoreRig rig;
+    float a[8], b[8];
+    float* outs[] = {a, b};
+    rig.core.process(nullptr, 0, outs, 2, 8); // the engine wrote 0.1 everywhere
+    struct Boom : Doubler {
+        void process(const SampleValue* const* ins, Index n, SampleValue* const* outs, Index m, Index f) override
+        {
+            Doubler::process(ins, n, outs, m, f);
+            throw std::runtime_error("boom");
+        }
+    };
+    ASSERT_TRUE(rig.core.getEngine().setPatcher(UniquePtr<PatcherInterface>(new Boom())));
+    std::fill_n(a, 8, -1.f);
+    EXPECT_THROW(rig.core.process(nullptr, 0, outs, 2, 8), std::runtime_error);
+    EXPECT_EQ(a[7], 0.1f);
+}
+
+TEST(CoreObject, ParameterValuesComeFromTheCacheBeforeAnyBlock)
+{
+    CoreRig rig;
+    EXPECT_EQ(rig.core.getNumParameters(), 3u);
+    EXPECT_STREQ(rig.core.getParameterName(1), "p1");
+    EXPECT_EQ(rig.core.getParameterValue(0), 1.0);
+    rig.core.setParameterValue(0, 99, 0);
+    EXPECT_EQ(rig.core.getParameterValue(0), 10.0); // constrained, before the audio thread ran
+    rig.core.setParameterValueNormalized(1, 0.25, 0);
+    EXPECT_EQ(rig.core.getParameterValue(1), 0.25);
+    EXPECT_EQ(rig.core.getNumInputChannels(), 3u);
+    EXPECT_EQ(rig.core.getNumOutputChannels(), 2u);
+
+    float a[8], b[8];
+    float* outs[] = {a, b};
+    rig.core.process(nullptr, 0, outs, 2, 8);
+    EXPECT_EQ(rig.patcher->parameterValues, (std::vector<double>{10, 0.25, 1}));
+}
+
+TEST(CoreObject, MessagesAndEventsReachThePatchAtTheStartOfTheNextBlock)
+{
+    CoreRig rig(1000, 1);
+    float a[1], b[1];
+    float* outs[] = {a, b};
+    for (int i = 0; i < 3; ++i)
+        rig.core.process(nullptr, 0, outs, 2, 1);
+    rig.patcher->log.clear();
+
+    rig.core.sendMessage(1536856065u, std::make_unique<list>(list{1.5, -2, 1e-300}));
+    rig.core.scheduleEvent(TempoEvent{0, 90});
+    rig.core.process(nullptr, 0, outs, 2, 1);
+    EXPECT_EQ(rig.patcher->events(), (std::vector<std::string>{"list 1536856065 @3 [1.5 -2 1e-300]", "tempo 90 @3"}));
+}
+
+TEST(CoreObject, MessagesCarryObjectIdAndTimeZero)
+{
+    RecordingHandler handler;
+    CoreObject core(&handler);
+    auto& impl = static_cast<ParameterInterfaceAsync&>(core.getParameterInterface()).getImpl();
+    core.sendMessage(7, std::make_unique<list>(list{4}));
+    EventList<EventVariant> drained;
+    impl.drainIncomingQueueToEventList(drained, -1);
+    ASSERT_EQ(drained.size(), 1u);
+    const auto& m = std::get<MessageEvent>(drained[0]);
+    EXPECT_EQ(m.tag, 7u);
+    EXPECT_EQ(m.objectId, 0u);
+    EXPECT_EQ(m.time, 0.0);
+    EXPECT_EQ(m.type, MessageEvent::List);
+    EXPECT_EQ(m.target, nullptr);
+    ASSERT_EQ(m.listValue->size(), 1u);
+    EXPECT_EQ((*m.listValue)[0], 4.0);
+}
+
+TEST(CoreObject, TheInterfaceGoesBeforeTheEngineAndThePatchWithIt)
+{
+    bool patchAlive = true;
+    struct Watched : ParamPatcher {
+        bool* alive;
+        explicit Watched(bool* a) : alive(a) {}
+        void destroy() override
+        {
+            *alive = false;
+            ParamPatcher::destroy();
+        }
+    };
+    RecordingHandler handler;
+    {
+        CoreObject core(&handler);
+        EXPECT_EQ(handler.getParameterInterface(), &core.getParameterInterface());
+        core.getEngine().setPatcher(UniquePtr<PatcherInterface>(new Watched(&patchAlive)));
+        core.prepareToProcess(1000, 4, false);
+        float a[4];
+        float* outs[] = {a};
+        core.process(nullptr, 0, outs, 1, 4);
+        core.setParameterValue(0, 3, 0); // still queued when the core goes
+        core.sendMessage(1, std::make_unique<list>(list{1}));
+    }
+    EXPECT_FALSE(patchAlive);
+}
+
+} // namespace
+} // namespace PRT::test
