@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -90,9 +91,16 @@ TEST_F(PatchBlocks, TheBlockRoutesBoundInputsAndSilencesAMutedRoomModel)
     for (Index k = 1; k <= 38; ++k) // 39 and 40 share buffers with the output stage
         for (Index i = 0; i < rig.frames; ++i)
             ASSERT_EQ(rendererInput(top, k)[i], k <= 4 ? double(k) : 0.0) << "renderer input " << k;
-    for (const auto& out : rig.outs)
-        for (double s : out)
-            ASSERT_EQ(s, 0.0); // silent renderer, no limiting
+    for (double s : rig.outs[2])
+        ASSERT_EQ(s, 0.0); // no limiting
+    // Speakers 1 and 2 sit on the renderer's main pair and reach the output.
+    double peak = 0;
+    for (Index c = 0; c < 2; ++c)
+        for (double s : rig.outs[c]) {
+            ASSERT_TRUE(std::isfinite(s));
+            peak = std::max(peak, std::fabs(s));
+        }
+    EXPECT_GT(peak, 0.01);
 
     top.contour.muted = 0;
     rig.block();
@@ -108,7 +116,7 @@ TEST_F(PatchBlocks, MissingChannelsReadZerosAndWriteToScratch)
     top.process(ins, 3, outs, 2, rig.frames);
     for (Index k = 1; k <= 32; ++k)
         EXPECT_EQ(rendererInput(top, k)[rig.frames - 1], k == 1 || k == 3 ? double(k) : 0.0) << k;
-    EXPECT_EQ(rig.outs[0][0], 0.0);
+    EXPECT_NEAR(rig.outs[0][0], 0.0, 1e-6); // written: the renderer's lag leaves only rounding noise here
     for (Index i = 0; i < rig.frames; ++i)
         ASSERT_EQ(top.zeroBuffer[i], 0.0);
 }
@@ -170,7 +178,8 @@ TEST(PatchPreparation, BuffersOnlyGrowAndOnlyTheNewTailIsCleared)
         ASSERT_EQ(s[1023], 0.0);
     }
     // Every child follows the preparation.
-    EXPECT_EQ(top->zef.getMaxBlockSize(), 1024u);
+    EXPECT_EQ(top->zef.renderer().getBlockSize(), 1024u);
+    EXPECT_EQ(top->zef.renderer().getSampleRate(), 48000);
     EXPECT_EQ(top->contour.early[7].taps.getSampleRate(), 48000.0);
 
     const Index blockBefore = top->blockSize;
