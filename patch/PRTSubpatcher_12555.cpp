@@ -6,17 +6,6 @@ namespace PRT::patch {
 
 namespace {
 
-void resetTimes(PatcherBase& p)
-{
-    p.patcherTime = 0;
-    p.sampleOffset = 0;
-    p.blockSize = 0;
-    p.maxBlockSize = 0;
-    p.sampleRate = 44100;
-    p.invSampleRate = 1.0 / 44100;
-    p.samplesProcessed = 0;
-}
-
 const char* const kTapNames[PRTSubpatcher_12408::kNumLines] = {
     "delaytilde_01_del_bufferobj", "delaytilde_02_del_bufferobj", "delaytilde_03_del_bufferobj",
     "delaytilde_04_del_bufferobj", "delaytilde_05_del_bufferobj", "delaytilde_06_del_bufferobj",
@@ -28,7 +17,7 @@ const char* const kTapNames[PRTSubpatcher_12408::kNumLines] = {
 
 void PRTSubpatcher_12437::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     number_obj_170 = number_obj_169 = number_obj_59 = number_obj_60 = NumberBox{};
     PatcherBase::initialize();
 }
@@ -77,7 +66,7 @@ PRTSubpatcher_12438::PRTSubpatcher_12438() : coefcalc({kStartupBang}), scaler({k
 
 void PRTSubpatcher_12438::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     numberobj_07 = NumberBox{};
     PatcherBase* children[] = {&coefcalc, &scaler, &taps};
     for (PatcherBase* child : children)
@@ -173,7 +162,7 @@ void LateReverb::forEachNode(F&& f)
 
 void LateReverb::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     p_obj_4_number_obj_8 = p_obj_4_number_obj_10 = p_obj_3_number_obj_5 = NumberBox{};
     forEachNode([this](PatcherBase& node) { initializeChild(node, 0); });
     PatcherBase::initialize();
@@ -206,7 +195,7 @@ PRTSubpatcher_12555::~PRTSubpatcher_12555() { reportPatcherDestroyed(kName); }
 
 void PRTSubpatcher_12555::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     initializeChild(mute32, 0);
     for (Index v = 0; v < kNumPannerVoices; ++v) {
         initializeChild(vpab[v], 0);

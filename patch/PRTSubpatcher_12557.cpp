@@ -6,17 +6,6 @@ namespace PRT::patch {
 
 namespace {
 
-void resetTimes(PatcherBase& p)
-{
-    p.patcherTime = 0;
-    p.sampleOffset = 0;
-    p.blockSize = 0;
-    p.maxBlockSize = 0;
-    p.sampleRate = 44100;
-    p.invSampleRate = 1.0 / 44100;
-    p.samplesProcessed = 0;
-}
-
 const char* const kAllpassNames[AllpassDiffuser::kNumLines] = {
     "allpass_tilde_01_feedForward_bufferobj", "allpass_tilde_01_feedBack_bufferobj",
     "allpass_tilde_02_feedForward_bufferobj", "allpass_tilde_02_feedBack_bufferobj",
@@ -33,7 +22,7 @@ const char* const kAllpassNames[AllpassDiffuser::kNumLines] = {
 
 void ModulatedDelay::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     delaytilde_25.declare("delaytilde_25_del_bufferobj", 0);
     delaytilde_26.declare("delaytilde_26_del_bufferobj", 1);
     number_tilde_obj_22_mode = number_tilde_obj_29_mode = 0;
@@ -72,7 +61,7 @@ void ModulatedDelay::allocateDataRefs()
 
 void AllpassDiffuser::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     for (Index k = 0; k < kNumLines; ++k)
         lines[k].declare(kAllpassNames[k], DataRefIndex(k));
     for (NumberBox& box : randomBoxes)
@@ -126,7 +115,7 @@ void ExtChain::prepareToProcess(double rate, Index maxFrames, bool force)
 
 void LookaheadLimiter::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     gen_01_delay_1.line.declare("gen_01_delay_1_bufferobj", 0);
     gen_02_delay_1.line.declare("gen_02_delay_1_bufferobj", 1);
     PatcherBase::initialize();
@@ -175,7 +164,7 @@ PRTSubpatcher_12557::~PRTSubpatcher_12557() { reportPatcherDestroyed(kName); }
 
 void PRTSubpatcher_12557::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     initializeChild(ext, 0);
     initializeChild(lim2, 0);
     initializeChild(p_obj_9, 0);

@@ -20,22 +20,11 @@ constexpr SlotRow kSlots[PRTSubpatcher_12558::kNumSlots] = {
     {"m", SettingsSlot::Mode},       {"g[1]", SettingsSlot::Global},  {"g[4]", SettingsSlot::Global},
     {"g[2]", SettingsSlot::Global}};
 
-void resetTimes(PatcherBase& p)
-{
-    p.patcherTime = 0;
-    p.sampleOffset = 0;
-    p.blockSize = 0;
-    p.maxBlockSize = 0;
-    p.sampleRate = 44100;
-    p.invSampleRate = 1.0 / 44100;
-    p.samplesProcessed = 0;
-}
-
 } // namespace
 
 void SettingsSlot::initialize()
 {
-    resetTimes(*this);
+    resetTimes();
     storedValue = storedCopy = 0;
     PatcherBase::initialize();
 }

@@ -6,13 +6,7 @@ PRTSubpatcher_12563::~PRTSubpatcher_12563() { reportPatcherDestroyed(kName); }
 
 void PRTSubpatcher_12563::initialize()
 {
-    patcherTime = 0;
-    sampleOffset = 0;
-    blockSize = 0;
-    maxBlockSize = 0;
-    sampleRate = 44100;
-    invSampleRate = 1.0 / 44100;
-    samplesProcessed = 0;
+    resetTimes();
     PatcherBase::initialize();
 }
 

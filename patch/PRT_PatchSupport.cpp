@@ -164,13 +164,7 @@ void StartupNode::startup()
 
 void StartupNode::initialize()
 {
-    patcherTime = 0;
-    sampleOffset = 0;
-    blockSize = 0;
-    maxBlockSize = 0;
-    sampleRate = 44100;
-    invSampleRate = 1.0 / 44100;
-    samplesProcessed = 0;
+    resetTimes();
     _startupHandled = 0;
     PatcherBase::initialize();
 }

@@ -248,13 +248,7 @@ void toppatcher<EXTERNALENGINE>::applyParameterEffect(ParameterIndex index, doub
 
 void toppatcher<EXTERNALENGINE>::resetOwnState()
 {
-    patcherTime = 0;
-    sampleOffset = 0;
-    blockSize = 0;
-    maxBlockSize = 0;
-    sampleRate = 44100;
-    invSampleRate = 1.0 / 44100;
-    samplesProcessed = 0;
+    resetTimes();
     for (ParameterIndex i = 0; i < kNumParameters; ++i) {
         parameterValues[i] = kParameters[i].initial;
         lastChangedValues[i] = 0;

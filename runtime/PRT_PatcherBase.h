@@ -50,6 +50,18 @@ public:
     // then calls this.
     void initialize() override;
     using PatcherInterfaceImpl::initialize;
+    // The time and block bookkeeping every generated class starts from (and returns to on a new
+    // initialisation): no time, no block, 44100 Hz.
+    void resetTimes()
+    {
+        patcherTime = 0;
+        sampleOffset = 0;
+        blockSize = 0;
+        maxBlockSize = 0;
+        sampleRate = 44100;
+        invSampleRate = 1.0 / 44100;
+        samplesProcessed = 0;
+    }
     Index getNumMidiInputPorts() const override { return 0; }
     Index getNumMidiOutputPorts() const override { return 0; }
     Index getNumInputChannels() const override { return 0; }
