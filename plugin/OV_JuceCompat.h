@@ -30,4 +30,40 @@ inline void setWrapperTypeOfNextInstance(juce::AudioProcessor::WrapperType type)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin(type);
 }
+
+// Immersive channel sets that 7.0.5 lacks (they arrived in 7.0.6). A channel set is a set of
+// channel types, so listing the types builds the same set the newer factory functions return.
+inline juce::AudioChannelSet create7point0point6()
+{
+    using T = juce::AudioChannelSet;
+    return T::channelSetWithChannels({T::left, T::right, T::centre, T::leftSurroundSide, T::rightSurroundSide,
+                                      T::leftSurroundRear, T::rightSurroundRear, T::topFrontLeft, T::topFrontRight,
+                                      T::topSideLeft, T::topSideRight, T::topRearLeft, T::topRearRight});
+}
+
+inline juce::AudioChannelSet create9point0point4()
+{
+    using T = juce::AudioChannelSet;
+    return T::channelSetWithChannels({T::left, T::right, T::centre, T::leftSurroundSide, T::rightSurroundSide,
+                                      T::leftSurroundRear, T::rightSurroundRear, T::wideLeft, T::wideRight,
+                                      T::topFrontLeft, T::topFrontRight, T::topRearLeft, T::topRearRight});
+}
+
+inline juce::AudioChannelSet create9point1point4()
+{
+    using T = juce::AudioChannelSet;
+    return T::channelSetWithChannels({T::left, T::right, T::centre, T::LFE, T::leftSurroundSide,
+                                      T::rightSurroundSide, T::leftSurroundRear, T::rightSurroundRear, T::wideLeft,
+                                      T::wideRight, T::topFrontLeft, T::topFrontRight, T::topRearLeft,
+                                      T::topRearRight});
+}
+
+inline juce::AudioChannelSet create9point0point6()
+{
+    using T = juce::AudioChannelSet;
+    return T::channelSetWithChannels({T::left, T::right, T::centre, T::leftSurroundSide, T::rightSurroundSide,
+                                      T::leftSurroundRear, T::rightSurroundRear, T::wideLeft, T::wideRight,
+                                      T::topFrontLeft, T::topFrontRight, T::topSideLeft, T::topSideRight,
+                                      T::topRearLeft, T::topRearRight});
+}
 } // namespace OV::JuceCompat

@@ -1,5 +1,7 @@
 #include "OV_PluginFactory.h"
 
+#include "BRMAudioProcessor.h"
+
 #include "OV_JuceCompat.h"
 #include "OV_Log.h"
 #include "OV_PRTParameterFactory.h"
@@ -38,9 +40,9 @@ std::string stereoBusName(std::int32_t index)
 
 // The processor chain of this plug-in, built on the adapted description.
 juce::AudioProcessor* makeProcessor(const nlohmann::json& description, const nlohmann::json& presets,
-                                    const PRT::BinaryData& data, const GASettings&, PRTParameterFactory& factory)
+                                    const PRT::BinaryData& data, const GASettings& settings, PRTParameterFactory& factory)
 {
-    return new PRT::JuceAudioProcessor(description, presets, data, &factory);
+    return new BRMAudioProcessor(description, presets, data, settings, factory);
 }
 } // namespace
 

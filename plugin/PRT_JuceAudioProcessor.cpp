@@ -84,7 +84,7 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
                                        JuceAudioParameterFactory* factory, const PatcherFactory& makePatcher)
     : CoreObjectHolder(this),
       juce::AudioProcessor(makeBusesPropertiesForPRTObject(installPatcher(_coreObject, makePatcher), description)),
-      juce::Thread("fileLoadAndDealloc"), midiInput(256), midiOutput(256),
+      midiInput(256), midiOutput(256),
       fileLoader(FileLoader::Target{
           [this](const std::string& name) { return _coreObject.getEngine().getExternalDataRef(name); },
           [this](ExternalDataEvent request) { _coreObject.getEngine().queueExternalDataEvent(std::move(request)); }})
@@ -98,12 +98,12 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
     initialPreset = _coreObject.getPresetSync();
     readPresets(presets);
     loadExternalDataRefs(description, data);
-    startThread(juce::Thread::Priority::normal);
+    fileThread.startThread(juce::Thread::Priority::normal);
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
-    if (!stopWorkerThread(*this, kFileThreadStopTimeoutMs))
+    if (!stopWorkerThread(fileThread, kFileThreadStopTimeoutMs))
         std::cerr << "file loading thread was busy at shut-down" << std::endl;
     cancelPendingUpdate();
 }
@@ -228,10 +228,10 @@ void JuceAudioProcessor::loadDataRef(juce::String id, juce::String fileName,
     fileLoader.loadDataRef(std::move(id), std::move(fileName), std::move(reader));
 }
 
-void JuceAudioProcessor::run()
+void JuceAudioProcessor::FileThread::run()
 {
     while (!threadShouldExit()) {
-        fileLoader.runPass();
+        loader.runPass();
         wait(500);
     }
 }

@@ -49,8 +49,7 @@ UniquePtr<PatcherInterface> createTopLevelPatcher();
 class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
-                           public juce::AsyncUpdater,
-                           private juce::Thread
+                           public juce::AsyncUpdater
 {
 public:
     using json = nlohmann::json;
@@ -145,7 +144,20 @@ protected:
     FileLoader fileLoader;
 
 private:
-    void run() override;
+    // The worker "fileLoadAndDealloc": performs load requests and frees returned sample memory.
+    // An object of its own rather than a base of the processor: it starts inside this
+    // constructor, and a thread entering a virtual of the processor would race with the
+    // constructors of derived processors rewriting the object's dispatch table.
+    class FileThread final : public juce::Thread
+    {
+    public:
+        explicit FileThread(FileLoader& l) : juce::Thread("fileLoadAndDealloc"), loader(l) {}
+        void run() override;
+
+    private:
+        FileLoader& loader;
+    };
+    FileThread fileThread{fileLoader};
 
     // One array of "inlets" or "outlets": a bus per distinct "meta"."bus" name (the default name
     // when there is none), in order of first appearance, one channel per "signal" entry.

@@ -25,6 +25,8 @@ add_library(prt_plugin_core STATIC
   OV_PRTParameterFactory.cpp
   PRT_FileLoader.cpp
   PRT_JuceAudioProcessor.cpp
+  OV_SavedState.cpp
+  OV_PRTAudioProcessor.cpp
   PRT_TopLevelPatcher.cpp
   OV_PluginFactory.cpp
   ${PRT_DESCRIPTION_CPP})
@@ -35,6 +37,12 @@ target_link_libraries(prt_plugin_core
 # The processor's own list-warning latch.
 target_compile_definitions(prt_plugin_core PRIVATE PRT_CODE_BODY=2)
 set_target_properties(prt_plugin_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The product processor: audio path, fixed blocks, layouts, host channel orders.
+target_sources(prt_plugin_core PRIVATE
+  BRMAudioProcessor.cpp
+  BRM_DefaultLayouts.cpp
+  BRM_HostOrder.cpp)
 
 set(PRT_PLUGIN_LV2URI "https://orvane.example/plugins/brellum-zodorod")
 juce_add_plugin(BrellumZodorod

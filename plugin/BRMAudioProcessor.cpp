@@ -1,0 +1,523 @@
+#include "BRMAudioProcessor.h"
+
+#include "BRM_DefaultLayouts.h"
+#include "OV_JuceCompat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// Stands in for the web editor where none is built: it only keeps the editor count right.
+class PlainEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit PlainEditor(OV::PRTAudioProcessor& p) : juce::AudioProcessorEditor(p), owner(p) { setSize(452, 280); }
+    ~PlainEditor() override { owner.editorClosed(); }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
+
+private:
+    OV::PRTAudioProcessor& owner;
+};
+
+float magnitude(const float* samples, int length) noexcept
+{
+    if (samples == nullptr || length <= 0)
+        return 0.0f;
+    const auto range = juce::FloatVectorOperations::findMinAndMax(samples, length);
+    return std::max(std::abs(range.getStart()), std::abs(range.getEnd()));
+}
+
+void raiseTo(std::atomic<float>& peak, float value) noexcept
+{
+    float seen = peak.load(std::memory_order_relaxed);
+    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+// Reads element i of a layout array as a number; a missing element (shorter array) is 0.
+bool readNumber(const juce::Array<juce::var>& array, int i, double& value)
+{
+    if (i >= array.size()) {
+        value = 0.0;
+        return true;
+    }
+    const juce::var& element = array.getReference(i);
+    if (!(element.isDouble() || element.isInt() || element.isInt64()))
+        return false;
+    value = static_cast<double>(element);
+    return std::isfinite(value);
+}
+
+bool fitsInt32(double value)
+{
+    return value > -2147483649.0 && value < 2147483648.0;
+}
+} // namespace
+
+BRMAudioProcessor::BRMAudioProcessor(const json& description, const json& presets, const PRT::BinaryData& data,
+                                     const OV::GASettings& settings, OV::PRTParameterFactory& factory,
+                                     OV::Backend::Services services, const PatcherFactory& makePatcher,
+                                     Options options)
+    : OV::PRTAudioProcessor(description, presets, data, settings, factory, std::move(services), makePatcher),
+      headTracker(getLog(), options.headTrackerPort),
+      patchDelay(options.patchDelay ? std::move(options.patchDelay) : PatchDelay(patchDelaySamples))
+{
+    wrapper.setCore(&_coreObject);
+    headClient = _coreObject.createParameterInterface(PRT::ParameterEventInterface::QueuedSingleProducer, nullptr);
+    for (auto& list : headLists)
+        list = std::make_shared<PRT::list>(PRT::list{0.0, 0.0, 0.0});
+    // The filters exist by now; the tracker starts receiving.
+    if (options.connectHeadTracker)
+        headTracker.connect();
+}
+
+BRMAudioProcessor::~BRMAudioProcessor()
+{
+    cancelPendingUpdate();
+}
+
+juce::AudioProcessorEditor* BRMAudioProcessor::createNewEditor()
+{
+    return new PlainEditor(*this);
+}
+
+int BRMAudioProcessor::patchDelaySamples(double, int patchBlockSize) noexcept
+{
+    // The renderer's overlap-add hop; every other stage of the patch is free of delay.
+    return std::max(patchBlockSize, 0) / 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bus layouts and host order
+
+bool BRMAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    if (OV::HostInfo::current().kind == OV::HostKind::abletonLive) {
+        int stereoRun = 0;
+        while (stereoRun < layout.inputBuses.size()
+               && layout.inputBuses.getReference(stereoRun) == juce::AudioChannelSet::stereo())
+            ++stereoRun;
+        return stereoRun == 16;
+    }
+    if (layout.inputBuses.isEmpty())
+        return false;
+    const int channels = layout.inputBuses.getReference(0).size();
+    return channels >= 2 && channels <= kPatchInputs;
+}
+
+BRM::HostOrderRule BRMAudioProcessor::chooseHostOrder(OV::HostKind host,
+                                                      const juce::AudioChannelSet& mainInput) noexcept
+{
+    using Rule = BRM::HostOrderRule;
+    namespace Compat = OV::JuceCompat;
+    switch (host) {
+    case OV::HostKind::avidProTools: {
+        const std::pair<juce::AudioChannelSet, Rule> layouts[] = {
+            {juce::AudioChannelSet::create7point0point4(), Rule::proTools704},
+            {juce::AudioChannelSet::create7point1point4(), Rule::proTools704},
+            {Compat::create7point0point6(), Rule::proTools706},
+            {juce::AudioChannelSet::create7point1point6(), Rule::proTools706},
+            {Compat::create9point0point4(), Rule::proTools904},
+            {Compat::create9point1point4(), Rule::proTools904},
+            {Compat::create9point0point6(), Rule::proTools906},
+            {juce::AudioChannelSet::create9point1point6(), Rule::proTools906}};
+        for (const auto& [set, rule] : layouts)
+            if (set == mainInput)
+                return rule;
+        return Rule::none;
+    }
+    case OV::HostKind::appleLogicPro:
+        return Rule::logic12;
+    case OV::HostKind::reaper:
+        return Rule::reaper;
+    default:
+        return Rule::none;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparation
+
+void BRMAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+    trackData.numInputChannels.store(ins);
+    trackData.numOutputChannels.store(outs);
+    trackData.changed.store(true);
+
+    // A layout the page set or a restore brought back stays; the default stands in until then.
+    if (editorCount.load() <= 0 && !hasLayoutState())
+        applyDefaultLayout(ins);
+
+    const int hostBlock = std::max(samplesPerBlock, 1);
+    const bool reprepare = wrapper.needsPreparation(sampleRate, hostBlock, kPatchInputs, kPatchOutputs)
+                        || preparedBlock != hostBlock || preparedInputs != ins;
+    if (reprepare) {
+        preparedInputs = ins;
+        wrapper.prepare(sampleRate, hostBlock, kPatchInputs, kPatchOutputs);
+        preparedBlock = hostBlock;
+        mix.setSize(kPatchInputs, hostBlock, false, true, false);
+        patchOut.setSize(kPatchOutputs, hostBlock, false, true, false);
+        if (sampleRate > 0)
+            _coreObject.prepareToProcess(sampleRate, static_cast<PRT::Index>(wrapper.getFixedBlockSize()), false);
+    }
+    for (int ch = 0; ch < kPatchInputs; ++ch)
+        mixPointers[static_cast<size_t>(ch)] = mix.getWritePointer(ch);
+    for (int ch = 0; ch < kPatchOutputs; ++ch)
+        outPointers[static_cast<size_t>(ch)] = patchOut.getWritePointer(ch);
+
+    // The filters get their second-order state here, so the audio thread only rewrites
+    // coefficients in place.
+    const double rate = sampleRate > 0 ? sampleRate : 44100.0;
+    for (auto& filter : highCutFilters) {
+        if (filter.coefficients == nullptr || filter.coefficients->getFilterOrder() != 2)
+            filter.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, 120.0);
+        filter.reset();
+    }
+
+    const juce::AudioChannelSet mainInput =
+        getBusCount(true) > 0 ? getChannelLayoutOfBus(true, 0) : juce::AudioChannelSet::disabled();
+    orderRule = chooseHostOrder(OV::HostInfo::current().kind, mainInput);
+
+    lastBlockTimeMs.store(juce::Time::currentTimeMillis());
+    averagePlaybackSpeed.store(0.0f);
+    processedBlocks.store(0);
+
+    lastWarmUpBlocks = 0;
+    if (reprepare) {
+        if (sampleRate > 0)
+            warmUp();
+        wrapper.reset();
+        for (auto& filter : highCutFilters)
+            filter.reset();
+    }
+
+    const int latency = wrapper.getDelaySamples() + patchDelay(sampleRate, wrapper.getFixedBlockSize());
+    lastReportedDelay.store(wrapper.getDelaySamples());
+    reportedLatency.store(latency);
+    setLatencySamples(latency);
+
+    OV::PRTAudioProcessor::prepareToPlay(sampleRate, samplesPerBlock);
+}
+
+void BRMAudioProcessor::warmUp()
+{
+    // About one second of silence, so the patch has run its start-up work and settled before the
+    // host's first block.
+    const int hostBlock = wrapper.getBlockSize();
+    const double sampleRate = wrapper.getSampleRate();
+    mix.clear();
+    for (int i = 0; i < 1.0 / (static_cast<double>(hostBlock) / sampleRate); ++i) {
+        wrapper.process(mixPointers.data(), kPatchInputs, outPointers.data(), kPatchOutputs, hostBlock);
+        ++lastWarmUpBlocks;
+    }
+    patchOut.clear();
+}
+
+void BRMAudioProcessor::handleAsyncUpdate()
+{
+    PRT::JuceAudioProcessor::handleAsyncUpdate();
+    // The wrapper left its direct path because the host changed its block length.
+    const int delay = wrapper.getDelaySamples();
+    if (delay != lastReportedDelay.load()) {
+        lastReportedDelay.store(delay);
+        const int latency = delay + patchDelay(wrapper.getSampleRate(), wrapper.getFixedBlockSize());
+        reportedLatency.store(latency);
+        setLatencySamples(latency);
+    }
+    layouts.collectRetired();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout state
+
+juce::Result BRMAudioProcessor::parseLayoutState(const juce::var& state, OV::LayoutSet& set,
+                                                 std::vector<double>& positions)
+{
+    auto* object = state.getDynamicObject();
+    if (object == nullptr)
+        return juce::Result::fail("layout state is not an object");
+    static const char* const keys[] = {"routing", "states", "gains", "highCutFrequency", "coordinates"};
+    const juce::Array<juce::var>* arrays[5] = {};
+    for (int k = 0; k < 5; ++k) {
+        const juce::Identifier key(keys[k]);
+        if (!object->hasProperty(key) || object->getProperty(key).isMethod())
+            return juce::Result::fail(juce::String("layout state lacks \"") + keys[k] + "\"");
+        arrays[k] = object->getProperty(key).getArray();
+        if (arrays[k] == nullptr)
+            return juce::Result::fail(juce::String("layout state: \"") + keys[k] + "\" is not an array");
+        const int limit = k == 4 ? kMaxCoordinates : kMaxLayoutInputs;
+        if (arrays[k]->size() > limit)
+            return juce::Result::fail(juce::String("layout state: \"") + keys[k] + "\" has " +
+                                      juce::String(arrays[k]->size()) + " entries, at most " + juce::String(limit) +
+                                      " are allowed");
+    }
+
+    const int n = arrays[0]->size();
+    OV::LayoutSet result;
+    result.routing.resize(static_cast<size_t>(n));
+    result.states.resize(static_cast<size_t>(n));
+    result.gains.resize(static_cast<size_t>(n));
+    result.highCutFrequency.resize(static_cast<size_t>(n));
+    auto bad = [](const char* key, int i, const char* what) {
+        return juce::Result::fail(juce::String("layout state: \"") + key + "\"[" + juce::String(i) + "] " + what);
+    };
+    for (int i = 0; i < n; ++i) {
+        double routing = 0, state_ = 0, gain = 0, cutoff = 0;
+        if (!readNumber(*arrays[0], i, routing))
+            return bad("routing", i, "is not a finite number");
+        // -1 leaves an input unrouted; host channels go up to 31.
+        if (routing <= -2.0 || routing >= kPatchInputs)
+            return bad("routing", i, "is not a channel index from -1 to 31");
+        if (!readNumber(*arrays[1], i, state_))
+            return bad("states", i, "is not a finite number");
+        if (!fitsInt32(state_))
+            return bad("states", i, "is out of range");
+        if (!readNumber(*arrays[2], i, gain))
+            return bad("gains", i, "is not a finite number");
+        if (!(std::abs(gain) <= std::numeric_limits<float>::max()))
+            return bad("gains", i, "is out of range");
+        if (!readNumber(*arrays[3], i, cutoff))
+            return bad("highCutFrequency", i, "is not a finite number");
+        if (!(std::abs(cutoff) <= std::numeric_limits<float>::max()))
+            return bad("highCutFrequency", i, "is out of range");
+        // Conversions as the page's numbers are meant: truncation toward zero.
+        result.routing[static_cast<size_t>(i)] = static_cast<std::int32_t>(routing);
+        result.states[static_cast<size_t>(i)] = static_cast<std::int32_t>(state_);
+        result.gains[static_cast<size_t>(i)] = static_cast<float>(gain);
+        result.highCutFrequency[static_cast<size_t>(i)] = static_cast<float>(cutoff);
+    }
+
+    std::vector<double> list;
+    list.reserve(static_cast<size_t>(arrays[4]->size()));
+    for (int j = 0; j < arrays[4]->size(); ++j) {
+        double value = 0;
+        if (!readNumber(*arrays[4], j, value))
+            return bad("coordinates", j, "is not a finite number");
+        // The patch counts azimuths the other way round.
+        list.push_back(j % 2 == 0 ? -value : value);
+    }
+
+    set = std::move(result);
+    positions = std::move(list);
+    return juce::Result::ok();
+}
+
+juce::Result BRMAudioProcessor::publishLayout(const juce::var& state)
+{
+    OV::LayoutSet set;
+    std::vector<double> positions;
+    const juce::Result result = parseLayoutState(state, set, positions);
+    if (result.failed()) {
+        lastLayoutError = result.getErrorMessage();
+        getLog().write(("Layout state refused: " + lastLayoutError).toStdString(), OV::Msg::error,
+                       trackData.name.toStdString());
+        return result;
+    }
+    lastLayoutError = {};
+    trackData.routing = set.routing;
+    trackData.states = set.states;
+    trackData.gains = set.gains;
+    trackData.highCutFrequency = set.highCutFrequency;
+    layouts.publish(std::make_unique<const OV::LayoutSet>(std::move(set)));
+
+    auto list = std::make_unique<PRT::list>();
+    for (double value : positions)
+        list->push(value);
+    _coreObject.sendMessage(kPositionsTag, std::move(list));
+    return result;
+}
+
+juce::Result BRMAudioProcessor::applyLayoutState(const juce::var& state)
+{
+    const juce::Result result = publishLayout(state);
+    if (result.wasOk())
+        layoutStateSet.store(true);
+    return result;
+}
+
+void BRMAudioProcessor::onStateChange(const juce::var& state)
+{
+    applyLayoutState(state);
+}
+
+void BRMAudioProcessor::applyDefaultLayout(int numInputs)
+{
+    const char* text = BRM::defaultLayoutFor(numInputs);
+    if (text == nullptr)
+        return;
+    publishLayout(juce::JSON::parse(juce::String::fromUTF8(text)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio path
+
+bool BRMAudioProcessor::highCutCoefficients(float frequency, double sampleRate, float (&c)[5]) noexcept
+{
+    const float rate = static_cast<float>(sampleRate);
+    if (!std::isfinite(frequency) || !(frequency > 0.0f) || !(rate > 0.0f) || !std::isfinite(rate)
+        || frequency >= 0.5f * rate)
+        return false;
+    // Below 1 Hz k² leaves the single-precision range.
+    const float f = std::max(frequency, 1.0f);
+    const float k = 1.0f / std::tan(3.1415927f * f / rate);
+    const float c1 = 1.0f / (1.0f + 1.4142135f * k + k * k);
+    c[0] = c1;
+    c[1] = 2.0f * c1;
+    c[2] = c1;
+    c[3] = 2.0f * c1 * (1.0f - k * k);
+    c[4] = c1 * (1.0f - 1.4142135f * k + k * k);
+    return true;
+}
+
+void BRMAudioProcessor::sendHeadOrientation() noexcept
+{
+    // A list the engine no longer holds; when all are still queued this block sends nothing and
+    // the next one carries the newer angles.
+    for (int tries = 0; tries < kHeadListPool; ++tries) {
+        auto& list = headLists[static_cast<size_t>(nextHeadList)];
+        nextHeadList = (nextHeadList + 1) % kHeadListPool;
+        if (list.use_count() != 1)
+            continue;
+        const auto angles = headTracker.getAngles();
+        (*list)[0] = static_cast<double>(angles.yaw);
+        (*list)[1] = static_cast<double>(angles.pitch);
+        (*list)[2] = static_cast<double>(angles.roll);
+        PRT::MessageEvent event;
+        event.tag = kHeadOrientationTag;
+        event.type = PRT::MessageEvent::List;
+        event.listValue = list;
+        headClient->scheduleEvent(std::move(event));
+        return;
+    }
+}
+
+void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumChannels();
+    const int N = buffer.getNumSamples();
+
+    sendHeadOrientation();
+
+    const OV::LayoutSet& layout = layouts.acquire();
+    const bool editorOpen = editorCount.load(std::memory_order_relaxed) > 0;
+    const int c = std::min(trackData.numInputChannels.load(std::memory_order_relaxed), n);
+
+    const bool silent = buffer.hasBeenCleared();
+    // Inputs the host left without channels carry the last live input.
+    const int live = getTotalNumInputChannels();
+    if (c > live && live >= 1 && N > 0 && !silent)
+        for (int ch = live; ch < c; ++ch)
+            buffer.copyFrom(ch, 0, buffer, ch - 1, 0, N);
+
+    std::array<std::int32_t, BRM::kMaxOrderChannels> order{};
+    const bool reorder = BRM::makeHostOrder(orderRule, n, order.data());
+
+    if (preparedBlock <= 0) {
+        // Not prepared: there is no patch to run.
+        buffer.clear();
+    } else {
+        for (int start = 0; start < N; start += preparedBlock)
+            processChunk(buffer, start, std::min(preparedBlock, N - start), layout, editorOpen, silent, c,
+                         reorder ? order.data() : nullptr);
+    }
+    layouts.release();
+
+    if (N <= 0)
+        buffer.clear();
+
+    if (editorOpen) {
+        for (int i = std::min(c, kPatchInputs); i < kPatchInputs && c < kPatchInputs; ++i)
+            inputPeaks[i].store(0.0f, std::memory_order_relaxed);
+        if (getLog().isOn()) {
+            minBlockSamples.store(std::min(minBlockSamples.load(std::memory_order_relaxed), N));
+            maxBlockSamples.store(std::max(maxBlockSamples.load(std::memory_order_relaxed), N));
+            minBlockChannels.store(std::min(minBlockChannels.load(std::memory_order_relaxed), c));
+            maxBlockChannels.store(std::max(maxBlockChannels.load(std::memory_order_relaxed), c));
+            for (int k = 0; k < std::min(2, c) && N > 0; ++k)
+                raiseTo(statisticsPeaks[k], magnitude(buffer.getReadPointer(k), N));
+        }
+    }
+
+    lastBlockTimeMs.store(juce::Time::currentTimeMillis(), std::memory_order_relaxed);
+    processedBlocks.fetch_add(1, std::memory_order_relaxed);
+
+    if (wrapper.getDelaySamples() != lastReportedDelay.load(std::memory_order_relaxed))
+        triggerAsyncUpdate();
+}
+
+void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start, int length,
+                                     const OV::LayoutSet& layout, bool editorOpen, bool silent, int c,
+                                     const std::int32_t* order)
+{
+    const int n = std::min(buffer.getNumChannels(), BRM::kMaxOrderChannels);
+
+    // The host's channels in the layouts' order: each position points at the host channel that
+    // belongs there (the tables are permutations, so this moves no samples).
+    for (int p = 0; p < n; ++p)
+        ordered[static_cast<size_t>(p)] = nullptr;
+    for (int i = 0; i < n; ++i) {
+        const int p = order != nullptr ? order[i] : i;
+        if (p >= 0 && p < n)
+            ordered[static_cast<size_t>(p)] = buffer.getReadPointer(i, start);
+    }
+
+    // Routing, on/off and gain into the patch inputs; the meter reads the input before on/off
+    // and gain, so a switched-off input still shows its level.
+    const int m = std::min({static_cast<int>(layout.routing.size()), static_cast<int>(layout.gains.size()),
+                            static_cast<int>(layout.states.size()), n, kPatchInputs});
+    for (int i = 0; i < kPatchInputs; ++i) {
+        float* dest = mixPointers[static_cast<size_t>(i)];
+        chunkPeaks[static_cast<size_t>(i)] = 0.0f;
+        const int s = i < m ? layout.routing[static_cast<size_t>(i)] : -1;
+        const float* src = (s >= 0 && s < n && !silent) ? ordered[static_cast<size_t>(s)] : nullptr;
+        if (src == nullptr) {
+            juce::FloatVectorOperations::clear(dest, length);
+            continue;
+        }
+        if (editorOpen)
+            chunkPeaks[static_cast<size_t>(i)] = magnitude(src, length);
+        const float gain = static_cast<float>(layout.states[static_cast<size_t>(i)]) * layout.gains[static_cast<size_t>(i)];
+        juce::FloatVectorOperations::copyWithMultiply(dest, src, gain, length);
+    }
+    if (editorOpen)
+        for (int i = 0; i < m; ++i)
+            raiseTo(inputPeaks[i], chunkPeaks[static_cast<size_t>(i)]);
+
+    // High-cut filters on the inputs that have a cutoff.
+    const double rate = wrapper.getSampleRate();
+    const int filtered = std::min({c, kPatchInputs, static_cast<int>(layout.highCutFrequency.size())});
+    for (int ch = 0; ch < filtered; ++ch) {
+        float coefficients[5];
+        if (!highCutCoefficients(layout.highCutFrequency[static_cast<size_t>(ch)], rate, coefficients))
+            continue;
+        auto& filter = highCutFilters[ch];
+        float* raw = filter.coefficients->getRawCoefficients();
+        std::copy(coefficients, coefficients + 5, raw);
+        float* samples = mixPointers[static_cast<size_t>(ch)];
+        for (int t = 0; t < length; ++t)
+            samples[t] = filter.processSample(samples[t]);
+        filter.snapToZero();
+    }
+
+    // The host's channels are all rewritten below.
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear(buffer.getWritePointer(ch, start), length);
+
+    for (int ch = 0; ch < kPatchOutputs; ++ch)
+        juce::FloatVectorOperations::clear(outPointers[static_cast<size_t>(ch)], length);
+    wrapper.process(mixPointers.data(), kPatchInputs, outPointers.data(), kPatchOutputs, length);
+
+    if (editorOpen && juce::FloatVectorOperations::findMaximum(outPointers[2], length) > 0.5f)
+        limiterActive.store(true, std::memory_order_relaxed);
+
+    for (int k = 0; k < std::min(2, buffer.getNumChannels()); ++k) {
+        buffer.copyFrom(k, start, outPointers[static_cast<size_t>(k)], length);
+        if (editorOpen)
+            raiseTo(outputPeaks[k], magnitude(buffer.getReadPointer(k, start), length));
+    }
+}

@@ -1,0 +1,381 @@
+// The audio path: host channel orders, routing with on/off and gain, meters, the limiter
+// indicator, the high-cut filters, the head orientation sent every block, and a processBlock that
+// neither allocates nor blocks.
+#include "brm_support.h"
+
+#include "OV_JuceCompat.h"
+#include "../plugin/OscPackets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace juce
+{
+// The framework's own step of its message loop (Linux).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace brmtest
+{
+namespace
+{
+std::string identityState(int n)
+{
+    std::string routing, ones, minus;
+    for (int i = 0; i < n; ++i) {
+        const char* sep = i ? "," : "";
+        routing += sep + std::to_string(i);
+        ones += std::string(sep) + "1";
+        minus += std::string(sep) + "-1";
+    }
+    std::string coords;
+    for (int i = 0; i < 2 * n; ++i)
+        coords += std::string(i ? "," : "") + "0";
+    return R"({"routing":[)" + routing + R"(],"states":[)" + ones + R"(],"gains":[)" + ones +
+           R"(],"highCutFrequency":[)" + minus + R"(],"coordinates":[)" + coords + "]}";
+}
+
+// Every table a rule makes is a permutation: no channel summed, none lost.
+TEST(BrmHostOrder, EveryTableIsAPermutation)
+{
+    using R = BRM::HostOrderRule;
+    for (R rule : {R::proTools704, R::proTools706, R::proTools904, R::proTools906, R::logic12, R::reaper})
+        for (int n = 1; n <= BRM::kMaxOrderChannels; ++n) {
+            std::vector<std::int32_t> order(static_cast<size_t>(n), -7);
+            if (!BRM::makeHostOrder(rule, n, order.data()))
+                continue;
+            std::vector<std::int32_t> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            std::vector<std::int32_t> expected(static_cast<size_t>(n));
+            std::iota(expected.begin(), expected.end(), 0);
+            EXPECT_EQ(sorted, expected) << "rule " << static_cast<int>(rule) << ", " << n << " channels";
+        }
+    std::int32_t order[12];
+    EXPECT_FALSE(BRM::makeHostOrder(R::logic12, 11, order));
+    EXPECT_FALSE(BRM::makeHostOrder(R::reaper, 20, order));
+    EXPECT_FALSE(BRM::makeHostOrder(R::none, 12, order));
+}
+
+struct OrderCase
+{
+    const char* name;
+    OV::HostKind host;
+    juce::AudioChannelSet layout;
+    std::vector<std::int32_t> order; // host channel i lands on position order[i]
+};
+
+// Each host channel carries its own number; the patch must find it at its position.
+TEST(BrmHostOrder, HostChannelsReachThePatchInputsOfTheirPositions)
+{
+    auto ramp = [](int n) {
+        std::vector<std::int32_t> v(static_cast<size_t>(n));
+        std::iota(v.begin(), v.end(), 0);
+        return v;
+    };
+    std::vector<std::int32_t> reaper32 = ramp(19);
+    for (int v : {26, 27, 20, 21, 22, 23, 24, 25, 28, 29, 30, 31, 19})
+        reaper32.push_back(v);
+    std::vector<std::int32_t> reaper27 = ramp(19);
+    for (int v : {25, 26, 20, 21, 22, 23, 24, 19})
+        reaper27.push_back(v);
+    const OrderCase cases[] = {
+        {"ProTools714", OV::HostKind::avidProTools, juce::AudioChannelSet::create7point1point4(),
+         {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 6, 7}},
+        {"ProTools704", OV::HostKind::avidProTools, juce::AudioChannelSet::create7point0point4(),
+         {0, 1, 2, 3, 4, 7, 8, 9, 10, 5, 6}},
+        {"ProTools906", OV::HostKind::avidProTools, OV::JuceCompat::create9point0point6(),
+         {0, 1, 2, 3, 4, 9, 10, 13, 14, 5, 6, 7, 8, 11, 12}},
+        {"ProTools914", OV::HostKind::avidProTools, OV::JuceCompat::create9point1point4(),
+         {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 6, 7, 8, 9}},
+        {"ProToolsOther12", OV::HostKind::avidProTools, juce::AudioChannelSet::discreteChannels(12), ramp(12)},
+        {"Logic12", OV::HostKind::appleLogicPro, juce::AudioChannelSet::discreteChannels(12),
+         {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11}},
+        {"Logic10", OV::HostKind::appleLogicPro, juce::AudioChannelSet::discreteChannels(10), ramp(10)},
+        {"Reaper24", OV::HostKind::reaper, juce::AudioChannelSet::discreteChannels(24),
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 19}},
+        {"Reaper27", OV::HostKind::reaper, juce::AudioChannelSet::discreteChannels(27), reaper27},
+        {"Reaper32", OV::HostKind::reaper, juce::AudioChannelSet::discreteChannels(32), reaper32},
+        {"Reaper20", OV::HostKind::reaper, juce::AudioChannelSet::discreteChannels(20), ramp(20)},
+        {"Unknown12", OV::HostKind::unknown, juce::AudioChannelSet::create7point1point4(), ramp(12)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OV::ScopedHostOverride host(OV::HostInfo{c.host, c.name});
+        Build b;
+        b.probe = std::make_shared<ProbeRecord>();
+        b.inputLayout = c.layout;
+        auto p = make(b);
+        const int n = c.layout.size();
+        ASSERT_EQ(static_cast<size_t>(n), c.order.size());
+        ASSERT_TRUE(p->applyLayoutState(state(identityState(n).c_str())).wasOk());
+        p->prepareToPlay(48000, 512);
+        auto buffer = hostBuffer(n, 512, [](int ch, int) { return float(ch + 1); });
+        run(*p, buffer);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(b.probe->lastInputs[static_cast<size_t>(c.order[static_cast<size_t>(i)])], i + 1.0)
+                << "host channel " << i;
+    }
+}
+
+// Routing, on/off and gain combine; the meter shows the routed input before on/off and gain.
+TEST(BrmAudioPath, RoutingStatesAndGainsFeedThePatchAndMetersReadBeforeThem)
+{
+    Build b;
+    b.probe = std::make_shared<ProbeRecord>();
+    b.inputs = 6;
+    auto p = make(b);
+    p->prepareToPlay(48000, 512);
+    // Input 3 points past the six host channels, input 4 nowhere; input 1 is off, input 5 at gain 0.
+    ASSERT_TRUE(p->applyLayoutState(state(R"({"routing":[1,0,2,6,-1,0],"states":[1,0,1,1,1,1],
+        "gains":[0.5,2,-1,1,1,0],"highCutFrequency":[-1,-1,-1,-1,-1,-1],"coordinates":[]})")).wasOk());
+    const std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+    auto buffer = hostBuffer(6, 512, [](int ch, int) { return ch == 0 ? 0.25f : ch == 1 ? -0.75f : ch == 2 ? 0.125f : 0.0f; });
+    run(*p, buffer);
+    struct Expect
+    {
+        double input;
+        float meter;
+    };
+    const Expect expected[] = {{-0.375, 0.75f}, {0.0, 0.25f}, {-0.125, 0.125f}, {0, 0}, {0, 0}, {0, 0.25f}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(b.probe->lastInputs[static_cast<size_t>(i)], expected[i].input) << "patch input " << i;
+        EXPECT_EQ(p->inputPeaks[i].load(), expected[i].meter) << "meter " << i;
+    }
+    // Only as many patch inputs as the block has channels are fed.
+    ASSERT_TRUE(p->applyLayoutState(state(R"({"routing":[0,0,0,0,0,0,0],"states":[1,1,1,1,1,1,1],
+        "gains":[1,1,1,1,1,1,1],"highCutFrequency":[],"coordinates":[]})")).wasOk());
+    run(*p, buffer = hostBuffer(6, 512, [](int, int) { return 0.5f; }));
+    EXPECT_EQ(b.probe->lastInputs[5], 0.5);
+    EXPECT_EQ(b.probe->lastInputs[6], 0.0);
+    run(*p, buffer = hostBuffer(6, 512, [](int ch, int) { return ch == 0 ? 0.25f : ch == 1 ? -0.75f : 0.0f; }));
+    EXPECT_EQ(buffer.getSample(2, 100), 0.0f) << "host channels past the stereo output are silent";
+    EXPECT_EQ(buffer.getSample(0, 100), 0.25f);
+    EXPECT_EQ(buffer.getSample(1, 100), 0.25f);
+}
+
+TEST(BrmAudioPath, TheHostGetsThePatchsLeftAndRight)
+{
+    Build b;
+    b.probe = std::make_shared<ProbeRecord>();
+    b.inputs = 3;
+    auto p = make(b);
+    p->prepareToPlay(48000, 512);
+    ASSERT_TRUE(p->applyLayoutState(state(R"({"routing":[1,0],"states":[1,1],"gains":[0.5,1],
+        "highCutFrequency":[-1,-1],"coordinates":[]})")).wasOk());
+    const std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+    auto buffer = hostBuffer(3, 512, [](int ch, int) { return ch == 0 ? 0.25f : ch == 1 ? -0.75f : 0.125f; });
+    run(*p, buffer);
+    // The patch's left and right come back on host channels 0 and 1; the rest is silent.
+    EXPECT_EQ(buffer.getSample(0, 100), -0.375f);
+    EXPECT_EQ(buffer.getSample(1, 100), 0.25f);
+    EXPECT_EQ(buffer.getSample(2, 100), 0.0f);
+    EXPECT_EQ(p->outputPeaks[0].load(), 0.375f);
+    EXPECT_EQ(p->outputPeaks[1].load(), 0.25f);
+}
+
+TEST(BrmAudioPath, MetersAndLimiterFlagOnlyMoveWhileAnEditorIsOpen)
+{
+    Build b;
+    b.probe = std::make_shared<ProbeRecord>();
+    b.inputs = 3;
+    auto p = make(b);
+    p->prepareToPlay(48000, 512);
+    ASSERT_TRUE(p->applyLayoutState(state(identityState(3).c_str())).wasOk());
+    auto thirdOutput = [&](float value) {
+        auto buffer = hostBuffer(3, 512);
+        for (int t = 0; t < 512; ++t)
+            buffer.setSample(2, t, t == 300 ? value : 0.1f);
+        run(*p, buffer);
+    };
+    thirdOutput(0.9f);
+    EXPECT_FALSE(p->limiterActive.load()) << "no editor";
+    EXPECT_EQ(p->inputPeaks[2].load(), 0.0f);
+
+    const std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+    thirdOutput(0.5f);
+    EXPECT_FALSE(p->limiterActive.load()) << "exactly 0.5 is not above 0.5";
+    EXPECT_EQ(p->inputPeaks[2].load(), 0.5f);
+    thirdOutput(0.50001f);
+    EXPECT_TRUE(p->limiterActive.load());
+    thirdOutput(0.0f);
+    EXPECT_TRUE(p->limiterActive.load()) << "stays set until the editor reads it";
+    for (int i = 3; i < 32; ++i)
+        EXPECT_EQ(p->inputPeaks[i].load(), 0.0f);
+}
+
+// The LFE of the 12-channel default: +10 dB and a 120 Hz Butterworth low-pass.
+TEST(BrmAudioPath, LfeGainAndTheHundredTwentyHertzLowPass)
+{
+    float c[5];
+    ASSERT_TRUE(BRMAudioProcessor::highCutCoefficients(120.0f, 48000.0, c));
+    const double k = 1.0 / std::tan(M_PI * 120.0 / 48000.0);
+    const double c1 = 1.0 / (1.0 + std::sqrt(2.0) * k + k * k);
+    const double want[5] = {c1, 2 * c1, c1, 2 * c1 * (1 - k * k), c1 * (1 - std::sqrt(2.0) * k + k * k)};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(c[i], want[i], 2e-5 * std::max(1.0, std::abs(want[i]))) << i;
+
+    Build b;
+    b.probe = std::make_shared<ProbeRecord>();
+    b.inputs = 12;
+    auto p = make(b);
+    p->prepareToPlay(48000, 512);
+    // DC passes with the LFE gain; the highest frequency does not pass at all.
+    for (int blocks = 0; blocks < 40; ++blocks) {
+        auto buffer = hostBuffer(12, 512, [](int ch, int) { return ch == 3 ? 1.0f : 0.0f; });
+        run(*p, buffer);
+    }
+    // Single-precision coefficients put the DC gain within 0.05 % of 1.
+    EXPECT_NEAR(b.probe->lastInputs[3], 3.1622776601683795, 2e-3);
+    for (int blocks = 0; blocks < 40; ++blocks) {
+        auto buffer = hostBuffer(12, 512, [](int ch, int t) { return ch == 3 ? (t % 2 ? 1.0f : -1.0f) : 0.0f; });
+        run(*p, buffer);
+    }
+    EXPECT_LT(std::abs(b.probe->lastInputs[3]), 1e-3);
+}
+
+// Cutoffs at or above half the sample rate, not finite, or tiny never make a filter unstable or
+// leave NaN in it: they are ignored or clamped.
+TEST(BrmAudioPath, HighCutNeverTurnsUnstable)
+{
+    const double rate = 48000;
+    const float cutoffs[] = {24000.0f, 24000.5f, 23999.0f, 48000.0f, 1e30f, std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                             1e-30f, 0.5f, 1.0f, 20.0f, 0.0f, -1.0f};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (float f : cutoffs) {
+        float c[5];
+        const bool used = BRMAudioProcessor::highCutCoefficients(f, rate, c);
+        EXPECT_EQ(used, std::isfinite(f) && f > 0 && f < 24000.0f) << f;
+        if (!used)
+            continue;
+        juce::dsp::IIR::Filter<float> filter(new juce::dsp::IIR::Coefficients<float>(c[0], c[1], c[2], 1.0f, c[3], c[4]));
+        filter.reset();
+        float peak = 0;
+        for (int t = 0; t < 10 * 48000; ++t)
+            peak = std::max(peak, std::abs(filter.processSample(noise(random))));
+        EXPECT_TRUE(std::isfinite(peak)) << f;
+        EXPECT_LT(peak, 4.0f) << f;
+    }
+
+    // Through the processor: a cutoff at the sample rate leaves the channel as it is.
+    Build b;
+    b.probe = std::make_shared<ProbeRecord>();
+    auto p = make(b);
+    p->prepareToPlay(rate, 512);
+    ASSERT_TRUE(p->applyLayoutState(state(R"({"routing":[0,1],"states":[1,1],"gains":[1,1],
+        "highCutFrequency":[48000,1e30],"coordinates":[]})")).wasOk());
+    auto buffer = hostBuffer(2, 512, [](int, int t) { return t % 2 ? 0.5f : -0.5f; });
+    run(*p, buffer);
+    EXPECT_EQ(b.probe->lastInputs[0], -0.5);
+    EXPECT_EQ(b.probe->lastInputs[1], -0.5);
+}
+
+TEST(BrmAudioPath, EmptyAndOversizedHostBlocks)
+{
+    Build b;
+    b.probe = std::make_shared<ProbeRecord>();
+    auto p = make(b);
+    p->prepareToPlay(48000, 256);
+    ASSERT_TRUE(p->applyLayoutState(state(identityState(2).c_str())).wasOk());
+    auto empty = hostBuffer(2, 0);
+    const int lists = b.probe->headLists.load();
+    run(*p, empty);
+    run(*p, empty);
+    EXPECT_EQ(p->processedBlocks.load(), 2);
+    auto buffer = hostBuffer(2, 512, [](int ch, int) { return ch ? 0.0f : 0.25f; });
+    run(*p, buffer); // twice the prepared length: two patch blocks
+    EXPECT_EQ(b.probe->blocks.load() - 94 * 2, 2) << "warm-up of 188 blocks, then two";
+    EXPECT_EQ(buffer.getSample(0, 511), 0.25f);
+    EXPECT_EQ(b.probe->wrongLengthBlocks.load(), 0);
+    EXPECT_EQ(b.probe->headLists.load(), lists + 3) << "empty blocks send the orientation too; it arrives with the next";
+}
+
+// The tracker's angles reach "HT-to-PRT" with every block.
+TEST(BrmHeadTracker, AnglesFromOscReachThePatchEveryBlock)
+{
+    Build b;
+    b.probe = std::make_shared<ProbeRecord>();
+    b.options.headTrackerPort = 0; // any free port
+    b.options.connectHeadTracker = true;
+    auto p = make(b);
+    ASSERT_TRUE(p->getHeadTracker().isConnected());
+    p->prepareToPlay(48000, 512);
+
+    juce::DatagramSocket sender(false);
+    for (const auto& packet : {osc::message("/yaw", {0.75f}), osc::message("/smartrot/pitch", {0.25f}),
+                               osc::message("/multisense/orientation/roll", {0.5f})})
+        ASSERT_GT(sender.write("127.0.0.1", p->getHeadTracker().getBoundPort(), packet.data(), int(packet.size())), 0);
+    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    while (p->getHeadTracker().getRoll() != 0.0f || p->getHeadTracker().getYaw() != 90.0f
+           || p->getHeadTracker().getPitch() != -90.0f) {
+        ASSERT_LT(juce::Time::getMillisecondCounter(), until) << "the angles never arrived";
+        // The test thread is the message thread: deliver what the tracker posted.
+        while (juce::dispatchNextMessageOnSystemQueue(true)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int block = 1; block <= 3; ++block) {
+        auto buffer = hostBuffer(2, 512);
+        run(*p, buffer);
+        EXPECT_EQ(b.probe->headLists.load(), block);
+    }
+    EXPECT_EQ(b.probe->head[0].load(), 90.0);
+    EXPECT_EQ(b.probe->head[1].load(), -90.0);
+    EXPECT_EQ(b.probe->head[2].load(), 0.0);
+}
+
+// After preparation the audio thread allocates nothing and takes no lock of the processor's,
+// while layouts and parameters change from another thread. The shipped patch runs.
+TEST(BrmRealtime, ProcessBlockDoesNotAllocateWhileLayoutsAndParametersChange)
+{
+    for (int hostBlock : {512, 480}) {
+        SCOPED_TRACE(hostBlock);
+        Build b;
+        b.inputs = 12;
+        auto p = make(b);
+        p->prepareToPlay(48000, hostBlock);
+        const std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+
+        {
+            const AllocationCounter sanity;
+            int* volatile probe = new int(3); // volatile: the pair must not be optimised away
+            delete probe;
+            ASSERT_EQ(sanity.count(), 1) << "the counter sees allocations";
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<long> allocations{0};
+        std::atomic<int> blocks{0};
+        std::thread audio([&] {
+            auto buffer = hostBuffer(12, hostBlock);
+            juce::MidiBuffer midi;
+            const AllocationCounter counter;
+            while (!stop.load() || blocks.load() < 300) {
+                for (int ch = 0; ch < 12; ++ch)
+                    for (int t = 0; t < hostBlock; ++t)
+                        buffer.setSample(ch, t, 0.1f * std::sin(0.01f * float(t + ch)));
+                p->processBlock(buffer, midi);
+                blocks.fetch_add(1);
+            }
+            allocations.store(counter.count());
+        });
+
+        const std::string states[] = {identityState(12), identityState(7), identityState(12),
+                                      R"({"routing":[3,2,1],"states":[1,0,1],"gains":[1,2,3],"highCutFrequency":[100,-1,200],"coordinates":[10,0,20,0,30,0]})"};
+        auto* volume = p->getParameters()[0];
+        for (int i = 0; blocks.load() < 300; ++i) {
+            p->applyLayoutState(state(states[i % 4].c_str()));
+            volume->setValueNotifyingHost(float(i % 10) / 10.0f);
+            p->collectRetiredLayouts();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        stop.store(true);
+        audio.join();
+        EXPECT_EQ(allocations.load(), 0) << "heap allocations on the audio thread";
+    }
+}
+} // namespace
+} // namespace brmtest

@@ -1,0 +1,204 @@
+// Layout states from the page or a restore: what they set, what reaches "positions-to-PRT", and
+// broken states that are refused with a reason while nothing changes.
+#include "brm_support.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace brmtest
+{
+namespace
+{
+struct Fixture
+{
+    Fixture()
+    {
+        Build b;
+        b.probe = record;
+        p = make(b);
+        p->prepareToPlay(48000, 512);
+        // The default stereo layout is in place; forget its position list.
+        flush();
+        record->positions.clear();
+    }
+
+    // Runs a block so that queued messages reach the patch.
+    void flush()
+    {
+        auto buffer = hostBuffer(2, 512);
+        run(*p, buffer);
+    }
+
+    std::vector<std::vector<double>> positions()
+    {
+        flush();
+        const std::lock_guard<std::mutex> lock(record->mutex);
+        return record->positions;
+    }
+
+    std::shared_ptr<ProbeRecord> record = std::make_shared<ProbeRecord>();
+    std::unique_ptr<BRMAudioProcessor> p;
+};
+
+TEST(BrmLayoutState, ThePageExampleSetsTheVectorsAndSendsTheNegatedAzimuths)
+{
+    Fixture f;
+    const auto result = f.p->applyLayoutState(state(
+        R"({"routing":[0,1],"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1],"coordinates":[30,0,-30,0],"layoutType":"x"})"));
+    ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+    const auto layout = f.p->getCurrentLayout();
+    EXPECT_EQ(layout.routing, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(layout.states, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(layout.gains, (std::vector<float>{1, 1}));
+    EXPECT_EQ(layout.highCutFrequency, (std::vector<float>{-1, -1}));
+    EXPECT_EQ(f.positions(), (std::vector<std::vector<double>>{{-30, 0, 30, 0}}));
+    EXPECT_TRUE(f.p->hasLayoutState());
+}
+
+struct ShapeCase
+{
+    const char* name;
+    const char* json;
+    std::vector<std::int32_t> routing;
+    std::vector<std::int32_t> states;
+    std::vector<float> gains;
+    std::vector<float> highCut;
+    std::vector<double> positions;
+};
+
+TEST(BrmLayoutState, RoutingDecidesTheLengthAndNumbersAreTruncated)
+{
+    const ShapeCase cases[] = {
+        {"ShortStates",
+         R"({"routing":[0,1,2],"states":[1,1],"gains":[1,1,1,9],"highCutFrequency":[120],"coordinates":[1,2,3]})",
+         {0, 1, 2}, {1, 1, 0}, {1, 1, 1}, {120, 0, 0}, {-1, 2, -3}},
+        {"Fractions", R"({"routing":[1.9,-0.5],"states":[0.99,1.5],"gains":[0.25,2],"highCutFrequency":[-1,80.5],"coordinates":[]})",
+         {1, 0}, {0, 1}, {0.25f, 2}, {-1, 80.5f}, {}},
+        {"Empty", R"({"routing":[],"states":[1],"gains":[1],"highCutFrequency":[1],"coordinates":[-10,5]})", {}, {}, {},
+         {}, {10, 5}},
+        {"Unrouted", R"({"routing":[-1,31],"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1],"coordinates":[0,0,0,0]})",
+         {-1, 31}, {1, 1}, {1, 1}, {-1, -1}, {-0.0, 0, -0.0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto result = f.p->applyLayoutState(state(c.json));
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+        const auto layout = f.p->getCurrentLayout();
+        EXPECT_EQ(layout.routing, c.routing);
+        EXPECT_EQ(layout.states, c.states);
+        EXPECT_EQ(layout.gains, c.gains);
+        EXPECT_EQ(layout.highCutFrequency, c.highCut);
+        EXPECT_EQ(f.positions(), (std::vector<std::vector<double>>{c.positions}));
+    }
+}
+
+// Each of these is refused with a reason: the layout stays, nothing is sent, and a later
+// preparation still may apply the default (no layout state was set).
+TEST(BrmLayoutState, BrokenStatesAreRefusedAndChangeNothing)
+{
+    std::string million = R"({"routing":[)";
+    for (int i = 0; i < 1000000; ++i)
+        million += i ? ",0" : "0";
+    million += R"(],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,0]})";
+
+    auto withNaN = [](const char* key) {
+        auto value = state(R"({"routing":[0],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,0]})");
+        juce::Array<juce::var>* array = value.getDynamicObject()->getProperty(key).getArray();
+        array->set(0, std::numeric_limits<double>::quiet_NaN());
+        return value;
+    };
+    auto withInfinity = [](const char* key) {
+        auto value = state(R"({"routing":[0],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,0]})");
+        value.getDynamicObject()->getProperty(key).getArray()->set(0, std::numeric_limits<double>::infinity());
+        return value;
+    };
+    auto withMethod = [] {
+        auto value = state(R"({"routing":[0],"states":[1],"gains":[1],"highCutFrequency":[-1]})");
+        value.getDynamicObject()->setMethod("coordinates", [](const juce::var::NativeFunctionArgs&) { return juce::var(); });
+        return value;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::var value;
+        const char* reason; // part of the error text
+    };
+    const Case cases[] = {
+        {"TruncatedJson", state(R"({"routing":[0,1],"states":[1,)"), "not an object"},
+        {"NotAnObject", state("[1,2,3]"), "not an object"},
+        {"Nothing", juce::var(), "not an object"},
+        {"NoCoordinates", state(R"({"routing":[0,1],"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1]})"),
+         "lacks \"coordinates\""},
+        {"CoordinatesAsMethod", withMethod(), "lacks \"coordinates\""},
+        {"RoutingNotArray", state(R"({"routing":5,"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"routing\" is not an array"},
+        {"GainsAsObject", state(R"({"routing":[0],"states":[1],"gains":{"a":1},"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"gains\" is not an array"},
+        {"StringElement", state(R"({"routing":["0"],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"routing\"[0]"},
+        {"BoolElement", state(R"({"routing":[0],"states":[true],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"states\"[0]"},
+        {"NullCoordinate", state(R"({"routing":[0],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,null]})"),
+         "\"coordinates\"[1]"},
+        {"NaNGain", withNaN("gains"), "\"gains\"[0]"},
+        {"NaNCutoff", withNaN("highCutFrequency"), "\"highCutFrequency\"[0]"},
+        {"NaNCoordinate", withNaN("coordinates"), "\"coordinates\"[0]"},
+        {"InfiniteRouting", withInfinity("routing"), "\"routing\"[0]"},
+        {"HugeGain", state(R"({"routing":[0],"states":[1],"gains":[1e300],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"gains\"[0] is out of range"},
+        {"HugeState", state(R"({"routing":[0],"states":[1e12],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"states\"[0] is out of range"},
+        {"NegativeRouting", state(R"({"routing":[-2],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"routing\"[0]"},
+        {"HugeRouting", state(R"({"routing":[4294967296],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"routing\"[0]"},
+        {"RoutingPastTheChannels", state(R"({"routing":[32],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"routing\"[0]"},
+        {"MillionRoutings", state(million.c_str()), "\"routing\" has 1000000 entries"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto before = f.p->getCurrentLayout();
+        juce::Result result = juce::Result::ok();
+        ASSERT_NO_THROW(result = f.p->applyLayoutState(c.value));
+        ASSERT_TRUE(result.failed());
+        EXPECT_TRUE(result.getErrorMessage().contains(c.reason)) << result.getErrorMessage();
+        EXPECT_EQ(f.p->getLastLayoutError(), result.getErrorMessage());
+        const auto after = f.p->getCurrentLayout();
+        EXPECT_EQ(after.routing, before.routing);
+        EXPECT_EQ(after.gains, before.gains);
+        EXPECT_TRUE(f.positions().empty()) << "nothing is sent";
+        EXPECT_FALSE(f.p->hasLayoutState());
+    }
+
+    // 64 coordinates are two for each of 32 inputs; 65 are too many.
+    std::string coordinates = R"({"routing":[0],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0)";
+    for (int i = 1; i < 64; ++i)
+        coordinates += ",0";
+    Fixture f;
+    EXPECT_TRUE(f.p->applyLayoutState(state((coordinates + "]}").c_str())).wasOk());
+    EXPECT_TRUE(f.p->applyLayoutState(state((coordinates + ",0]}").c_str())).failed());
+}
+
+// The saved state's "state_plugin" reaches the same entry point.
+TEST(BrmLayoutState, ARestoredStateAppliesItsLayout)
+{
+    Fixture source;
+    source.p->pluginData.state =
+        state(R"({"routing":[1,0],"states":[1,1],"gains":[0.5,0.25],"highCutFrequency":[-1,90],"coordinates":[45,10,-45,10]})");
+    juce::MemoryBlock saved;
+    source.p->getStateInformation(saved);
+
+    Fixture target;
+    target.p->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto layout = target.p->getCurrentLayout();
+    EXPECT_EQ(layout.routing, (std::vector<std::int32_t>{1, 0}));
+    EXPECT_EQ(layout.highCutFrequency, (std::vector<float>{-1, 90}));
+    EXPECT_EQ(target.positions(), (std::vector<std::vector<double>>{{-45, 10, 45, 10}}));
+    EXPECT_TRUE(target.p->hasLayoutState());
+}
+} // namespace
+} // namespace brmtest
