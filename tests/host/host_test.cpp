@@ -2,6 +2,7 @@
 // parameters and saved states, latency compensation, and the binaural image of the rendered file.
 
 #include "BrmHost.h"
+#include "TestTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +82,8 @@ class Host : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("brmhost_test", "", false);
-        ASSERT_TRUE(folder.createDirectory());
+        folder = prt_test::makeUniqueTempFolder("brmhost_test");
+        ASSERT_TRUE(folder.isDirectory());
     }
     void TearDown() override { folder.deleteRecursively(); }
 

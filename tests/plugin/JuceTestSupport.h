@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+#include "TestTempFolder.h"
 
 #include <chrono>
 #include <functional>
@@ -31,9 +32,8 @@ class TempFolder
 {
 public:
     TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("ov_services_test", "", false))
+        : folder(prt_test::makeUniqueTempFolder("ov_services_test"))
     {
-        folder.createDirectory();
     }
     ~TempFolder() { folder.deleteRecursively(); }
     const juce::File& get() const { return folder; }

@@ -1,4 +1,5 @@
 #include "base_support.h"
+#include "TestTempFolder.h"
 
 namespace basetest
 {
@@ -19,10 +20,8 @@ private:
 } // namespace
 
 TempFolder::TempFolder()
-    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("base_processor_test", "", false))
+    : folder(prt_test::makeUniqueTempFolder("base_processor_test"))
 {
-    folder.createDirectory();
 }
 
 TempFolder::~TempFolder()

@@ -1,4 +1,5 @@
 #include "brm_support.h"
+#include "TestTempFolder.h"
 
 #include "OV_Log.h"
 #include "OV_PluginFactory.h"
@@ -31,8 +32,7 @@ public:
 // A log that is off: its folder holds no "log.html".
 OV::DiagnosticLog& quietLog()
 {
-    static OV::DiagnosticLog log(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                     .getChildFile("brm-processor-tests-without-log"));
+    static OV::DiagnosticLog log(prt_test::makeUniqueTempFolder("brm-processor-tests-without-log"));
     return log;
 }
 } // namespace

@@ -1,6 +1,7 @@
 // Loading data references from audio files, giving memory back, and the worker's shut-down.
 
 #include "PRT_FileLoader.h"
+#include "TestTempFolder.h"
 #include "ShellTestSupport.h"
 
 #include <chrono>
@@ -114,9 +115,8 @@ TEST(FileLoader, QueuedRequestsAreLoadedByTheWorkerPass)
 {
     FakeEngine engine;
     PRT::FileLoader loader(engine.target());
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("plugin_shell_test", "", false);
-    ASSERT_TRUE(folder.createDirectory());
+    const juce::File folder = prt_test::makeUniqueTempFolder("plugin_shell_test");
+    ASSERT_TRUE(folder.isDirectory());
     const auto good = folder.getChildFile("good.wav");
     const auto wav = makeWav(1, 1000, 48000);
     ASSERT_TRUE(good.replaceWithData(wav.getData(), wav.getSize()));
