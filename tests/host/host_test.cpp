@@ -2,6 +2,7 @@
 // parameters and saved states, latency compensation, and the binaural image of the rendered file.
 
 #include "BrmHost.h"
+#include "JuceTestEnvironment.h"
 #include "TestTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,6 @@
 
 namespace
 {
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 constexpr double kRate = 48000.0;
 
 void writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate = kRate)

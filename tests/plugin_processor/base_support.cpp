@@ -1,24 +1,9 @@
 #include "base_support.h"
+#include "JuceTestEnvironment.h"
 #include "TestTempFolder.h"
 
 namespace basetest
 {
-namespace
-{
-// The test thread is the message thread for the whole run.
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-} // namespace
-
 TempFolder::TempFolder()
     : folder(prt_test::makeUniqueTempFolder("base_processor_test"))
 {

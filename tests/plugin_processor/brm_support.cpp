@@ -1,4 +1,5 @@
 #include "brm_support.h"
+#include "JuceTestEnvironment.h"
 #include "TestTempFolder.h"
 
 #include "OV_Log.h"
@@ -10,19 +11,6 @@ namespace brmtest
 {
 namespace
 {
-// The test thread is the message thread for the whole run.
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 class NoHttp : public OV::HttpClient
 {
 public:

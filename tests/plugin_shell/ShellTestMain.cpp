@@ -1,6 +1,3 @@
-#include "ShellTestSupport.h"
+#include "JuceTestEnvironment.h"
 
-namespace
-{
-[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new shelltest::JuceEnvironment);
-} // namespace
+// The test thread is the message thread; posted updates are run with handleUpdateNowIfNeeded.

@@ -16,16 +16,6 @@
 namespace shelltest
 {
 // The test thread is the message thread; posted updates are run with handleUpdateNowIfNeeded.
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
 struct TestParameter
 {
     TestParameter(std::string n, double min = 0, double max = 1, double init = 0, std::vector<const char*> texts = {},

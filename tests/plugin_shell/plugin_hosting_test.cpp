@@ -2,6 +2,7 @@
 // would: the six parameters by name, the buses, and audio blocks.
 
 #include <gtest/gtest.h>
+#include "JuceTestEnvironment.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -10,20 +11,6 @@
 
 namespace
 {
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-[[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 struct Format
 {
     const char* name;
