@@ -20,8 +20,8 @@ void PRTSubpatcher_12554::process(const SampleValue* const*, Index, SampleValue*
 
 ConstCharPointer PRTSubpatcher_12554::resolveTag(MessageTag tag) const
 {
-    static const char* const names[] = {"ZEF/message_obj-23", "ZEF/message_obj-24", "ZEF/message_obj-25",
-                                        "ZEF/message_obj-26"};
+    static const char* const names[] = {"listin",             "listout",            "ZEF/message_obj-23",
+                                        "ZEF/message_obj-24", "ZEF/message_obj-25", "ZEF/message_obj-26"};
     return resolveFromTable(tag, names);
 }
 

@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libkissfft-dev libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev libmysofa1 libsamplerate0-dev libsoxr-dev
-  lilv-utils jalv xvfb
+  lilv-utils jalv jackd2 jack-tools xvfb
 )
 
 missing=()

@@ -290,6 +290,12 @@ TEST_F(ZefChildLists, ListinMessagesReplaceTheirBoxOnly)
     // The next block renders what the messages set: three sources, the movie set.
     const Channels in = noiseBlock(7);
     EXPECT_EQ(runChild(child, in), runEngine(reference, {{{-10, 20, 0}, {-30, 40, 0}, {-50, 60, 0}}, true}, in));
+
+    // The child names every tag it answers to, and nothing else.
+    for (const char* name : {"listin", "listout", "ZEF/message_obj-23", "ZEF/message_obj-24", "ZEF/message_obj-25",
+                             "ZEF/message_obj-26"})
+        EXPECT_STREQ(child.resolveTag(StringHasher::hash32(name)), name);
+    EXPECT_EQ(child.resolveTag(StringHasher::hash32("add/message_obj-5")), nullptr);
 }
 
 // Whatever happens, all four outputs are written; without a renderable set they are silent.

@@ -5,6 +5,7 @@
 // heap-allocation counter for the audio thread.
 
 #include "BRMAudioProcessor.h"
+#include "AllocationCounter.h"
 #include "PRT_NullPatcher.h"
 #include "PRT_PatchDescription.h"
 
@@ -80,12 +81,5 @@ void run(BRMAudioProcessor& processor, juce::AudioBuffer<float>& buffer);
 // A layout state from JSON text.
 juce::var state(const char* json);
 
-// Counts heap allocations made by the calling thread while one of these lives.
-class AllocationCounter
-{
-public:
-    AllocationCounter();
-    ~AllocationCounter();
-    long count() const;
-};
+using AllocationCounter = prt_test::AllocationCounter;
 } // namespace brmtest

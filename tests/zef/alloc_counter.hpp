@@ -1,14 +1,7 @@
-// Counts heap allocations made by the current thread while armed (global operator new is
-// replaced in this test executable).
 #pragma once
 
+#include "AllocationCounter.h"
+
 namespace zeftest {
-
-class AllocationCounter {
-public:
-    AllocationCounter();
-    ~AllocationCounter();
-    long count() const;
-};
-
+using AllocationCounter = prt_test::AllocationCounter;
 }  // namespace zeftest

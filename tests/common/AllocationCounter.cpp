@@ -1,6 +1,6 @@
-// Replaces the global allocation functions of the test executable so a test can count the heap
-// allocations of one thread.
-#include "brm_support.h"
+// Every form of the global allocation functions is replaced, so whatever new hands out the
+// matching delete frees.
+#include "AllocationCounter.h"
 
 #include <cstdlib>
 #include <new>
@@ -56,8 +56,8 @@ void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
-namespace brmtest
-{
+namespace prt_test {
+
 AllocationCounter::AllocationCounter()
 {
     t_count = 0;
@@ -65,4 +65,5 @@ AllocationCounter::AllocationCounter()
 }
 AllocationCounter::~AllocationCounter() { t_armed = false; }
 long AllocationCounter::count() const { return t_count; }
-} // namespace brmtest
+
+} // namespace prt_test
