@@ -1,6 +1,8 @@
 // The generated HRIR sets as the renderer sees them: header values and sizes, read back through
 // the set reader (which restores the permuted responses and validates the table), compared with
 // what the generator measured, the nearest-direction table, and the physics of the responses.
+#include "LittleEndian.h"
+
 #include <BinaryData.h>
 #include <castor/geometry.hpp>
 #include <castor/hrirtools.hpp>
@@ -45,13 +47,7 @@ Bytes resource(const std::string& name) {
     return b;
 }
 
-std::int32_t le32(const char* p) {
-    std::uint32_t u = 0;
-    for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
-    std::int32_t v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
+using prt_test::le32;
 
 // Read-only stream over a resource, read in place.
 struct MemoryBuffer : std::streambuf {

@@ -1,5 +1,7 @@
 // The embedded resource table: lookup by name, sizes, terminating zeros, original file names,
 // and the generator's refusal of lists it cannot turn into a working table.
+#include "LittleEndian.h"
+
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
@@ -36,13 +38,7 @@ const SetCase kSets[] = {
     {"hrtf_movie_hd_192000_bino", "hrtf_movie_hd_192000.bino", 192000, 558},
 };
 
-std::int32_t le32(const char* p) {
-    std::uint32_t u = 0;
-    for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
-    std::int32_t v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
+using prt_test::le32;
 
 TEST(ResourceTable, EverySetIsFoundByNameWithItsSizeAndTwoTrailingZeros) {
     for (const SetCase& c : kSets) {

@@ -105,15 +105,18 @@ TEST(ReplacementThreads, ReplacementsWhileAudioRunsNeverOverlapABlock)
         }
     });
     for (int i = 0; i < 50; ++i) {
-        const int before = blocks.load();
-        ASSERT_TRUE(engine.setPatcher(UniquePtr<PatcherInterface>(new StuckPatcher(destroyed))));
-        while (blocks.load() < before + 2)
+        // Blocks that arrive while a replacement holds processing are silent without reaching a
+        // patcher: wait until the new one has really processed one. It lives until the next
+        // replacement, which only this thread makes.
+        auto* next = new StuckPatcher(destroyed);
+        ASSERT_TRUE(engine.setPatcher(UniquePtr<PatcherInterface>(next)));
+        while (next->blocks.load() == 0)
             std::this_thread::yield();
     }
     stop = true;
     audio.join();
     EXPECT_EQ(destroyed.load(), 50);
-    EXPECT_GT(static_cast<StuckPatcher*>(engine.getPatcher())->blocks.load(), 0);
+    EXPECT_GT(blocks.load(), 50);
 }
 
 } // namespace
