@@ -18,6 +18,16 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
+# The ".bino" reader under libFuzzer (with ASan+UBSan) where clang is installed; a fixed seed, so
+# a run is repeatable.
+if ninja -C build -t targets all 2> /dev/null | grep -q '^castor_fuzz_bino:'; then
+  echo "== fuzzing: the .bino reader (clang, libFuzzer, 30 s)"
+  cmake --build build --target castor_fuzz_bino
+  corpus=$(mktemp -d)
+  build/tests/castor/fuzz_bino -seed=1 -max_total_time=30 -print_final_stats=1 "$corpus"
+  rm -rf "$corpus"
+fi
+
 if [ -n "$(ctest --test-dir build-asan -N -L threads 2>/dev/null | grep -E '^ +Test +#')" ]; then
   echo "== tests: ThreadSanitizer (threaded, JUCE-free)"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
