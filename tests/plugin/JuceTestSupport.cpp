@@ -25,10 +25,14 @@ public:
                 std::lock_guard<std::mutex> l(mutex);
                 ready = true;
             }
-            readyChanged.notify_all();
+            changed.notify_all();
             juce::MessageManager::getInstance()->runDispatchLoop();
+            // stopDispatchLoop() still writes to the message manager after posting the quit
+            // message this loop has just handled: destroy it only once that call has returned.
+            std::unique_lock<std::mutex> l(mutex);
+            changed.wait(l, [this] { return stopped; });
         });
-        readyChanged.wait(lock, [this] { return ready; });
+        changed.wait(lock, [this] { return ready; });
     }
 
     void TearDown() override
@@ -36,14 +40,20 @@ public:
         if (!started)
             return;
         juce::MessageManager::getInstance()->stopDispatchLoop();
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
         thread.join();
     }
 
 private:
     std::mutex mutex;
-    std::condition_variable readyChanged;
+    std::condition_variable changed;
     bool started = false;
     bool ready = false;
+    bool stopped = false;
     std::thread thread;
 };
 
