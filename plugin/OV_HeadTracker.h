@@ -36,7 +36,8 @@ public:
     // Needs the message manager (the plug-in always has one).
     explicit HeadTracker(DiagnosticLog& log, int port = defaultPort);
 
-    // Stops the receiving thread (waiting at most 10 s for it) and closes the socket.
+    // Stops the receiving thread (waiting at most 10 s for it) and closes the socket. Runs on the
+    // message thread, as the processor's destruction does: deliveries are handled there.
     ~HeadTracker() override;
 
     HeadTracker(const HeadTracker&) = delete;

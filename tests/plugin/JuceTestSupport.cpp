@@ -69,6 +69,17 @@ MessageThreadEnvironment* environment()
 
 void ensureMessageThread() { environment()->start(); }
 
+void runOnMessageThread(const std::function<void()>& fn)
+{
+    ensureMessageThread();
+    juce::WaitableEvent done;
+    juce::MessageManager::callAsync([&] {
+        fn();
+        done.signal();
+    });
+    done.wait();
+}
+
 std::vector<std::string> readLines(const juce::File& file)
 {
     std::vector<std::string> lines;

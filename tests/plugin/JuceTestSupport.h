@@ -14,6 +14,10 @@ namespace ovtest
 // message thread (OSC deliveries, async calls) are dispatched while a test waits.
 void ensureMessageThread();
 
+// Runs `fn` on that message thread and waits for it. Objects that receive JUCE messages must be
+// destroyed there, never while the loop may be delivering to them.
+void runOnMessageThread(const std::function<void()>& fn);
+
 // Polls `condition` until it holds or `timeoutMs` has passed.
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {

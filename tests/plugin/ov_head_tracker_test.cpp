@@ -35,7 +35,10 @@ struct HeadTrackerFixture : ::testing::Test
         ASSERT_GT(port, 0);
     }
 
-    void TearDown() override { tracker.reset(); }
+    void TearDown() override
+    {
+        ovtest::runOnMessageThread([this] { tracker.reset(); });
+    }
 
     void send(const osc::Bytes& datagram, int toPort = -1)
     {
@@ -232,7 +235,7 @@ TEST_F(HeadTrackerFixture, DestructionIsPromptEvenWithDeliveriesPending)
     for (int i = 0; i < 200; ++i)
         send(osc::message("/yaw", {float(i) / 200.0f}));
     const auto start = std::chrono::steady_clock::now();
-    tracker.reset();
+    ovtest::runOnMessageThread([this] { tracker.reset(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 2000); // the bound is 10 s; the receiving thread polls every 100 ms
     // Messages already posted to the message thread find no tracker and are dropped.
@@ -244,14 +247,19 @@ TEST(HeadTracker, ReceivesOnTheDefaultPort)
     ovtest::ensureMessageThread();
     ovtest::TempFolder temp;
     OV::DiagnosticLog log(temp.get());
-    OV::HeadTracker tracker(log);
-    if (!tracker.connect())
+    auto tracker = std::make_unique<OV::HeadTracker>(log);
+    const auto destroy = [&] { ovtest::runOnMessageThread([&] { tracker.reset(); }); };
+    if (!tracker->connect())
+    {
+        destroy();
         GTEST_SKIP() << "UDP port 8004 is taken on this machine";
-    EXPECT_EQ(tracker.getBoundPort(), OV::HeadTracker::defaultPort);
+    }
+    EXPECT_EQ(tracker->getBoundPort(), OV::HeadTracker::defaultPort);
     juce::DatagramSocket sender(false);
     const auto datagram = osc::message("/smartrot/pitch", {0.75f});
     sender.write("127.0.0.1", 8004, datagram.data(), int(datagram.size()));
-    EXPECT_TRUE(ovtest::waitUntil([&] { return tracker.getPitch() == 90.0f; }));
+    EXPECT_TRUE(ovtest::waitUntil([&] { return tracker->getPitch() == 90.0f; }));
+    destroy();
 }
 
 TEST(HeadTracker, UnconnectedTrackerReadsZero)

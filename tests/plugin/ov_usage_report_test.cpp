@@ -30,24 +30,27 @@ public:
 
     OV::HttpResponse send(const OV::HttpRequest& request, OV::HttpCancellation& cancellation) override
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        requests.push_back(request);
-        changed.notify_all();
-        if (hold)
         {
-            OV::HttpCancellation::Scope scope(cancellation, [this] {
-                std::lock_guard<std::mutex> l(mutex);
-                cancelled = true;
-                changed.notify_all();
-            });
-            lock.unlock();
-            std::unique_lock<std::mutex> relock(mutex);
-            changed.wait(relock, [this] { return cancelled || released; });
-            ++returned;
-            return {false, 0, {}, "cancelled"};
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(request);
+            changed.notify_all();
+            if (!hold)
+            {
+                ++returned;
+                return reply;
+            }
         }
+        // The scope takes the cancellation's lock and cancel() calls the abort under it, which
+        // takes ours: never hold ours while entering or leaving the scope.
+        OV::HttpCancellation::Scope scope(cancellation, [this] {
+            std::lock_guard<std::mutex> l(mutex);
+            cancelled = true;
+            changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return cancelled || released; });
         ++returned;
-        return reply;
+        return {false, 0, {}, "cancelled"};
     }
 
     bool waitForRequests(size_t n, int timeoutMs = 5000)
