@@ -71,6 +71,9 @@ TEST(LayoutExchangeThreads, ReaderSeesWholeSetsInPublicationOrderWhileAWriterPub
         }
     });
 
+    // On a loaded machine the writer could otherwise publish everything before the reader runs.
+    while (reads.load() == 0)
+        std::this_thread::yield();
     for (std::int32_t k = 1; k <= kSets; ++k)
         exchange.publish(makeSet(k));
     done.store(true);
