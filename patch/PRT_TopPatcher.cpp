@@ -750,6 +750,14 @@ double toppatcher<EXTERNALENGINE>::transportStateAt(MillisecondTime time) const
     return k < blockSize && stateBuffer ? stateBuffer[k] : lastTransportState;
 }
 
+std::uint64_t toppatcher<EXTERNALENGINE>::timeSignatureIndexAt(MillisecondTime time) const
+{
+    std::uint64_t triple = 0;
+    while (triple + 5 < timeSignatureChanges.size() && timeSignatureChanges[triple + 5] <= time)
+        triple += 3;
+    return triple;
+}
+
 double toppatcher<EXTERNALENGINE>::beatTimeAt(MillisecondTime time) const
 {
     std::uint64_t pair = 0;
@@ -817,9 +825,7 @@ void toppatcher<EXTERNALENGINE>::processTimeSignatureEvent(MillisecondTime time,
                                                            std::int64_t denominator)
 {
     updateTime(time);
-    std::uint64_t triple = 0;
-    while (triple + 5 < timeSignatureChanges.size() && timeSignatureChanges[triple + 5] <= time)
-        triple += 3;
+    const std::uint64_t triple = timeSignatureIndexAt(time);
     if (timeSignatureChanges[triple] == double(numerator) && timeSignatureChanges[triple + 1] == double(denominator))
         return;
     timeSignatureChanges.push(double(numerator));
@@ -832,9 +838,7 @@ void toppatcher<EXTERNALENGINE>::processTimeSignatureEvent(MillisecondTime time,
 void toppatcher<EXTERNALENGINE>::processBBUEvent(MillisecondTime time, double bars, double beats, double units)
 {
     updateTime(time);
-    std::uint64_t triple = 0;
-    while (triple + 5 < timeSignatureChanges.size() && timeSignatureChanges[triple + 5] <= time)
-        triple += 3;
+    const std::uint64_t triple = timeSignatureIndexAt(time);
     const double numerator = timeSignatureChanges[triple];
     const double denominator = timeSignatureChanges[triple + 1];
     const double beat = beatTimeAt(time);

@@ -212,6 +212,8 @@ private:
     double tempoAt(MillisecondTime time) const;
     double transportStateAt(MillisecondTime time) const;
     double beatTimeAt(MillisecondTime time) const;
+    // Start of the (numerator, denominator, time) triple in force at `time`.
+    std::uint64_t timeSignatureIndexAt(MillisecondTime time) const;
     void fillFrom(SampleValue* buffer, MillisecondTime time, double value);
     Index sampleOf(MillisecondTime time) const;
 

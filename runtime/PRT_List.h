@@ -78,16 +78,10 @@ public:
 
     listbase(listbase&& other) noexcept(N == 0)
     {
-        if constexpr (N == 0) {
-            m_buffer = other.m_buffer;
-            m_allocated = other.m_allocated;
-            length.m_value = other.size();
-            other.m_buffer = nullptr;
-            other.m_allocated = 0;
-            other.length.m_value = 0;
-        } else {
+        if constexpr (N == 0)
+            stealFrom(other);
+        else
             copyFrom(other);
-        }
     }
 
     ~listbase() { delete[] m_buffer; }
@@ -112,12 +106,7 @@ public:
             return *this;
         if constexpr (N == 0) {
             delete[] m_buffer;
-            m_buffer = other.m_buffer;
-            m_allocated = other.m_allocated;
-            length.m_value = other.size();
-            other.m_buffer = nullptr;
-            other.m_allocated = 0;
-            other.length.m_value = 0;
+            stealFrom(other);
         } else {
             assignFrom(other);
         }
@@ -252,6 +241,17 @@ private:
         for (std::uint64_t i = old; i < n; ++i)
             writeAt(i, T(0));
         length.m_value = n;
+    }
+
+    // Takes other's buffer as it stands and leaves other empty (heap lists only).
+    void stealFrom(listbase& other) noexcept
+    {
+        m_buffer = other.m_buffer;
+        m_allocated = other.m_allocated;
+        length.m_value = other.size();
+        other.m_buffer = nullptr;
+        other.m_allocated = 0;
+        other.length.m_value = 0;
     }
 
     template <std::size_t M>
