@@ -122,6 +122,24 @@ TEST(CastorFftFilter, TailCarriesAcrossBlocks) {
     }
 }
 
+// A reset forgets what earlier frames left in the tail, and shapes it for the new rows.
+TEST(CastorFftFilter, ResetTailForgetsEarlierFrames) {
+    fftfilt f;
+    ASSERT_TRUE(f.init(8));
+    matrix<ckiss> s;
+    ASSERT_TRUE(f.fftforward(matrix<float>{{1, 2, 3, 4, 5, 6, 7, 8}}, s));
+    matrix<float> y(1, 4, 0.0f);
+    ASSERT_TRUE(f.fftbackward(s, y));
+
+    f.resetTail(3, 4);
+    ASSERT_EQ(f.tail().rows(), 3u);
+    ASSERT_EQ(f.tail().cols(), 4u);
+    for (float v : f.tail()) EXPECT_EQ(v, 0.0f);
+    matrix<float> next(3, 4, 1.0f);
+    ASSERT_TRUE(f.fftbackward(matrix<ckiss>(3, 5, ckiss{}), next));
+    for (float v : next) EXPECT_EQ(v, 0.0f);
+}
+
 // One frame through the filter: frame output plus what the tail carries is the full linear
 // convolution, with nothing lost or doubled.
 TEST(CastorFftFilter, ProductOfSpectraIsLinearConvolution) {

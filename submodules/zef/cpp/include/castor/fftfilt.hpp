@@ -30,6 +30,10 @@ public:
     // the tail advances. Returns false (Y and tail untouched) after a report.
     bool fftbackward(const matrix<ckiss>& s, matrix<float>& y);
 
+    // Starts the convolution memory afresh: an all-zero tail shaped for `rows` output rows of
+    // `b` samples (N - b columns), as if no backward transform had run yet. Needs init and b <= N.
+    void resetTail(std::uint64_t rows, std::uint64_t b);
+
     std::int32_t size() const noexcept { return m_size; }
     const matrix<float>& tail() const noexcept { return m_tail; }
 

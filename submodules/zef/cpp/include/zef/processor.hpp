@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "castor/fftfilt.hpp"
 #include "castor/hrirtools.hpp"
@@ -92,6 +93,7 @@ public:
 private:
     castor::matrix<float> frames;   // S x B: last windowed frame per source
     castor::matrix<float> history;  // S x H: newest H scaled input samples per source
+    std::vector<std::int32_t> directionRows;  // S: measured direction per source this block, -1: none
     std::map<std::string, castor::hrirtools, std::less<>> hrirSets;
     castor::matrix<float> frame;        // 1 x B work row
     castor::matrix<float> window;       // 1 x B, sin^2(pi i / B)

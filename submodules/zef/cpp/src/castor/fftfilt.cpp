@@ -78,6 +78,12 @@ bool fftfilt::init(std::int32_t n) {
     return true;
 }
 
+void fftfilt::resetTail(std::uint64_t rows, std::uint64_t b) {
+    const std::uint64_t n = static_cast<std::uint64_t>(m_size);
+    if (b > n) return;
+    m_tail = matrix<float>(rows, n - b, 0.0f);
+}
+
 bool fftfilt::fftforward(const matrix<float>& x, matrix<ckiss>& s) {
     const std::uint64_t n = static_cast<std::uint64_t>(m_size);
     if (x.cols() > n) {

@@ -6,6 +6,7 @@
 #include <istream>
 #include <limits>
 #include <streambuf>
+#include <string_view>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -30,10 +31,10 @@ public:
 
 // Formats a set name: each "%i" or "%d" becomes the sample rate, "%%" a percent sign; any other
 // percent sequence is copied as it stands. Formats come from outside the engine, so they never
-// reach printf. Writes at most cap - 1 characters plus a terminator; returns false if the name
-// did not fit.
-bool formatSetName(const char* format, std::int32_t rate, char* out, std::size_t cap) noexcept {
-    if (cap == 0) return false;
+// reach printf. `put(c)` appends one character and returns false when there is no room left;
+// returns false if the name did not fit.
+template <class Put>
+bool formatSetName(std::string_view format, std::int32_t rate, Put&& put) noexcept(noexcept(put('x'))) {
     char digits[16];
     std::size_t nd = 0;
     {
@@ -46,45 +47,42 @@ bool formatSetName(const char* format, std::int32_t rate, char* out, std::size_t
         } while (v != 0);
         if (negative) digits[nd++] = '-';
     }
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        bool ok = true;
+        const bool escape = format[i] == '%' && i + 1 < format.size();
+        if (escape && (format[i + 1] == 'i' || format[i + 1] == 'd')) {
+            for (std::size_t k = nd; ok && k > 0; --k) ok = put(digits[k - 1]);
+            ++i;
+        } else if (escape && format[i + 1] == '%') {
+            ok = put('%');
+            ++i;
+        } else {
+            ok = put(format[i]);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Into a fixed buffer, for the audio thread: at most cap - 1 characters plus a terminator.
+bool formatSetName(const char* format, std::int32_t rate, char* out, std::size_t cap) noexcept {
+    if (cap == 0) return false;
     std::size_t n = 0;
-    auto put = [&](char c) {
+    const bool fits = formatSetName(std::string_view(format), rate, [&](char c) noexcept {
         if (n + 1 >= cap) return false;
         out[n++] = c;
         return true;
-    };
-    for (const char* p = format; *p != '\0'; ++p) {
-        bool ok = true;
-        if (p[0] == '%' && (p[1] == 'i' || p[1] == 'd')) {
-            for (std::size_t k = nd; ok && k > 0; --k) ok = put(digits[k - 1]);
-            ++p;
-        } else if (p[0] == '%' && p[1] == '%') {
-            ok = put('%');
-            ++p;
-        } else {
-            ok = put(*p);
-        }
-        if (!ok) {
-            out[n] = '\0';
-            return false;
-        }
-    }
+    });
     out[n] = '\0';
-    return true;
+    return fits;
 }
 
 std::string formatSetName(const std::string& format, std::int32_t rate) {
     std::string name;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 'i' || format[i + 1] == 'd')) {
-            name += std::to_string(rate);
-            ++i;
-        } else if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-            name += '%';
-            ++i;
-        } else {
-            name += format[i];
-        }
-    }
+    formatSetName(std::string_view(format), rate, [&](char c) {
+        name += c;
+        return true;
+    });
     return name;
 }
 
@@ -158,7 +156,6 @@ void Processor::prepare(double rate, std::uint64_t size) {
             const double s = std::sin(pi * i / b);
             window(i) = static_cast<float>(s * s);
         }
-        resizeBuffers();
         resetCache();
         filterChanged = true;
     }
@@ -196,6 +193,7 @@ void Processor::reserveAudioThreadStorage() {
         outputPairs.resize(1, S, 0);
         outputPairs.resize(1, n, 0);
     }
+    directionRows.reserve(S);
     reserveRows(frames, S, 0.0f);
     reserveRows(history, S, 0.0f);
     reserveRows(accumulators, rows, castor::ckiss{});
@@ -205,14 +203,7 @@ void Processor::reserveAudioThreadStorage() {
     // A new FFT size or block length starts the filter with an empty tail, already shaped for
     // the most output rows, so that a change of the output pairs never allocates later.
     if (filterChanged && fftSize > 0 && blockSize >= 2 && blockSize <= static_cast<std::uint32_t>(fftSize)) {
-        castor::fftfilt fresh;
-        if (fresh.init(fftSize)) {
-            const std::uint64_t k = static_cast<std::uint64_t>(fftSize) / 2 + 1;
-            castor::matrix<castor::ckiss> zeros(rows, k, castor::ckiss{});
-            castor::matrix<float> out(rows, blockSize, 0.0f);
-            fresh.fftbackward(zeros, out);
-            filter = std::move(fresh);
-        }
+        filter.resetTail(rows, blockSize);
         filterChanged = false;
     }
 }
@@ -237,6 +228,7 @@ void Processor::resizeBuffers() {
     const std::uint64_t H = B / 2;
     const std::uint64_t K = static_cast<std::uint64_t>(fftSize) / 2 + 1;
     const bool hadB = frames.cols() == B;
+    directionRows.resize(static_cast<std::size_t>(S));
     if (frames.rows() != S || frames.cols() != B) {
         frames.resize(S, B, 0.0f);
         history.resize(S, H, 0.0f);
@@ -325,6 +317,7 @@ bool Processor::renderable(const castor::hrirtools& set) const noexcept {
     // The buffers must match the sources and pairs; `resizeBuffers` makes them so.
     if (elevations.numel() != S || sourceGains.numel() != S || outputPairs.numel() != S) return false;
     if (frames.rows() != S || frames.cols() != B || history.rows() != S || history.cols() != B / 2) return false;
+    if (directionRows.size() != S) return false;
     const std::uint64_t C = accumulators.rows();
     if (C < outputRows() || accumulators.cols() != K || blockOutput.rows() != C || blockOutput.cols() != B ||
         overlap.rows() != C || overlap.cols() != B / 2)
@@ -357,6 +350,16 @@ void Processor::process(const T* const* inputs, std::size_t numInputs, T* const*
     const double halfPi = 1.5707963267948966;
     const double outputScale = 44100.0 / static_cast<double>(sampleRate);
 
+    // The nearest measured direction of each source holds for the whole block: look it up once.
+    for (std::uint64_t s = 0; s < S; ++s) {
+        double el = elevations(s);
+        if (el < -halfPi) el = -halfPi;
+        if (el > halfPi) el = halfPi;
+        const std::uint64_t g = castor::sph2idx(std::fabs(azimuths(s)), static_cast<float>(el));
+        const std::int32_t d = g < set->table.numel() ? set->table(g) : -1;
+        directionRows[s] = d >= 0 && static_cast<std::uint64_t>(d) < directions ? d : -1;
+    }
+
     for (std::uint64_t pos = 0; pos < B; pos += H) {
         std::fill(accumulators.begin(), accumulators.end(), castor::ckiss{});
 
@@ -382,19 +385,13 @@ void Processor::process(const T* const* inputs, std::size_t numInputs, T* const*
 
             // A silent frame's spectrum is zero and adds nothing: skip its transform.
             const std::uint64_t pair = outputPairs(s);
-            if (silent || pair >= kMaxOutputPairs || 2 * pair + 1 >= C) continue;
+            const std::int32_t d = directionRows[s];
+            if (silent || d < 0 || pair >= kMaxOutputPairs || 2 * pair + 1 >= C) continue;
 
             // Convolution with the nearest measured direction; ears swap unless az > 0.
             std::copy(windowed, windowed + B, work);
             if (!filter.fftforward(frame, spectrum)) continue;
-            const float az = azimuths(s);
-            double el = elevations(s);
-            if (el < -halfPi) el = -halfPi;
-            if (el > halfPi) el = halfPi;
-            const std::uint64_t g = castor::sph2idx(std::fabs(az), static_cast<float>(el));
-            const std::int32_t d = g < set->table.numel() ? set->table(g) : -1;
-            if (d < 0 || static_cast<std::uint64_t>(d) >= directions) continue;
-            const bool positive = az > 0.0f;
+            const bool positive = azimuths(s) > 0.0f;
             const castor::ckiss* x = spectrum.data();
             multiplyAccumulate(x, set->leftSpectrum.row(static_cast<std::uint64_t>(d)),
                                accumulators.row(2 * pair + (positive ? 0 : 1)), K);
