@@ -16,26 +16,6 @@ constexpr MessageTag kTagBoxes[4] = {StringHasher::hash32("ZEF/message_obj-23"),
 // Degrees to radians in single precision, as the engine takes its directions.
 constexpr float kRadiansPerDegree = float(3.14159265358979323846 / 180.0);
 
-// Gives a list room for `count` values without touching its content, so that writers on the
-// audio thread (the patch's control and the message handlers) find the storage already there.
-void reserve(list& values, std::uint64_t count)
-{
-    if (values.allocated() >= count)
-        return;
-    const std::uint64_t used = values.size();
-    values.length = count;
-    values.length = used;
-}
-
-void silence(SampleValue* const* outputs, Index numOutputs, Index frames)
-{
-    if (!outputs)
-        return;
-    for (Index c = 0; c < numOutputs; ++c)
-        if (outputs[c])
-            std::fill_n(outputs[c], frames, 0.0);
-}
-
 } // namespace
 
 PRTSubpatcher_ZEF::PRTSubpatcher_ZEF(ZEF::ResourceLookup resources) : engine(std::move(resources)) {}
@@ -48,10 +28,10 @@ void PRTSubpatcher_ZEF::prepareToProcess(double rate, Index maxFrames, bool)
     engine.prepare(rate, maxFrames);
 
     constexpr std::uint64_t sources = ZEF::Processor::kReservedSources;
-    reserve(message_obj_23, 2 * sources);
-    reserve(message_obj_24, sources);
-    reserve(message_obj_25, sources);
-    reserve(message_obj_26, sources);
+    reserveList(message_obj_23, 2 * sources);
+    reserveList(message_obj_24, sources);
+    reserveList(message_obj_25, sources);
+    reserveList(message_obj_26, sources);
 }
 
 void PRTSubpatcher_ZEF::loadSources()
@@ -81,7 +61,7 @@ void PRTSubpatcher_ZEF::process(const SampleValue* const* inputs, Index numInput
     // The renderer always consumes and writes exactly its prepared block. Any other length (or
     // no preparation yet) would read and write past the caller's buffers: answer with silence.
     if (frames == 0 || frames != engine.getBlockSize()) {
-        silence(outputs, numOutputs, frames);
+        writeSilence(outputs, numOutputs, numOutputs, frames, nullptr);
         endProcess();
         return;
     }

@@ -188,10 +188,19 @@ void StartupNode::processClockEvent(MillisecondTime time, ClockIndex index, bool
 void writeSilence(SampleValue* const* outputs, Index numOutputs, Index count, Index frames, SampleValue* scratch)
 {
     for (Index c = 0; c < count; ++c) {
-        SampleValue* out = c < numOutputs && outputs[c] ? outputs[c] : scratch;
+        SampleValue* out = outputs && c < numOutputs && outputs[c] ? outputs[c] : scratch;
         if (out)
             std::fill_n(out, frames, 0.0);
     }
+}
+
+void reserveList(list& values, std::uint64_t count)
+{
+    if (values.allocated() >= count)
+        return;
+    const std::uint64_t used = values.size();
+    values.length = count;
+    values.length = used;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -171,9 +171,13 @@ private:
     std::int64_t _startupHandled = 0;
 };
 
-// Silence on `count` output channels.
+// Silence on `count` output channels (an absent array or channel writes `scratch`, if any).
 void writeSilence(SampleValue* const* outputs, Index numOutputs, Index count, Index frames,
                   SampleValue* scratch);
+
+// Gives a list room for `count` values without touching its content, so that writers on the
+// audio thread find the storage already there.
+void reserveList(list& values, std::uint64_t count);
 
 // Resolves a tag against a table of names (the tag is the hash of the name).
 template <std::size_t N>

@@ -236,7 +236,9 @@ void toppatcher<EXTERNALENGINE>::applyParameterEffect(ParameterIndex index, doub
         headTrackerGate = value;
         break;
     case Volume:
-        message_obj_256 = list{value};
+        // In place: the box has its storage since initialisation, so nothing allocates here.
+        message_obj_256.length = 1;
+        message_obj_256[0] = value;
         stampChild(post);
         break;
     default:
@@ -460,6 +462,10 @@ void toppatcher<EXTERNALENGINE>::prepareToProcess(double rate, Index maxFrames, 
     prepareSignals(rate, maxFrames, force, std::make_index_sequence<kNumSignals>{});
     if (maxFrames > oldMaximum)
         growAndClear(oldMaximum, maxFrames);
+    // Lists from the processor arrive on the audio thread: room for every speaker (up to three
+    // values each) and for yaw, pitch and roll.
+    reserveList(positionsInport, 3 * kNumInputs);
+    reserveList(headOrientationInport, 3);
     buffersAllocated = true;
     if (changed)
         blockSize = maxFrames;
@@ -721,8 +727,7 @@ void toppatcher<EXTERNALENGINE>::processBangMessage(MessageTag tag, MessageTag o
 {
     updateTime(time);
     if (tag == kTagPositions) {
-        const list stored = positionsInport; // sends the stored list again
-        receivePositions(stored);
+        receivePositions(positionsInport); // sends the stored list again
     }
     for (Index c = 0; c < kNumChildren; ++c)
         child(c).processBangMessage(tag, objectId, time);
