@@ -160,6 +160,7 @@ TEST_P(BadInput, ExitsWithAClearMessageAndKeepsTheOutput)
         {"array.state", "[1, 2, 3]"},
         {"prtnumber.state", "{\"prt\": 5}"},
         {"prtbroken.state", "{\"prt\": \"{not json\"}"},
+        {"noprt.state", "{\"ui_w\": 800}"},
     };
     for (const auto& [name, bytes] : states)
         ASSERT_TRUE(file(name).replaceWithData(bytes.data(), bytes.size()));
@@ -203,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"BinaryState", {"IN", "OUT", "--state", "binary.state"}, 1, "binary data", false},
         BadRun{"ArrayState", {"IN", "OUT", "--state", "array.state"}, 1, "not a JSON object", false},
         BadRun{"PresetNotText", {"IN", "OUT", "--state", "prtnumber.state"}, 1, "patch preset is not a text", false},
-        BadRun{"PresetNotJson", {"IN", "OUT", "--state", "prtbroken.state"}, 1, "patch preset is not valid JSON", false}),
+        BadRun{"PresetNotJson", {"IN", "OUT", "--state", "prtbroken.state"}, 1, "patch preset is not valid JSON", false},
+        BadRun{"StateWithoutPreset", {"IN", "OUT", "--state", "noprt.state"}, 1, "is refused by the plug-in", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Host, HelpPrintsTheUsage)

@@ -1,6 +1,8 @@
 #include "BrmHost.h"
 
+#include "OV_PRTAudioProcessor.h"
 #include "OV_PluginFactory.h"
+#include "OV_SavedState.h"
 
 #include <nlohmann/json.hpp>
 
@@ -371,8 +373,8 @@ juce::MemoryBlock readStateFile(const juce::File& file)
 {
     if (!file.existsAsFile())
         throw Error("state file " + quoted(file.getFullPathName()) + " does not exist");
-    // A saved state is a few kilobytes; anything this large is not one.
-    if (file.getSize() > 64 * 1024 * 1024)
+    // A saved state is a few kilobytes; the processor refuses anything past this.
+    if (file.getSize() > static_cast<juce::int64>(OV::SavedState::kMaxBytes))
         throw Error("state file " + quoted(file.getFullPathName()) + " is too large to be a saved state");
     if (file.getSize() == 0)
         throw Error("the state file " + quoted(file.getFullPathName()) + " is empty");
@@ -519,6 +521,11 @@ int runChecked(const Options& options, std::ostream& out, std::ostream& err, con
     negotiateLayout(*processor, channels, reader->getChannelLayout());
     if (!state.isEmpty()) {
         processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        // Restoring never throws into a host; the processor keeps why it refused a state.
+        if (const auto* prt = dynamic_cast<const OV::PRTAudioProcessor*>(processor.get());
+            prt != nullptr && prt->getLastRestoreError().isNotEmpty())
+            throw Error("the state file " + quoted(options.stateIn.getFullPathName()) + " is refused by the plug-in: "
+                        + prt->getLastRestoreError());
         dispatchPendingMessages();
     }
     // Parameters are checked before the (slower) preparation, and set after it: the processor's

@@ -72,8 +72,9 @@ void setParameter(juce::AudioProcessor& processor, const juce::String& name, con
 // The same checks without setting anything.
 void checkParameter(juce::AudioProcessor& processor, const juce::String& name, const juce::String& valueText);
 
-// A saved state's bytes, checked before the processor sees them: the processor's restore has no
-// way to report a broken state, so a truncated or foreign file is refused here. Throws Error.
+// A saved state's bytes, checked before the processor sees them so that a truncated or foreign
+// file gets a precise message; what passes here the processor still validates as a whole when
+// it restores it, and a refusal there is reported too. Throws Error.
 juce::MemoryBlock readStateFile(const juce::File& file);
 void checkStateBytes(const juce::MemoryBlock& bytes, const juce::String& origin);
 void writeStateFile(juce::AudioProcessor& processor, const juce::File& file);
