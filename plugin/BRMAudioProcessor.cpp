@@ -177,6 +177,7 @@ void BRMAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
             filter.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, 120.0);
         filter.reset();
     }
+    highCutValid = false;
 
     const juce::AudioChannelSet mainInput =
         getBusCount(true) > 0 ? getChannelLayoutOfBus(true, 0) : juce::AudioChannelSet::disabled();
@@ -189,16 +190,10 @@ void BRMAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     lastWarmUpBlocks = 0;
     if (reprepare) {
         if (sampleRate > 0)
-            warmUp();
+            warmUp(); // runs the wrapper alone: the filters keep the reset above
         wrapper.reset();
-        for (auto& filter : highCutFilters)
-            filter.reset();
     }
-
-    const int latency = wrapper.getDelaySamples() + patchDelay(sampleRate, wrapper.getFixedBlockSize());
-    lastReportedDelay.store(wrapper.getDelaySamples());
-    reportedLatency.store(latency);
-    setLatencySamples(latency);
+    reportLatency(wrapper.getDelaySamples());
 
     OV::PRTAudioProcessor::prepareToPlay(sampleRate, samplesPerBlock);
 }
@@ -222,13 +217,17 @@ void BRMAudioProcessor::handleAsyncUpdate()
     PRT::JuceAudioProcessor::handleAsyncUpdate();
     // The wrapper left its direct path because the host changed its block length.
     const int delay = wrapper.getDelaySamples();
-    if (delay != lastReportedDelay.load()) {
-        lastReportedDelay.store(delay);
-        const int latency = delay + patchDelay(wrapper.getSampleRate(), wrapper.getFixedBlockSize());
-        reportedLatency.store(latency);
-        setLatencySamples(latency);
-    }
+    if (delay != lastReportedDelay.load())
+        reportLatency(delay);
     layouts.collectRetired();
+}
+
+void BRMAudioProcessor::reportLatency(int wrapperDelay)
+{
+    const int latency = wrapperDelay + patchDelay(wrapper.getSampleRate(), wrapper.getFixedBlockSize());
+    lastReportedDelay.store(wrapperDelay);
+    reportedLatency.store(latency);
+    setLatencySamples(latency);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,6 +321,7 @@ juce::Result BRMAudioProcessor::publishLayout(const juce::var& state)
     trackData.states = set.states;
     trackData.gains = set.gains;
     trackData.highCutFrequency = set.highCutFrequency;
+    set.generation = ++layoutGeneration;
     layouts.publish(std::make_unique<const OV::LayoutSet>(std::move(set)));
 
     auto list = std::make_unique<PRT::list>();
@@ -404,6 +404,7 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     sendHeadOrientation();
 
     const OV::LayoutSet& layout = layouts.acquire();
+    updateHighCuts(layout);
     const bool editorOpen = editorCount.load(std::memory_order_relaxed) > 0;
     const int c = std::min(trackData.numInputChannels.load(std::memory_order_relaxed), n);
 
@@ -450,6 +451,26 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         triggerAsyncUpdate();
 }
 
+void BRMAudioProcessor::updateHighCuts(const OV::LayoutSet& layout) noexcept
+{
+    const double rate = wrapper.getSampleRate();
+    if (highCutValid && layout.generation == highCutGeneration && rate == highCutRate)
+        return;
+    for (int ch = 0; ch < kPatchInputs; ++ch) {
+        float coefficients[5];
+        const auto i = static_cast<size_t>(ch);
+        highCutActive[i] = i < layout.highCutFrequency.size()
+                           && highCutCoefficients(layout.highCutFrequency[i], rate, coefficients);
+        if (highCutActive[i] && highCutFilters[ch].coefficients != nullptr)
+            std::copy(coefficients, coefficients + 5, highCutFilters[ch].coefficients->getRawCoefficients());
+        else
+            highCutActive[i] = false;
+    }
+    highCutGeneration = layout.generation;
+    highCutRate = rate;
+    highCutValid = true;
+}
+
 void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start, int length,
                                      const OV::LayoutSet& layout, bool editorOpen, bool silent, int c,
                                      const std::int32_t* order)
@@ -489,15 +510,11 @@ void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start
             raiseTo(inputPeaks[i], chunkPeaks[static_cast<size_t>(i)]);
 
     // High-cut filters on the inputs that have a cutoff.
-    const double rate = wrapper.getSampleRate();
     const int filtered = std::min({c, kPatchInputs, static_cast<int>(layout.highCutFrequency.size())});
     for (int ch = 0; ch < filtered; ++ch) {
-        float coefficients[5];
-        if (!highCutCoefficients(layout.highCutFrequency[static_cast<size_t>(ch)], rate, coefficients))
+        if (!highCutActive[static_cast<size_t>(ch)])
             continue;
         auto& filter = highCutFilters[ch];
-        float* raw = filter.coefficients->getRawCoefficients();
-        std::copy(coefficients, coefficients + 5, raw);
         float* samples = mixPointers[static_cast<size_t>(ch)];
         for (int t = 0; t < length; ++t)
             samples[t] = filter.processSample(samples[t]);

@@ -126,9 +126,18 @@ private:
     void processChunk(juce::AudioBuffer<float>& buffer, int start, int length, const OV::LayoutSet& layout,
                       bool editorOpen, bool silent, int c, const std::int32_t* order);
     void warmUp();
+    void updateHighCuts(const OV::LayoutSet& layout) noexcept;
+    void reportLatency(int wrapperDelay);
 
     OV::HeadTracker headTracker;
     juce::dsp::IIR::Filter<float> highCutFilters[kPatchInputs];
+    // The filters' coefficients follow the layout's cutoffs and the rate; they are worked out
+    // when either changes, not in every block. Audio thread only (prepareToPlay invalidates).
+    std::array<bool, kPatchInputs> highCutActive{};
+    std::uint64_t highCutGeneration = 0;
+    double highCutRate = 0.0;
+    bool highCutValid = false;
+    std::uint64_t layoutGeneration = 0; // message thread
 
     OV::JucePRTWrapper<float> wrapper;
     OV::LayoutExchange<OV::LayoutSet> layouts;

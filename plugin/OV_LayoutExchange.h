@@ -33,6 +33,9 @@ struct LayoutSet
     std::vector<std::int32_t> states;
     std::vector<float> gains;
     std::vector<float> highCutFrequency;
+    // Numbers the published sets, so the audio path can tell a new one from an old one whose
+    // memory was reused.
+    std::uint64_t generation = 0;
 };
 
 template <typename Set>

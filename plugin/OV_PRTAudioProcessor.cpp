@@ -77,8 +77,7 @@ void PRTAudioProcessor::applyDefaultProgram(const json& presets)
     try {
         _coreObject.setPresetSync(PRT::convertJSONToPreset(preset->dump()));
         defaultPreset = _coreObject.getPresetSync();
-        const auto values = _coreObject.getPresetSync();
-        pluginData.program.values = values != nullptr ? toJSON(*values, false) : juce::var(false);
+        pluginData.program.values = defaultPreset != nullptr ? toJSON(*defaultPreset, false) : juce::var(false);
     } catch (const std::exception& e) {
         // The instance stays usable without a default program.
         defaultPreset.reset();
