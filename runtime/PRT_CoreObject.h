@@ -109,6 +109,9 @@ public:
 
     bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
     {
+        // Float blocks of the announced length then find their converters ready.
+        _input.setup(getNumInputChannels(), maxBlockSize);
+        _output.setup(getNumOutputChannels(), maxBlockSize);
         return _engine->prepareToProcess(sampleRate, maxBlockSize, force);
     }
 

@@ -46,13 +46,15 @@ struct ConverterStep {
 
 TEST(CoreObject, ConvertersReallocateOnAnyChangeAndReuseWhenEqual)
 {
+    // Preparation already set both up for the patcher's 3 inputs and 2 outputs at 8 frames.
     const ConverterStep steps[] = {
-        {2, 2, 8, 1, 1}, // first block
-        {2, 2, 8, 1, 1}, // same shape: reused
-        {2, 2, 4, 2, 2}, // shorter: both reallocated
-        {3, 2, 4, 3, 2}, // one more input channel: only the input side
-        {1, 2, 4, 4, 2}, // fewer input channels: reallocated as well
-        {1, 2, 4, 4, 2},
+        {3, 2, 8, 1, 1}, // the prepared shape: nothing allocated in the block
+        {2, 2, 8, 2, 1}, // one input channel fewer: only the input side
+        {2, 2, 8, 2, 1}, // same shape: reused
+        {2, 2, 4, 3, 2}, // shorter: both reallocated
+        {3, 2, 4, 4, 2}, // one more input channel: only the input side
+        {1, 2, 4, 5, 2}, // fewer input channels: reallocated as well
+        {1, 2, 4, 5, 2},
     };
     CoreRig rig;
     for (const ConverterStep& s : steps) {
