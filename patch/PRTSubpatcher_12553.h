@@ -7,16 +7,12 @@
 
 namespace PRT::patch {
 
-class PRTSubpatcher_12553 : public PatcherBase {
+class PRTSubpatcher_12553 : public ControlPatcher {
 public:
     static constexpr const char* kName = "p_obj-109";
     PRTSubpatcher_12553() = default;
     ~PRTSubpatcher_12553() override;
 
-    void initialize() override;
-    using PatcherBase::initialize;
-    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
-                 Index frames) override;
 };
 
 } // namespace PRT::patch

@@ -22,12 +22,6 @@ void PRTSubpatcher_12437::initialize()
     PatcherBase::initialize();
 }
 
-void PRTSubpatcher_12437::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
-}
-
 void PRTSubpatcher_12437::startup()
 {
     stampNow(*this);
@@ -80,12 +74,6 @@ void PRTSubpatcher_12438::prepareToProcess(double rate, Index maxFrames, bool fo
     coefcalc.prepareToProcess(rate, maxFrames, force);
     scaler.prepareToProcess(rate, maxFrames, force);
     taps.prepareToProcess(rate, maxFrames, force);
-}
-
-void PRTSubpatcher_12438::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
 }
 
 void PRTSubpatcher_12438::initializeObjects()
@@ -172,12 +160,6 @@ void LateReverb::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     prepareBase(rate, maxFrames, force);
     forEachNode([&](PatcherBase& node) { node.prepareToProcess(rate, maxFrames, force); });
-}
-
-void LateReverb::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
 }
 
 void LateReverb::startup()

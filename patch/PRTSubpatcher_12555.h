@@ -18,11 +18,10 @@ inline constexpr ClockIndex kStartupMessage = 892732297;
 inline constexpr ClockIndex kSecondStartupEvent = -1735137014;
 
 // A "vpab" voice: pans one speaker signal onto the room directions.
-class PRTSubpatcher_12437 : public PatcherBase {
+class PRTSubpatcher_12437 : public ControlPatcher {
 public:
     void initialize() override;
     using PatcherBase::initialize;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
     void startup();
 
     std::int64_t voiceNumber = 0;
@@ -54,7 +53,7 @@ public:
 };
 
 // An "early" voice: early reflections for one room direction.
-class PRTSubpatcher_12438 : public PatcherBase {
+class PRTSubpatcher_12438 : public ControlPatcher {
 public:
     // Builds the voice and its children in place; allocates nothing.
     PRTSubpatcher_12438();
@@ -62,7 +61,6 @@ public:
     void initialize() override;
     using PatcherBase::initialize;
     void prepareToProcess(double rate, Index maxFrames, bool force) override;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
 
     // The voice's own initial values (it draws no random numbers).
     void initializeObjects();
@@ -112,14 +110,13 @@ public:
 };
 
 // "late": the eight-channel late reverberation.
-class LateReverb : public PatcherBase {
+class LateReverb : public ControlPatcher {
 public:
     LateReverb();
 
     void initialize() override;
     using PatcherBase::initialize;
     void prepareToProcess(double rate, Index maxFrames, bool force) override;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
     // Start-up events of the late objects, in their fixed order.
     void startup();
 

@@ -32,12 +32,6 @@ void ModulatedDelay::initialize()
     PatcherBase::initialize();
 }
 
-void ModulatedDelay::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
-}
-
 DataRef* ModulatedDelay::getDataRef(DataRefIndex index)
 {
     return index == 0 ? &delaytilde_25.bufferobj : index == 1 ? &delaytilde_26.bufferobj : nullptr;
@@ -69,12 +63,6 @@ void AllpassDiffuser::initialize()
     seedOffset = 0;
     toggle_obj_44 = 0;
     PatcherBase::initialize();
-}
-
-void AllpassDiffuser::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
 }
 
 DataRef* AllpassDiffuser::getDataRef(DataRefIndex index)
@@ -119,12 +107,6 @@ void LookaheadLimiter::initialize()
     gen_01_delay_1.line.declare("gen_01_delay_1_bufferobj", 0);
     gen_02_delay_1.line.declare("gen_02_delay_1_bufferobj", 1);
     PatcherBase::initialize();
-}
-
-void LookaheadLimiter::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
 }
 
 DataRef* LookaheadLimiter::getDataRef(DataRefIndex index)

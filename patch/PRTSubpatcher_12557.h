@@ -12,7 +12,7 @@
 namespace PRT::patch {
 
 // "EXT" / "del": a delay whose time is modulated by two random draws.
-class ModulatedDelay : public PatcherBase {
+class ModulatedDelay : public ControlPatcher {
 public:
     static constexpr ClockIndex kStartupMessage = 892732297;
     static constexpr ClockIndex kDrawClock1 = -1987572531;
@@ -20,7 +20,6 @@ public:
 
     void initialize() override;
     using PatcherBase::initialize;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
     DataRefIndex getNumDataRefs() const override { return 2; }
     DataRef* getDataRef(DataRefIndex index) override;
 
@@ -42,7 +41,7 @@ public:
 };
 
 // "EXT" / "Blur~": eight allpass stages, each with a feed-forward and a feedback line.
-class AllpassDiffuser : public PatcherBase {
+class AllpassDiffuser : public ControlPatcher {
 public:
     static constexpr Index kNumStages = 8;
     static constexpr Index kNumLines = 2 * kNumStages;
@@ -55,7 +54,6 @@ public:
 
     void initialize() override;
     using PatcherBase::initialize;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
     DataRefIndex getNumDataRefs() const override { return DataRefIndex(kNumLines); }
     DataRef* getDataRef(DataRefIndex index) override;
 
@@ -84,7 +82,7 @@ public:
 };
 
 // "LIM-2": the stereo lookahead limiter.
-class LookaheadLimiter : public PatcherBase {
+class LookaheadLimiter : public ControlPatcher {
 public:
     struct Line {
         DelayLine line;
@@ -93,7 +91,6 @@ public:
 
     void initialize() override;
     using PatcherBase::initialize;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
     DataRefIndex getNumDataRefs() const override { return 2; }
     DataRef* getDataRef(DataRefIndex index) override;
 

@@ -29,12 +29,6 @@ void SettingsSlot::initialize()
     PatcherBase::initialize();
 }
 
-void SettingsSlot::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
-}
-
 const char* SettingsSlot::boxName(Index box)
 {
     static const char* const names[kMaxBoxes] = {"message_obj-38", "message_obj-5", "message_obj-9",

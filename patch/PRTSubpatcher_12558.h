@@ -11,7 +11,7 @@
 namespace PRT::patch {
 
 // One settings slot: up to four message boxes, one per selectable value.
-class SettingsSlot : public PatcherBase {
+class SettingsSlot : public ControlPatcher {
 public:
     // 't': one box per "Contour" value 0..3; 'm': one per "Mode" value 0, 1; 'g': one box.
     enum Kind : char { Contour = 't', Mode = 'm', Global = 'g' };
@@ -19,7 +19,6 @@ public:
 
     void initialize() override;
     using PatcherBase::initialize;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
 
     Index numBoxes() const { return kind == Contour ? 4 : kind == Mode ? 2 : 1; }
     // The box for a value: "message_obj-38", "message_obj-5", "message_obj-9", "message_obj-6".

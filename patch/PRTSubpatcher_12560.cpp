@@ -4,18 +4,6 @@ namespace PRT::patch {
 
 PRTSubpatcher_12560::~PRTSubpatcher_12560() { reportPatcherDestroyed(kName); }
 
-void PRTSubpatcher_12560::initialize()
-{
-    resetTimes();
-    PatcherBase::initialize();
-}
-
-void PRTSubpatcher_12560::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
-{
-    beginProcess(frames);
-    endProcess();
-}
-
 void PRTSubpatcher_12560::startup()
 {
     stampNow(*this);

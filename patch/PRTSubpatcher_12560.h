@@ -7,17 +7,13 @@
 
 namespace PRT::patch {
 
-class PRTSubpatcher_12560 : public PatcherBase {
+class PRTSubpatcher_12560 : public ControlPatcher {
 public:
     static constexpr const char* kName = "add";
     static constexpr ClockIndex kStartupMessage = 892732297;
     PRTSubpatcher_12560() = default;
     ~PRTSubpatcher_12560() override;
 
-    void initialize() override;
-    using PatcherBase::initialize;
-    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
-                 Index frames) override;
     // The joined room-direction template ("add/message_obj-5").
     list message_obj_5;
 

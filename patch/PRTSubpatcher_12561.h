@@ -7,16 +7,12 @@
 
 namespace PRT::patch {
 
-class PRTSubpatcher_12561 : public PatcherBase {
+class PRTSubpatcher_12561 : public ControlPatcher {
 public:
     static constexpr const char* kName = "xfade[1]";
     PRTSubpatcher_12561() = default;
     ~PRTSubpatcher_12561() override;
 
-    void initialize() override;
-    using PatcherBase::initialize;
-    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
-                 Index frames) override;
 };
 
 } // namespace PRT::patch

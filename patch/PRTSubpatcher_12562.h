@@ -7,16 +7,12 @@
 
 namespace PRT::patch {
 
-class PRTSubpatcher_12562 : public PatcherBase {
+class PRTSubpatcher_12562 : public ControlPatcher {
 public:
     static constexpr const char* kName = "remove";
     PRTSubpatcher_12562() = default;
     ~PRTSubpatcher_12562() override;
 
-    void initialize() override;
-    using PatcherBase::initialize;
-    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
-                 Index frames) override;
 };
 
 } // namespace PRT::patch

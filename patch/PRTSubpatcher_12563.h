@@ -7,16 +7,12 @@
 
 namespace PRT::patch {
 
-class PRTSubpatcher_12563 : public PatcherBase {
+class PRTSubpatcher_12563 : public ControlPatcher {
 public:
     static constexpr const char* kName = "routing";
     PRTSubpatcher_12563() = default;
     ~PRTSubpatcher_12563() override;
 
-    void initialize() override;
-    using PatcherBase::initialize;
-    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
-                 Index frames) override;
     // Output-pair entries of the eight room channels ("routing/message_obj-240").
     list message_obj_240;
 

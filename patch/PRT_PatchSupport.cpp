@@ -162,17 +162,22 @@ void StartupNode::startup()
         scheduleStartup(*this, _tags[i]);
 }
 
-void StartupNode::initialize()
+void ControlPatcher::initialize()
 {
     resetTimes();
-    _startupHandled = 0;
     PatcherBase::initialize();
 }
 
-void StartupNode::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
+void ControlPatcher::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
 {
     beginProcess(frames);
     endProcess();
+}
+
+void StartupNode::initialize()
+{
+    _startupHandled = 0;
+    ControlPatcher::initialize();
 }
 
 void StartupNode::processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue)

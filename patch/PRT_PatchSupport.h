@@ -148,7 +148,16 @@ void stampNow(PatcherBase& owner);
 void restartTimer(PatcherBase& owner, ClockIndex tag, std::int64_t& runningFlag);
 
 // A placeholder sub-patcher that only keeps its time bookkeeping and owns start-up events.
-class StartupNode : public PatcherBase {
+// A patcher without signals: its work happens in message and clock handlers, so a block only
+// moves its clock on.
+class ControlPatcher : public PatcherBase {
+public:
+    void initialize() override;
+    using PatcherBase::initialize;
+    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
+};
+
+class StartupNode : public ControlPatcher {
 public:
     StartupNode() = default;
     explicit StartupNode(std::initializer_list<ClockIndex> tags);
@@ -162,7 +171,6 @@ public:
 
     void initialize() override;
     using PatcherBase::initialize;
-    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames) override;
     void processClockEvent(MillisecondTime time, ClockIndex index, bool hasValue, ParameterValue value) override;
 
 private:
