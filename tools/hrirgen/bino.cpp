@@ -38,11 +38,11 @@ std::vector<std::int32_t> nearestDirectionTable(const std::vector<float>& azimut
     std::vector<double> dirs(3 * azimuths.size());
     for (std::size_t n = 0; n < azimuths.size(); ++n) unitVector(azimuths[n], elevations[n], &dirs[3 * n]);
 
-    std::vector<std::int32_t> table(kGridPoints);
-    for (int e = 0; e < kGridElevations; ++e)
-        for (int a = 0; a < kGridAzimuths; ++a) {
+    std::vector<std::int32_t> table(castor::kGridPoints);
+    for (std::uint64_t e = 0; e < castor::kGridElevations; ++e)
+        for (std::uint64_t a = 0; a < castor::kGridAzimuths; ++a) {
             double g[3];
-            unitVector(a * kPi / 180.0, (e - 90) * kPi / 180.0, g);
+            unitVector(static_cast<double>(a) * kPi / 180.0, (static_cast<double>(e) - 90.0) * kPi / 180.0, g);
             std::size_t best = 0;
             double bestDot = -2.0;
             for (std::size_t n = 0; n < azimuths.size(); ++n) {
@@ -52,19 +52,21 @@ std::vector<std::int32_t> nearestDirectionTable(const std::vector<float>& azimut
                     best = n;
                 }
             }
-            table[static_cast<std::size_t>(a + kGridAzimuths * e)] = static_cast<std::int32_t>(best);
+            table[static_cast<std::size_t>(a + castor::kGridAzimuths * e)] = static_cast<std::int32_t>(best);
         }
     return table;
 }
 
-void checkTable(const BinoSet& set) {
-    for (std::size_t n = 0; n < set.azimuths.size(); ++n) {
-        const std::uint64_t g = castor::sph2idx(set.azimuths[n], set.elevations[n]);
-        if (g >= set.table.size()) throw std::runtime_error("grid index out of range");
-        const auto d = static_cast<std::size_t>(set.table[g]);
+void checkTable(const std::vector<float>& azimuths, const std::vector<float>& elevations,
+                const std::vector<std::int32_t>& table) {
+    for (std::size_t n = 0; n < azimuths.size(); ++n) {
+        const std::uint64_t g = castor::sph2idx(azimuths[n], elevations[n]);
+        if (g >= table.size()) throw std::runtime_error("grid index out of range");
+        const auto d = static_cast<std::size_t>(table[g]);
+        if (d >= azimuths.size()) throw std::runtime_error("table entry out of range");
         double a[3], b[3];
-        unitVector(set.azimuths[n], set.elevations[n], a);
-        unitVector(set.azimuths[d], set.elevations[d], b);
+        unitVector(azimuths[n], elevations[n], a);
+        unitVector(azimuths[d], elevations[d], b);
         for (int i = 0; i < 3; ++i)
             if (std::fabs(a[i] - b[i]) > 1e-6)
                 throw std::runtime_error("direction " + std::to_string(n) + " does not find itself through the table");
@@ -74,7 +76,7 @@ void checkTable(const BinoSet& set) {
 std::vector<std::uint8_t> encode(const BinoSet& set) {
     const std::size_t n = set.azimuths.size(), t = static_cast<std::size_t>(set.taps);
     if (n == 0 || t == 0 || set.elevations.size() != n || set.left.size() != n * t ||
-        set.right.size() != n * t || set.table.size() != static_cast<std::size_t>(kGridPoints))
+        set.right.size() != n * t || set.table.size() != static_cast<std::size_t>(castor::kGridPoints))
         throw std::runtime_error("inconsistent HRIR set");
     std::vector<std::uint8_t> out;
     out.reserve(20 + 8 * n + 8 * n * t + 4 * set.table.size());

@@ -7,10 +7,6 @@
 
 namespace hrirgen {
 
-inline constexpr int kGridAzimuths = 360;
-inline constexpr int kGridElevations = 181;
-inline constexpr int kGridPoints = kGridAzimuths * kGridElevations;
-
 struct BinoSet {
     std::int32_t sampleRate = 0;
     std::int32_t taps = 0;
@@ -18,7 +14,7 @@ struct BinoSet {
     std::vector<float> elevations;  // radians, + up
     std::vector<float> left;        // directions x taps, row-major, as measured
     std::vector<float> right;
-    std::vector<std::int32_t> table;  // kGridPoints entries
+    std::vector<std::int32_t> table;  // castor::kGridPoints entries
 };
 
 // For every point of the one-degree grid, the index of the measured direction nearest on the
@@ -29,7 +25,8 @@ std::vector<std::int32_t> nearestDirectionTable(const std::vector<float>& azimut
 
 // Throws std::runtime_error if some direction's own grid point (found the way the set reader
 // finds it) names a direction at another position.
-void checkTable(const BinoSet& set);
+void checkTable(const std::vector<float>& azimuths, const std::vector<float>& elevations,
+                const std::vector<std::int32_t>& table);
 
 // The file image, the responses stored permuted with the shared generator (scrambled flag 1).
 std::vector<std::uint8_t> encode(const BinoSet& set);

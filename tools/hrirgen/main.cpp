@@ -119,13 +119,14 @@ int run(int argc, char** argv) {
         el.push_back(static_cast<float>(d.elevationDeg * kPi / 180.0));
     }
     const std::vector<std::int32_t> table = nearestDirectionTable(az, el);
+    // Every set shares the directions and the table: one check covers them all.
+    checkTable(az, el, table);
 
     nlohmann::json ref = nlohmann::json::object();
     for (const auto* kind : {"music", "movie"}) {
         const MeasuredSet& m = std::strcmp(kind, "music") == 0 ? music : movie;
         for (const Rate& rate : kRates) {
             const BinoSet s = buildSet(m, az, el, table, rate);
-            checkTable(s);
             const std::string name = std::string("hrtf_") + kind + "_hd_" + std::to_string(rate.hz);
             writeFile(outDir + "/" + name + ".bino", encode(s));
             if (!referencePath.empty()) ref[name + "_bino"] = reference(s);
