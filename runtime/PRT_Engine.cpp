@@ -494,19 +494,29 @@ bool EngineCore::setPatcher(UniquePtr<PatcherInterface> patcher)
             ++i;
     }
 
+    PatcherStateDummy noState;
+    installPatcher(std::move(patcher), noState);
+    refreshClients();
+    return true;
+}
+
+void EngineCore::installPatcher(UniquePtr<PatcherInterface> patcher, PatcherStateInterface& state)
+{
     UniquePtr<PatcherInterface> old = std::move(_patcher);
     _patcher = std::move(patcher);
     old.reset();
 
     _patcher->setEngineAndPatcher(this, nullptr);
     scheduleEvent(StartupEvent{_currentTime, StartupEvent::Begin});
-    PatcherStateDummy noState;
-    _patcher->initialize(noState);
+    _patcher->initialize(state);
     scheduleEvent(StartupEvent{_currentTime, StartupEvent::End});
     rebuildParameterIdMap();
+}
+
+void EngineCore::refreshClients()
+{
     for (ParameterEventInterfaceImpl* client : _activeInterfaces)
         client->refreshParameterCountAndValues();
-    return true;
 }
 
 void EngineCore::rebuildParameterIdMap()
@@ -686,19 +696,10 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface> patcher)
         }
     }
 
-    UniquePtr<PatcherInterface> old = std::move(_patcher);
-    _patcher = std::move(patcher);
-    old.reset();
-
-    _patcher->setEngineAndPatcher(this, nullptr);
-    scheduleEvent(StartupEvent{getCurrentTime(), StartupEvent::Begin});
-    _patcher->initialize(state);
-    scheduleEvent(StartupEvent{getCurrentTime(), StartupEvent::End});
-    rebuildParameterIdMap();
+    installPatcher(std::move(patcher), state);
     rebuildExternalDataRefs();
     dueEvents().clear();
-    for (ParameterEventInterfaceImpl* client : activeInterfaces())
-        client->refreshParameterCountAndValues();
+    refreshClients();
 
     // Only a patcher that was prepared passes its settings on: an unprepared one may still report
     // a default sample rate, but never a block size.

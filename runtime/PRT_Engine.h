@@ -124,6 +124,11 @@ protected:
     void removeActiveInterface(ParameterEventInterfaceImpl* client);
     const std::vector<ParameterEventInterfaceImpl*>& activeInterfaces() const { return _activeInterfaces; }
     void reserveActiveInterfaces(Index n) { _activeInterfaces.reserve(n); }
+    // Puts `patcher` in place of the current one (which is destroyed), initialises it from
+    // `state` between the start-up events and maps its parameter ids.
+    void installPatcher(UniquePtr<PatcherInterface> patcher, PatcherStateInterface& state);
+    // Every client reads the parameter count and values again.
+    void refreshClients();
 
     // True while a patcher replacement holds processing off.
     virtual bool isReplacingPatcher() const { return false; }
