@@ -522,9 +522,7 @@ void toppatcher<EXTERNALENGINE>::process(const SampleValue* const* inputs, Index
 {
     if (!buffersAllocated || n > signalCapacity()) {
         // Outside what was prepared: never touch the signal buffers, answer with silence.
-        for (Index c = 0; c < std::min(numOutputs, kNumOutputs); ++c)
-            if (outputs[c])
-                std::fill_n(outputs[c], n, 0.0);
+        zeroOutputs(outputs, 0, std::min(numOutputs, kNumOutputs), n);
         return;
     }
 

@@ -242,10 +242,7 @@ void EngineCore::process(const SampleValue* const* inputs, Index numInputs, Samp
     const MillisecondTime endTime = _currentTime + blockDuration;
 
     if (frames != patcher.getMaxBlockSize() && patcher.hasFixedVectorSize()) {
-        if (numOutputs > 0 && frames > 0)
-            for (Index c = 0; c < numOutputs; ++c)
-                if (outputs[c])
-                    std::fill_n(outputs[c], frames, 0.0);
+        zeroOutputs(outputs, 0, numOutputs, frames);
         if (midiOutput)
             midiOutput->clear();
         _currentTime = endTime;
@@ -280,10 +277,7 @@ void EngineCore::process(const SampleValue* const* inputs, Index numInputs, Samp
         std::min(numOutputs, patcher.getNumOutputChannels() + patcher.getNumSignalOutParameters());
     _patcherRunning = true;
     patcher.process(inputs, patcherInputs, outputs, patcherOutputs, frames);
-    if (frames > 0)
-        for (Index c = patcherOutputs; c < numOutputs; ++c)
-            if (outputs[c])
-                std::fill_n(outputs[c], frames, 0.0);
+    zeroOutputs(outputs, patcherOutputs, numOutputs, frames);
     _patcherRunning = false;
 
     for (ParameterEventInterfaceImpl* client : _activeInterfaces) {
@@ -838,9 +832,7 @@ void Engine::process(const SampleValue* const* inputs, Index numInputs, SampleVa
     bool idle = false;
     if (!_insideProcess.compare_exchange_strong(idle, true)) {
         // A preset operation is running patch code: never wait for it, output silence.
-        for (Index c = 0; c < numOutputs && frames > 0; ++c)
-            if (outputs[c])
-                std::fill_n(outputs[c], frames, 0.0);
+        zeroOutputs(outputs, 0, numOutputs, frames);
         if (midiOutput)
             midiOutput->clear();
         return;

@@ -2,6 +2,7 @@
 
 // Scalar types shared by the engine, the event kinds and every patcher.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,5 +25,15 @@ static_assert(sizeof(Index) == 8, "indices and counts are 64-bit");
 
 // A parameter index with all bits set names no parameter (empty origins, clean dirty slots).
 constexpr ParameterIndex INVALID_INDEX = ~ParameterIndex(0);
+
+// Silence on outputs [from, to); absent channels are skipped.
+inline void zeroOutputs(SampleValue* const* outputs, Index from, Index to, Index frames)
+{
+    if (outputs == nullptr || frames == 0)
+        return;
+    for (Index c = from; c < to; ++c)
+        if (outputs[c])
+            std::fill_n(outputs[c], frames, 0.0);
+}
 
 } // namespace PRT

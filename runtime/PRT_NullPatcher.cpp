@@ -13,11 +13,7 @@ void NullPatcher::prepareToProcess(double sampleRate, Index maxBlockSize, bool /
 void NullPatcher::process(const SampleValue* const*, Index, SampleValue* const* outputs, Index numOutputs,
                           Index frames)
 {
-    if (numOutputs == 0 || frames == 0)
-        return;
-    for (Index c = 0; c < numOutputs; ++c)
-        if (outputs[c])
-            std::fill_n(outputs[c], frames, 0.0);
+    zeroOutputs(outputs, 0, numOutputs, frames);
 }
 
 } // namespace PRT
