@@ -182,6 +182,9 @@ void BRMAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     const juce::AudioChannelSet mainInput =
         getBusCount(true) > 0 ? getChannelLayoutOfBus(true, 0) : juce::AudioChannelSet::disabled();
     orderRule = chooseHostOrder(OV::HostInfo::current().kind, mainInput);
+    hostOrderChannels = std::max(getTotalNumInputChannels(), getTotalNumOutputChannels());
+    hostOrder.fill(0);
+    hostReorder = BRM::makeHostOrder(orderRule, hostOrderChannels, hostOrder.data());
 
     lastBlockTimeMs.store(juce::Time::currentTimeMillis());
     averagePlaybackSpeed.store(0.0f);
@@ -415,8 +418,13 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         for (int ch = live; ch < c; ++ch)
             buffer.copyFrom(ch, 0, buffer, ch - 1, 0, N);
 
-    std::array<std::int32_t, BRM::kMaxOrderChannels> order{};
-    const bool reorder = BRM::makeHostOrder(orderRule, n, order.data());
+    // The table follows the preparation's rule; it is built again only if the block's channel
+    // count is not the one it was built for.
+    if (n != hostOrderChannels) {
+        hostOrder.fill(0);
+        hostReorder = BRM::makeHostOrder(orderRule, n, hostOrder.data());
+        hostOrderChannels = n;
+    }
 
     if (preparedBlock <= 0) {
         // Not prepared: there is no patch to run.
@@ -424,7 +432,7 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     } else {
         for (int start = 0; start < N; start += preparedBlock)
             processChunk(buffer, start, std::min(preparedBlock, N - start), layout, editorOpen, silent, c,
-                         reorder ? order.data() : nullptr);
+                         hostReorder ? hostOrder.data() : nullptr);
     }
     layouts.release();
 

@@ -150,6 +150,9 @@ private:
     // Sized by prepareToPlay; the audio path works on them in pieces of at most preparedBlock.
     int preparedBlock = 0;
     BRM::HostOrderRule orderRule = BRM::HostOrderRule::none;
+    std::array<std::int32_t, BRM::kMaxOrderChannels> hostOrder{}; // for hostOrderChannels channels
+    int hostOrderChannels = -1;
+    bool hostReorder = false;
     juce::AudioBuffer<float> mix;       // the 32 patch inputs
     juce::AudioBuffer<float> patchOut;  // the 3 patch outputs
     std::array<const float*, BRM::kMaxOrderChannels> ordered{};

@@ -79,13 +79,7 @@ public:
     // The smallest power of two not below n (1 for n <= 1).
     static int nextPowerOfTwo(int n) noexcept
     {
-        unsigned v = n <= 1 ? 0u : static_cast<unsigned>(n - 1);
-        v |= v >> 1;
-        v |= v >> 2;
-        v |= v >> 4;
-        v |= v >> 8;
-        v |= v >> 16;
-        return static_cast<int>(v + 1);
+        return juce::nextPowerOfTwo(std::max(n, 1));
     }
 
     // Whether prepare() with these values would change anything.
