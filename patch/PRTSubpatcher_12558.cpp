@@ -1,5 +1,7 @@
 #include "PRTSubpatcher_12558.h"
 
+#include "store/RoomSettings.h"
+
 namespace PRT::patch {
 
 namespace {
@@ -36,9 +38,11 @@ const char* SettingsSlot::boxName(Index box)
     return box < kMaxBoxes ? names[box] : "";
 }
 
-const list& builtInSettings(const SettingsSlot&, Index)
+const list& builtInSettings(const SettingsSlot& slot, Index box)
 {
     static const list empty;
+    if (const list* room = roomSettings(slot.name, box))
+        return *room;
     return empty;
 }
 

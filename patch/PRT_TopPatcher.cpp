@@ -387,7 +387,7 @@ void toppatcher<EXTERNALENGINE>::initializeObjects()
 void toppatcher<EXTERNALENGINE>::allocateDataRefs()
 {
     for (auto& voice : contour.early)
-        voice.taps.allocateDataRefs();
+        voice.p_12.allocateDataRefs();
     contour.late.p_obj_59.allocateDataRefs();
     contour.late.p_obj_32.allocateDataRefs();
     post.ext.del.allocateDataRefs();
@@ -404,7 +404,7 @@ void toppatcher<EXTERNALENGINE>::startupPass()
     for (auto& voice : contour.early)
         voice.startup();
     contour.late.startup();
-    contour.p_obj_7_p_obj_3.startup();
+    contour.p_obj_7.p_obj_3.startup();
     post.ext.del.startup();
     post.ext.blur.startup();
     post.ext.startup();

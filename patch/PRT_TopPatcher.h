@@ -6,7 +6,7 @@
 // stage and fader, then the control-only children.
 
 #include "PRTSubpatcher_12553.h"
-#include "PRTSubpatcher_12555.h"
+#include "room/RoomModel.h"
 #include "PRTSubpatcher_12556.h"
 #include "PRTSubpatcher_12557.h"
 #include "PRTSubpatcher_12558.h"

@@ -180,7 +180,7 @@ TEST(PatchPreparation, BuffersOnlyGrowAndOnlyTheNewTailIsCleared)
     // Every child follows the preparation.
     EXPECT_EQ(top->zef.renderer().getBlockSize(), 1024u);
     EXPECT_EQ(top->zef.renderer().getSampleRate(), 48000);
-    EXPECT_EQ(top->contour.early[7].taps.getSampleRate(), 48000.0);
+    EXPECT_EQ(top->contour.early[7].p_12.getSampleRate(), 48000.0);
 
     const Index blockBefore = top->blockSize;
     top->prepareToProcess(48000, 1024, false); // nothing changed: nothing moves

@@ -38,8 +38,8 @@ TEST_F(PatchStartup, DelayLinesAreSizedFor44100AndTheirBuffersAllocatedAndSilent
     for (const DelayLine& l : top.contour.late.p_obj_32.lines)
         table.push_back({"late p_obj-32", &l, 7056, 8191, 8192});
     for (const auto& voice : top.contour.early)
-        for (const DelayLine& l : voice.taps.lines)
-            table.push_back({"early taps", &l, 1323, 2047, 2048});
+        for (const CrossfadeDelayLine& l : voice.p_12.lines)
+            table.push_back({"early taps", &l.storage, 1323, 2047, 2048});
     table.push_back({"del", &top.post.ext.del.delaytilde_25, 2205, 4095, 4096});
     table.push_back({"del", &top.post.ext.del.delaytilde_26, 2205, 4095, 4096});
     for (const DelayLine& l : top.post.ext.blur.lines)
@@ -81,7 +81,7 @@ TEST_F(PatchStartup, EveryDataReferenceIsAnnouncedOnceWithItsIndexInItsOwner)
     run(2);     // p_obj-24
     EXPECT_EQ(rig.engine.dataRefs, expected);
 
-    EXPECT_STREQ(top.contour.early[0].taps.getDataRef(7)->getName(), "delaytilde_08_del_bufferobj");
+    EXPECT_STREQ(top.contour.early[0].p_12.getDataRef(7)->getName(), "delaytilde_08_del_bufferobj");
     EXPECT_STREQ(top.contour.late.p_obj_59.getDataRef(0)->getName(), "delaytilde_09_del_bufferobj");
     EXPECT_STREQ(top.contour.late.p_obj_32.getDataRef(7)->getName(), "delaytilde_24_del_bufferobj");
     EXPECT_STREQ(top.post.ext.blur.getDataRef(1)->getName(), "allpass_tilde_01_feedBack_bufferobj");
@@ -136,11 +136,11 @@ TEST_F(PatchStartup, StartupEventsAreQueuedInTheirFixedOrderBeforeTheParameterBa
     for (auto& voice : top.contour.vpab)
         add(voice, -871642103);
     for (auto& voice : top.contour.early) {
-        add(voice.coefcalc, -871642103);
-        add(voice.scaler, -871642103);
-        add(voice.scaler, -1735137014);
-        add(voice.taps, -1735137014);
-        add(voice.taps, -871642103);
+        add(voice.p_11.p_obj_29, -871642103);
+        add(voice.p_12.p_obj_27, -871642103);
+        add(voice.p_12.p_obj_27, -1735137014);
+        add(voice.p_12, -1735137014);
+        add(voice.p_12, -871642103);
         add(voice, -871642103);
     }
     LateReverb& late = top.contour.late;
@@ -154,7 +154,7 @@ TEST_F(PatchStartup, StartupEventsAreQueuedInTheirFixedOrderBeforeTheParameterBa
     add(late.p_obj_95_p_obj_36, -871642103);
     add(late.p_obj_95_p_obj_29, -871642103);
     add(late.p_obj_95_p_obj_7, -871642103);
-    add(top.contour.p_obj_7_p_obj_3, -871642103);
+    add(top.contour.p_obj_7.p_obj_3, -871642103);
     add(top.post.ext.del, 892732297); // its draw clocks are not running
     add(top.post.ext.blur, -871642103);
     add(top.post.ext, 892732297);
@@ -199,10 +199,11 @@ TEST_F(PatchStartup, TheFirstBlockRunsEverySetterOnceAfterAllStartupEvents)
                                    top.contour.late.p_obj_95_p_obj_7.startupEventsHandled() == 1;
     };
     rig.engine.notified.clear();
+    const std::size_t announced = rig.engine.dataRefs.size(); // initialisation and preparation
     rig.block();
     EXPECT_EQ(rig.engine.notified, (std::vector<ParameterIndex>{0, 1, 3, 4, 5, 2}));
     EXPECT_TRUE(startupDoneAtFirstSetter);
-    EXPECT_EQ(rig.engine.dataRefs.size(), 102u); // dispatching the notices announces nothing again
+    EXPECT_EQ(rig.engine.dataRefs.size(), announced); // dispatching the notices announces nothing again
 
     rig.engine.notified.clear();
     rig.block();

@@ -41,8 +41,9 @@ TEST(PatchStructure, ChildrenHaveTheirNamesSignalsAndParameterOffsets)
     for (Index c = 0; c < Top::kNumChildren; ++c) {
         SCOPED_TRACE(table[c].name);
         EXPECT_STREQ(Top::childName(c), table[c].name);
-        EXPECT_EQ(top.child(c).getNumInputChannels(), table[c].ins);
-        EXPECT_EQ(top.child(c).getNumOutputChannels(), table[c].outs);
+        // A child's process takes its channels followed by its signal parameters.
+        EXPECT_EQ(top.child(c).getNumInputChannels() + top.child(c).getNumSignalInParameters(), table[c].ins);
+        EXPECT_EQ(top.child(c).getNumOutputChannels() + top.child(c).getNumSignalOutParameters(), table[c].outs);
         EXPECT_EQ(top.child(c).getNumParameters(), 0u);
         EXPECT_EQ(top.child(c).parameterOffset, 6u);
         EXPECT_EQ(top.child(c).getPatcher(), &top);

@@ -1,0 +1,65 @@
+#pragma once
+
+// One second-order recursive filter in direct form I, double precision, with its five
+// coefficients and its state. The room model's filter banks, tap mix and send filter use it; the
+// coefficients come from the calculators that own the filter's settings.
+
+#include "PRT_PatchSupport.h"
+
+#include <cmath>
+
+namespace PRT::patch {
+
+struct Biquad {
+    // y = ((a0 x + a1 x1) + a2 x2) - (b1 y1 + b2 y2); all zero until coefficients arrive.
+    double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0; // last two inputs and outputs
+    bool isSetUp = false;                   // state cleared by a preparation at least once
+
+    // A coefficient list [a0, a1, a2, b1, b2] read from `first` on: each value present replaces
+    // its coefficient, values past the fifth are ignored; the state stays.
+    void setCoefficients(const list& values, std::uint64_t first = 0)
+    {
+        const std::uint64_t n = values.size() > first ? values.size() - first : 0;
+        if (n >= 5)
+            b2 = values[first + 4];
+        if (n >= 4)
+            b1 = values[first + 3];
+        if (n >= 3)
+            a2 = values[first + 2];
+        if (n >= 2)
+            a1 = values[first + 1];
+        if (n >= 1)
+            a0 = values[first + 0];
+    }
+
+    void clearState()
+    {
+        x1 = x2 = y1 = y2 = 0;
+        isSetUp = true;
+    }
+
+    // Filters n samples (in and out may be the same buffer). A state that turned non-finite is
+    // cleared at the end of the block, so one bad sample cannot silence the filter for good.
+    void process(const double* in, double* out, Index n)
+    {
+        double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
+        const double c0 = a0, c1 = a1, c2 = a2, d1 = b1, d2 = b2;
+        for (Index i = 0; i < n; ++i) {
+            const double x = in[i];
+            const double y = ((c0 * x + c1 * sx1) + c2 * sx2) - (d1 * sy1 + d2 * sy2);
+            sx2 = sx1;
+            sx1 = x;
+            sy2 = sy1;
+            sy1 = y;
+            out[i] = y;
+        }
+        if (std::isfinite(sx1 + sx2 + sy1 + sy2)) {
+            x1 = sx1, x2 = sx2, y1 = sy1, y2 = sy2;
+        } else {
+            x1 = x2 = y1 = y2 = 0;
+        }
+    }
+};
+
+} // namespace PRT::patch

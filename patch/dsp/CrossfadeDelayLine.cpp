@@ -1,0 +1,85 @@
+#include "dsp/CrossfadeDelayLine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace PRT::patch {
+
+void CrossfadeDelayLine::initializeObject(double rate, double maximumMs) { storage.sizeFor(rate * maximumMs * 0.001); }
+
+void CrossfadeDelayLine::setUp(double rate, double maximumMs, double crossfadeMs, PatcherBase& owner,
+                               DataRefIndex index)
+{
+    const double fade = rate * crossfadeMs * 0.001;
+    rampLength = fade >= 1.0 && std::isfinite(fade) ? std::int64_t(fade) : 0;
+    lastDelay = -1;
+    const double x = rate * maximumMs * 0.001;
+    const double floored = std::isfinite(x) ? std::floor(x) : 0.0;
+    storage.length = floored >= 2.0 ? std::uint64_t(floored) : 2;
+    const std::uint64_t frames = DelayLine::nextPowerOfTwo(storage.length);
+    storage.buffer->requestChannelsWhenPossible(1);
+    if (storage.buffer->getChannels() == 0)
+        storage.buffer = storage.buffer->allocateIfNeeded();
+    storage.buffer = storage.buffer->setSize(frames);
+    storage.mask = frames - 1;
+    if (EngineInterface* engine = owner.getEngine())
+        engine->sendDataRefUpdated(index);
+    if (double* samples = storage.buffer->getSamples())
+        std::fill_n(samples, storage.buffer->getSize(), 0.0);
+    if (writePosition >= storage.length || previousPosition >= storage.length)
+        writePosition = previousPosition = 0;
+    isSetUp = true;
+}
+
+double CrossfadeDelayLine::read(double delay, const double* samples, std::uint64_t frames) const
+{
+    if (!samples || frames == 0)
+        return 0.0;
+    const double maximum = double(storage.length);
+    const double minimum = writePosition != previousPosition ? 1.0 : 0.0;
+    // Above the maximum reads at the maximum; below the minimum (and NaN) at the minimum, so the
+    // read never leaves the line.
+    const double d = delay > maximum ? maximum : (delay >= minimum ? delay : minimum);
+    const double r = double(writePosition + frames) - d;
+    const double j = std::floor(r);
+    const double frac = r - j;
+    const std::uint64_t k = std::uint64_t(j);
+    const double a = samples[k & storage.mask];
+    const double b = samples[(k + 1) & storage.mask];
+    return a + frac * (b - a);
+}
+
+void CrossfadeDelayLine::process(const double* in, double* out, Index n)
+{
+    double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
+    const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
+    const double rampSamples = double(rampLength);
+    for (Index i = 0; i < n; ++i) {
+        if (lastDelay == -1)
+            lastDelay = delayTime;
+        double y;
+        if (rampCounter <= 0) {
+            if (delayTime == lastDelay) {
+                y = read(delayTime, samples, frames);
+            } else {
+                // The change sample still sounds at the old delay; the fade starts after it.
+                y = read(lastDelay, samples, frames);
+                crossfadeDelay = lastDelay;
+                lastDelay = delayTime;
+                rampCounter = rampSamples - 1;
+            }
+        } else {
+            const double f = rampCounter / rampSamples;
+            y = read(crossfadeDelay, samples, frames) * f + read(lastDelay, samples, frames) * (1 - f);
+            rampCounter -= 1;
+        }
+        if (samples && frames) {
+            samples[writePosition & storage.mask] = in[i];
+            previousPosition = writePosition;
+            writePosition = writePosition + 1 >= frames ? 0 : writePosition + 1;
+        }
+        out[i] = y;
+    }
+}
+
+} // namespace PRT::patch

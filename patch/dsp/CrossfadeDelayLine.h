@@ -1,0 +1,52 @@
+#pragma once
+
+// An interpolating delay line whose delay changes by a linear crossfade between the old and the
+// new read position. The early reflection taps and both delay banks of the late reverberation are
+// built from it; its memory is a power-of-two buffer behind a data reference of its owner.
+
+#include "PRT_PatchSupport.h"
+
+#include <cstdint>
+
+namespace PRT::patch {
+
+class CrossfadeDelayLine {
+public:
+    // Names the data reference and gives it its view; the index is the line's within its owner.
+    void declare(const char* name, DataRefIndex index) { storage.declare(name, index); }
+
+    // Object initialisation: the maximum delay and the buffer request for `rate` (Hz) and
+    // `maximumMs`, before any memory exists.
+    void initializeObject(double rate, double maximumMs);
+    // Allocates what `initializeObject` requested and announces it under `index` of `owner`.
+    void allocate(PatcherBase& owner, DataRefIndex index) { storage.allocateAndAnnounce(owner, index); }
+
+    // Preparation: ramp length, maximum delay and a cleared buffer for `rate`; announces the
+    // buffer. Delay time, crossfade state and gains carry on.
+    void setUp(double rate, double maximumMs, double crossfadeMs, PatcherBase& owner, DataRefIndex index);
+    // Re-reads the buffer after its data reference changed.
+    void reread() { storage.buffer->reInit(); }
+
+    // Runs n samples; `in` and `out` may not overlap.
+    void process(const double* in, double* out, Index n);
+
+    // The delay read at the next sample, in samples (fractional).
+    void setDelay(double samples) { delayTime = samples; }
+
+    DelayLine storage;             // the data reference and its view (one channel)
+    double delayTime = 0;          // requested delay, samples
+    double lastDelay = -1;         // delay in use, samples; -1 until the first sample
+    double crossfadeDelay = 0;     // delay being faded out, samples
+    double rampCounter = 0;        // fade samples still to run
+    std::int64_t rampLength = 0;   // fade length, samples
+    std::uint64_t writePosition = 0;
+    std::uint64_t previousPosition = 0;
+    bool isSetUp = false;
+
+    std::uint64_t maximumDelay() const { return storage.length; }
+
+private:
+    double read(double delay, const double* samples, std::uint64_t frames) const;
+};
+
+} // namespace PRT::patch

@@ -1,0 +1,243 @@
+#include "room/EarlyReflectionVoice.h"
+
+#include "PRT_PatcherState.h"
+
+#include <cmath>
+
+namespace PRT::patch {
+
+namespace {
+
+constexpr const char* kVoiceLoadbang = "CONTOUR/early/loadbang_obj-2";
+constexpr const char* kSpreadBox = "CONTOUR/early/number_obj-23";
+constexpr const char* kTripleBox = "CONTOUR/early/message_obj-18";
+
+} // namespace
+
+void EarlyReflectionVoice::initialize()
+{
+    resetTimes();
+    numberobj_07 = NumberBox{};
+    busChoice = 1;
+    for (auto& row : gain)
+        row.fill(0);
+    for (auto& row : targetGain)
+        row.fill(0);
+    reserveList(message_obj_18, 8);
+    reserveList(syncList, 8);
+    reserveList(directionalFilterPair, 8);
+    initializeChild(p_10, 0);
+    initializeChild(p_11, 0);
+    initializeChild(p_12, 0);
+    p_10.sendsTo(*this);
+    PatcherBase::initialize(); // muted until the start-up
+}
+
+void EarlyReflectionVoice::initializeObjects()
+{
+    message_obj_18 = list{1, 4, 0.707107};
+    numberobj_07.format = NumberBox::kFractional;
+    p_10.number_obj_10.format = NumberBox::kFractional;
+    p_10.number_obj_9.format = NumberBox::kFractional;
+    p_10.p_obj_18.initializeObjects();
+    p_12.initializeObjects();
+}
+
+void EarlyReflectionVoice::startup()
+{
+    stampNow(*this);
+    stampNow(p_10);
+    stampNow(p_11);
+    stampNow(p_12);
+    p_11.p_obj_29.startup();
+    p_12.startup();
+    scheduleStartup(*this, kRoomStartupBang);
+}
+
+void EarlyReflectionVoice::startupAction()
+{
+    muted = 0; // the voice's mute list [n, 0]
+    p_10.receiveVoiceNumber(double(voiceNumber));
+    busChoice = double(voiceNumber);
+}
+
+void EarlyReflectionVoice::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    prepareBase(rate, maxFrames, force);
+    _signals.grow(maxFrames);
+    p_10.prepareToProcess(rate, maxFrames, force);
+    p_11.prepareToProcess(rate, maxFrames, force);
+    p_12.prepareToProcess(rate, maxFrames, force);
+}
+
+void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                                   Index numOutputs, Index n)
+{
+    beginProcess(n);
+    if (muted != 0)
+        return;
+    p_10.process(nullptr, 0, nullptr, 0, n);
+
+    SampleValue* bus = _signals[0];
+    SampleValue* taps[8];
+    for (Index k = 0; k < 8; ++k)
+        taps[k] = _signals[1 + k];
+    SampleValue* m1 = _signals[9];
+
+    const SampleValue* selected = nullptr;
+    for (int k = 1; k <= 8; ++k)
+        if (busChoice >= k && busChoice < k + 1)
+            selected = inputOrZero(inputs, numInputs, Index(k - 1));
+    for (Index i = 0; i < n; ++i)
+        bus[i] = selected ? selected[i] : 0.0;
+
+    const SampleValue* tapIn[2] = {bus, bus};
+    p_12.process(tapIn, 2, taps, 8, n);
+    SampleValue* mixOut[2] = {bus, m1};
+    p_11.process(taps, 8, mixOut, 2, n);
+
+    // New gains are in force from the block after they arrive (the matrix has no ramp).
+    gain = targetGain;
+    for (Index j = 0; j < 8; ++j) {
+        SampleValue* out = outputOrScratch(outputs, numOutputs, j);
+        const double g0 = gain[0][j], g1 = gain[1][j];
+        if (g0 != 0 || g1 != 0)
+            for (Index i = 0; i < n; ++i)
+                out[i] += g0 * bus[i] + g1 * m1[i];
+        SampleValue* send = outputOrScratch(outputs, numOutputs, 8 + j);
+        for (Index i = 0; i < n; ++i)
+            send[i] += taps[j][i];
+    }
+    endProcess();
+}
+
+void EarlyReflectionVoice::receiveTriple(double source, double output, double g, std::uint64_t count)
+{
+    if (count < 2)
+        return;
+    if (count < 3)
+        g = 0;
+    if (!(source >= 0) || !(output >= 0))
+        return;
+    const std::size_t s = source > 1 ? 1 : std::size_t(std::trunc(source));
+    const std::size_t o = output > 7 ? 7 : std::size_t(std::trunc(output));
+    targetGain[s][o] = g > 0 ? g : 0.0;
+    message_obj_18.length = 0;
+    message_obj_18.push(source);
+    message_obj_18.push(output);
+    if (count >= 3)
+        message_obj_18.push(g);
+}
+
+void EarlyReflectionVoice::receiveSpread(const list& values) { setSpread(values.size() > 0 ? values[0] : 0.0); }
+
+void EarlyReflectionVoice::setSpread(double x)
+{
+    const double shown = numberobj_07.set(x);
+    p_10.updateTime(patcherTime);
+    p_10.receiveSpread(1 - shown);
+}
+
+void EarlyReflectionVoice::receiveDirectionalFilter(const list& pair)
+{
+    directionalFilterPair.length = 0;
+    for (std::uint64_t i = 0; i < pair.size(); ++i)
+        directionalFilterPair.push(pair[i]);
+    p_11.p_obj_4.updateTime(patcherTime);
+    p_11.p_obj_4.receivePair(directionalFilterPair);
+}
+
+void EarlyReflectionVoice::receiveSync(const list& sync)
+{
+    syncList.length = 0;
+    for (std::uint64_t i = 0; i < sync.size(); ++i)
+        syncList.push(sync[i]);
+    p_12.p_obj_24.updateTime(patcherTime);
+    p_12.p_obj_24.receive(syncList);
+}
+
+void EarlyReflectionVoice::processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue)
+{
+    updateTime(time);
+    if (index == kRoomStartupBang)
+        startupAction();
+}
+
+void EarlyReflectionVoice::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    updateTime(time);
+    if (tag == StringHasher::hash32("startupbang") && objectId == StringHasher::hash32(kVoiceLoadbang))
+        startupAction();
+    p_10.processBangMessage(tag, objectId, time);
+    p_11.processBangMessage(tag, objectId, time);
+    p_12.processBangMessage(tag, objectId, time);
+}
+
+void EarlyReflectionVoice::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
+                                             ParameterValue value)
+{
+    updateTime(time);
+    if (objectId == StringHasher::hash32(kSpreadBox)) {
+        if (tag == StringHasher::hash32("valin"))
+            setSpread(value);
+        else if (tag == StringHasher::hash32("format"))
+            numberobj_07.setFormat(value);
+    } else if (objectId == StringHasher::hash32(kTripleBox) && tag == StringHasher::hash32("listin")) {
+        message_obj_18 = list{value};
+    }
+    p_10.processNumMessage(tag, objectId, time, value);
+    p_11.processNumMessage(tag, objectId, time, value);
+    p_12.processNumMessage(tag, objectId, time, value);
+}
+
+void EarlyReflectionVoice::processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
+                                              const list& values)
+{
+    updateTime(time);
+    if (objectId == StringHasher::hash32(kTripleBox) && tag == StringHasher::hash32("listin")) {
+        message_obj_18.length = 0;
+        for (std::uint64_t i = 0; i < values.size(); ++i)
+            message_obj_18.push(values[i]);
+    }
+    p_10.processListMessage(tag, objectId, time, values);
+    p_11.processListMessage(tag, objectId, time, values);
+    p_12.processListMessage(tag, objectId, time, values);
+}
+
+void EarlyReflectionVoice::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
+{
+    p_10.processDataViewUpdate(index, time);
+    p_11.processDataViewUpdate(index, time);
+    p_12.processDataViewUpdate(index, time);
+}
+
+ConstCharPointer EarlyReflectionVoice::resolveTag(MessageTag tag) const
+{
+    static const char* const names[] = {"setup",  "valin",    kVoiceLoadbang, "format", "listout", "listin",
+                                        kTripleBox, "valout", kSpreadBox,     "startupbang"};
+    if (ConstCharPointer name = resolveFromTable(tag, names))
+        return name;
+    if (ConstCharPointer name = p_10.resolveTag(tag))
+        return name;
+    if (ConstCharPointer name = p_11.resolveTag(tag))
+        return name;
+    return p_12.resolveTag(tag);
+}
+
+void EarlyReflectionVoice::getPreset(PatcherStateInterface& state)
+{
+    PatcherStateInterface& children = state.getSubState("__sps");
+    p_10.getPreset(children.getSubState("p_obj-20"));
+    p_11.getPreset(children.getSubState("p_obj-28"));
+    p_12.getPreset(children.getSubState("p_obj-29"));
+}
+
+void EarlyReflectionVoice::setPreset(MillisecondTime time, PatcherStateInterface& state)
+{
+    PatcherStateInterface& children = state.getSubState("__sps");
+    p_10.setPreset(time, children.getSubState("p_obj-20"));
+    p_11.setPreset(time, children.getSubState("p_obj-28"));
+    p_12.setPreset(time, children.getSubState("p_obj-29"));
+}
+
+} // namespace PRT::patch

@@ -1,0 +1,74 @@
+#pragma once
+
+// An "early" voice: the early reflections of one direction bus. It picks its own bus, runs it
+// through the eight reflection taps, mixes the taps into two signals through the directional
+// filter, and spreads those over its own room direction and the two neighbours of its ring. Its
+// eight raw taps also go to the reverb send. "CONTOUR" owns eight voices, one per direction.
+
+#include "room/DirectionTables.h"
+#include "room/ReflectionTaps.h"
+#include "room/SignalSet.h"
+#include "room/TapMix.h"
+
+#include <array>
+
+namespace PRT::patch {
+
+class EarlyReflectionVoice : public PatcherBase {
+public:
+    static constexpr Index kNumInputs = 8;
+    static constexpr Index kNumOutputs = 16;
+
+    void initialize() override;
+    using PatcherBase::initialize;
+    Index getNumInputChannels() const override { return kNumInputs; }
+    Index getNumOutputChannels() const override { return 8; }
+    Index getNumSignalOutParameters() const override { return 8; }
+    void prepareToProcess(double rate, Index maxFrames, bool force) override;
+    // Adds room outputs 0..7 and reverb-send outputs 8..15 into buffers the caller cleared.
+    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
+                 Index frames) override;
+    void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;
+    void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
+    void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
+    void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
+    ConstCharPointer resolveTag(MessageTag tag) const override;
+    void getPreset(PatcherStateInterface& state) override;
+    void setPreset(MillisecondTime time, PatcherStateInterface& state) override;
+
+    void initializeObjects();
+    // Stamps the voice and schedules its children's and its own start-up events.
+    void startup();
+    void startupAction();
+
+    // The settings store's direction spread (slot "t[2]").
+    void receiveSpread(const list& values);
+    void setSpread(double x);
+    // The directional filter pair (receive "PARAM-early-dir").
+    void receiveDirectionalFilter(const list& pair);
+    // The tap settings of the late reverberation (receive "sync").
+    void receiveSync(const list& sync);
+    // A matrix triple [source, output, gain] of `count` values.
+    void receiveTriple(double source, double output, double gain, std::uint64_t count);
+
+    std::int64_t voiceNumber = 0;
+    NumberBox numberobj_07;       // the direction spread as shown
+    double busChoice = 1;         // k in [k, k + 1) reads direction bus k - 1
+    // Spread matrix, 2 sources x 8 room outputs: gain in use and gain asked for.
+    std::array<std::array<double, 8>, 2> gain{};
+    std::array<std::array<double, 8>, 2> targetGain{};
+    list message_obj_18;          // the last triple
+    list syncList;                // the last "sync" list
+    list directionalFilterPair;   // the last "PARAM-early-dir" pair
+
+    VoiceSetup p_10;
+    TapMix p_11;
+    ReflectionTaps p_12;
+
+private:
+    // S (bus, then tap-mix output 0), T0..T7, M1.
+    SignalSet<10> _signals;
+};
+
+} // namespace PRT::patch

@@ -1,0 +1,240 @@
+#include "room/RoomModel.h"
+
+#include "room/VoiceArray.h"
+
+#include "PRT_PatcherState.h"
+
+#include <algorithm>
+
+namespace PRT::patch {
+
+PRTSubpatcher_12555::~PRTSubpatcher_12555() { reportPatcherDestroyed(kName); }
+
+void PRTSubpatcher_12555::initialize()
+{
+    resetTimes();
+    initializeChild(mute32, 0);
+    mute32.controls(vpab);
+    for (Index v = 0; v < kNumPannerVoices; ++v) {
+        initializeChild(vpab[v], 0);
+        vpab[v].voiceNumber = std::int64_t(v + 1);
+    }
+    for (Index v = 0; v < kNumEarlyVoices; ++v) {
+        initializeChild(early[v], 0);
+        early[v].voiceNumber = std::int64_t(v + 1);
+    }
+    initializeChild(late, 0);
+    initializeChild(p_obj_7, 0);
+    reserveList(_positions, 2);
+    PatcherBase::initialize(); // the top level runs the room model only while "Contour" is not 0
+}
+
+void PRTSubpatcher_12555::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    prepareBase(rate, maxFrames, force);
+    _signals.grow(maxFrames);
+    mute32.prepareToProcess(rate, maxFrames, force);
+    for (auto& voice : vpab)
+        voice.prepareToProcess(rate, maxFrames, force);
+    for (auto& voice : early)
+        voice.prepareToProcess(rate, maxFrames, force);
+    late.prepareToProcess(rate, maxFrames, force);
+    p_obj_7.prepareToProcess(rate, maxFrames, force);
+}
+
+void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                                  Index numOutputs, Index n)
+{
+    beginProcess(n);
+    SampleValue* const* s = _signals.data();
+    const SampleValue* in[kNumInputs];
+    for (Index k = 0; k < kNumInputs; ++k)
+        in[k] = inputOrZero(inputs, numInputs, k);
+    SampleValue* out[kNumOutputs];
+    for (Index k = 0; k < kNumOutputs; ++k)
+        out[k] = outputOrScratch(outputs, numOutputs, k);
+
+    mute32.process(nullptr, 0, nullptr, 0, n);
+
+    for (Index b = 0; b < 8; ++b)
+        std::fill_n(s[kD + b], n, 0.0);
+    for (auto& voice : vpab)
+        voice.process(in, 32, s + kD, 8, n);
+
+    for (Index b = 0; b < 16; ++b)
+        std::fill_n(s[kE + b], n, 0.0);
+    for (auto& voice : early)
+        voice.process(s + kD, 8, s + kE, 16, n);
+
+    for (Index k = 0; k < 8; ++k)
+        std::copy_n(s[kE + 8 + k], n, out[1 + k]);
+    for (Index k = 0; k < 8; ++k) {
+        const SampleValue* extra = in[k == 0 ? 32 : 40 + k];
+        for (Index i = 0; i < n; ++i)
+            s[kS + k][i] = s[kE + 8 + k][i] + extra[i];
+    }
+
+    p_obj_7.process(s + kS, 8, s + kF, 8, n);
+
+    const SampleValue* lateIn[16];
+    for (Index k = 0; k < 8; ++k) {
+        lateIn[k] = s[kF + k];
+        lateIn[8 + k] = in[33 + k];
+    }
+    late.process(lateIn, 16, s + kL, 16, n);
+
+    for (Index k = 0; k < 8; ++k)
+        std::copy_n(s[kL + 8 + k], n, out[16 + k]);
+    for (Index k = 0; k < 8; ++k) {
+        SampleValue* room = out[k == 0 ? 0 : 8 + k];
+        for (Index i = 0; i < n; ++i)
+            room[i] = s[kE + k][i] + s[kL + k][i];
+    }
+    endProcess();
+}
+
+// --- speaker positions -----------------------------------------------------------------------
+
+void PRTSubpatcher_12555::receivePositions(const list& positions)
+{
+    mute32.updateTime(patcherTime);
+    mute32.receiveLength(double(positions.size()));
+    for (auto& voice : vpab) {
+        voice.updateTime(patcherTime);
+        voice.receivePositions(positions);
+    }
+}
+
+void PRTSubpatcher_12555::receivePositionsNumber(double x)
+{
+    _positions.length = 0;
+    _positions.push(x);
+    receivePositions(_positions);
+}
+
+void PRTSubpatcher_12555::receivePositionsBang()
+{
+    mute32.updateTime(patcherTime);
+    mute32.run();
+    for (auto& voice : vpab) {
+        voice.updateTime(patcherTime);
+        voice.receivePositions(voice.storedPositions);
+    }
+}
+
+void PRTSubpatcher_12555::vpabMute(double voice, double mute) { applyMuteList(vpab, voice, mute); }
+void PRTSubpatcher_12555::earlyMute(double voice, double mute) { applyMuteList(early, voice, mute); }
+
+// --- settings --------------------------------------------------------------------------------
+
+void PRTSubpatcher_12555::receiveSendFilterSettings(const list& pair)
+{
+    p_obj_7.updateTime(patcherTime);
+    p_obj_7.receiveSettings(pair);
+}
+
+void PRTSubpatcher_12555::receiveDirectionSpread(const list& values)
+{
+    for (auto& voice : early) {
+        voice.updateTime(patcherTime);
+        voice.receiveSpread(values);
+    }
+}
+
+void PRTSubpatcher_12555::receiveEarlyDirectionalFilter(const list& pair)
+{
+    for (auto& voice : early) {
+        voice.updateTime(patcherTime);
+        voice.receiveDirectionalFilter(pair);
+    }
+}
+
+void PRTSubpatcher_12555::receiveRoomSettings(const list&) {}
+
+void PRTSubpatcher_12555::receiveDampingCutoff(const list&) {}
+
+// --- messages, tags and presets ----------------------------------------------------------------
+
+void PRTSubpatcher_12555::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
+                                            ParameterValue value)
+{
+    updateTime(time);
+    mute32.processNumMessage(tag, objectId, time, value);
+    for (auto& voice : vpab)
+        voice.processNumMessage(tag, objectId, time, value);
+    for (auto& voice : early)
+        voice.processNumMessage(tag, objectId, time, value);
+    late.processNumMessage(tag, objectId, time, value);
+    p_obj_7.processNumMessage(tag, objectId, time, value);
+}
+
+void PRTSubpatcher_12555::processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
+                                             const list& values)
+{
+    updateTime(time);
+    mute32.processListMessage(tag, objectId, time, values);
+    for (auto& voice : vpab)
+        voice.processListMessage(tag, objectId, time, values);
+    for (auto& voice : early)
+        voice.processListMessage(tag, objectId, time, values);
+    late.processListMessage(tag, objectId, time, values);
+    p_obj_7.processListMessage(tag, objectId, time, values);
+}
+
+void PRTSubpatcher_12555::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    updateTime(time);
+    mute32.processBangMessage(tag, objectId, time);
+    for (auto& voice : vpab)
+        voice.processBangMessage(tag, objectId, time);
+    for (auto& voice : early)
+        voice.processBangMessage(tag, objectId, time);
+    late.processBangMessage(tag, objectId, time);
+    p_obj_7.processBangMessage(tag, objectId, time);
+}
+
+void PRTSubpatcher_12555::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
+{
+    for (auto& voice : early)
+        voice.processDataViewUpdate(index, time);
+    late.processDataViewUpdate(index, time);
+}
+
+ConstCharPointer PRTSubpatcher_12555::resolveTag(MessageTag tag) const
+{
+    if (ConstCharPointer name = vpab[0].resolveTag(tag))
+        return name;
+    if (ConstCharPointer name = early[0].resolveTag(tag))
+        return name;
+    if (ConstCharPointer name = late.resolveTag(tag))
+        return name;
+    return p_obj_7.resolveTag(tag);
+}
+
+void PRTSubpatcher_12555::getPreset(PatcherStateInterface& state)
+{
+    if (EngineInterface* engine = getEngine())
+        patcherTime = engine->getCurrentTime();
+    PatcherStateInterface& children = state.getSubState("__sps");
+    mute32.getPreset(children.getSubState("mute32"));
+    for (Index v = 0; v < kNumPannerVoices; ++v)
+        vpab[v].getPreset(children.getSubStateAt("vpab", v));
+    for (Index v = 0; v < kNumEarlyVoices; ++v)
+        early[v].getPreset(children.getSubStateAt("early", v));
+    late.getPreset(children.getSubState("late"));
+    p_obj_7.getPreset(children.getSubState("p_obj-7"));
+}
+
+void PRTSubpatcher_12555::setPreset(MillisecondTime time, PatcherStateInterface& state)
+{
+    PatcherStateInterface& children = state.getSubState("__sps");
+    mute32.setPreset(time, children.getSubState("mute32"));
+    for (Index v = 0; v < kNumPannerVoices; ++v)
+        vpab[v].setPreset(time, children.getSubStateAt("vpab", v));
+    for (Index v = 0; v < kNumEarlyVoices; ++v)
+        early[v].setPreset(time, children.getSubStateAt("early", v));
+    late.setPreset(time, children.getSubState("late"));
+    p_obj_7.setPreset(time, children.getSubState("p_obj-7"));
+}
+
+} // namespace PRT::patch

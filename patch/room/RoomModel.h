@@ -1,0 +1,92 @@
+#pragma once
+
+// Child "CONTOUR" of the top-level patcher: the room model. Once per block it pans the 32
+// speaker signals onto eight room directions ("vpab" voices, muted beyond the speaker count by
+// "mute32"), makes the early reflections of each direction ("early" voices), filters their
+// reverb send ("p_obj-7") into the late reverberation ("late"), and returns the eight room
+// channels, early part plus late part. Settings reach it from the settings store's room slots;
+// speaker positions from the inport "positions-to-PRT".
+
+#include "room/EarlyReflectionVoice.h"
+#include "room/SendFilter.h"
+#include "room/SignalSet.h"
+#include "room/SpeakerPanner.h"
+#include "room/late/LateReverb.h"
+
+#include <array>
+
+namespace PRT::patch {
+
+// The patch's names for the room model's classes.
+using PRTSubpatcher_12436 = PannerVoiceMuting;
+using PRTSubpatcher_12437 = SpeakerPanner;
+using PRTSubpatcher_12438 = EarlyReflectionVoice;
+using PRTSubpatcher_12406 = VoiceSetup;
+using PRTSubpatcher_12397 = DirectionTables;
+using PRTSubpatcher_12407 = TapMix;
+using PRTSubpatcher_12408 = ReflectionTaps;
+using PRTSubpatcher_12404 = SyncSplit;
+using PRTSubpatcher_12405 = TapScale;
+using PRTSubpatcher_12439 = LateReverb;
+using PRTSubpatcher_12440 = SendFilter;
+
+class PRTSubpatcher_12555 : public PatcherBase {
+public:
+    static constexpr const char* kName = "CONTOUR";
+    static constexpr Index kNumInputs = 48;
+    static constexpr Index kNumOutputs = 24;
+    static constexpr Index kNumPannerVoices = 32;
+    static constexpr Index kNumEarlyVoices = 8;
+
+    PRTSubpatcher_12555() = default;
+    ~PRTSubpatcher_12555() override;
+
+    void initialize() override;
+    using PatcherBase::initialize;
+    Index getNumInputChannels() const override { return 32; }
+    Index getNumOutputChannels() const override { return 0; }
+    Index getNumSignalInParameters() const override { return 16; }
+    Index getNumSignalOutParameters() const override { return 24; }
+    void prepareToProcess(double rate, Index maxFrames, bool force) override;
+    // Inputs 0..31 the speakers, 32..47 extra send and loop inputs; output 0 and 9..15 the room
+    // channels 0..7, 1..8 the unfiltered send, 16..23 the late loop signals.
+    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
+                 Index frames) override;
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
+    void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
+    void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
+    ConstCharPointer resolveTag(MessageTag tag) const override;
+    void getPreset(PatcherStateInterface& state) override;
+    void setPreset(MillisecondTime time, PatcherStateInterface& state) override;
+
+    // --- the speaker position input (inport "positions-to-PRT") ---
+    void receivePositions(const list& positions);
+    void receivePositionsNumber(double x);
+    void receivePositionsBang();
+
+    // --- the settings store's room slots, each with the list of the applied "Contour" value ---
+    void receiveSendFilterSettings(const list& pair);       // "t[3]"
+    void receiveDirectionSpread(const list& values);        // "t[2]"
+    void receiveEarlyDirectionalFilter(const list& pair);   // "t[5]"
+    void receiveRoomSettings(const list& values);           // "t[6]"
+    void receiveDampingCutoff(const list& values);          // "t[4]"
+
+    // The mute inputs of the two voice arrays: [voice number (0 = all), mute value].
+    void vpabMute(double voice, double mute);
+    void earlyMute(double voice, double mute);
+
+    PannerVoiceMuting mute32;
+    std::array<SpeakerPanner, kNumPannerVoices> vpab;
+    std::array<EarlyReflectionVoice, kNumEarlyVoices> early;
+    LateReverb late;
+    SendFilter p_obj_7;
+
+private:
+    // Direction buses D0..D7, early sums E0..E15, send S0..S7, send filter F0..F7, late L0..L15.
+    enum : std::size_t { kD = 0, kE = 8, kS = 24, kF = 32, kL = 40, kNumSignals = 56 };
+    SignalSet<kNumSignals> _signals;
+    list _positions; // the list the number form makes
+};
+
+} // namespace PRT::patch

@@ -1,0 +1,233 @@
+#include "room/SpeakerPanner.h"
+
+#include "room/TiltCoefficients.h"
+#include "room/VoiceArray.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace PRT::patch {
+
+namespace {
+
+constexpr const char* kVoiceLoadbang = "CONTOUR/vpab/loadbang_obj-2";
+
+double equalPowerGain(double d) { return d < 1 && 1 - d > 0 ? std::sqrt(1 - d) : 0.0; }
+
+// p modulo 4 into [0, 4).
+double wrapFour(double p)
+{
+    if (p == std::trunc(p) && std::fabs(p) < 9.0e15) {
+        std::int64_t r = std::int64_t(p) % 4;
+        if (r < 0)
+            r = (r + 4) % 4;
+        return double(r);
+    }
+    if (p >= 0) {
+        if (p >= 8)
+            return (p / 4 - std::trunc(p / 4)) * 4;
+        return p >= 4 ? p - 4 : p;
+    }
+    if (p < 0) {
+        if (p <= -8)
+            p = (p / 4 - std::trunc(p / 4)) * 4;
+        else if (p <= -4)
+            p = p + 4;
+        return wrapFour(p + 4);
+    }
+    return p; // NaN
+}
+
+} // namespace
+
+void SpeakerPanner::initialize()
+{
+    resetTimes();
+    inputChoice = 1;
+    azimuthMatch = elevationMatch = 0;
+    azimuth = elevation = 0;
+    number_obj_59 = number_obj_169 = number_obj_60 = number_obj_170 = NumberBox{};
+    reserveList(storedPositions, 3 * 32);
+    PatcherBase::initialize(); // muted until the start-up
+}
+
+double SpeakerPanner::ringGain(double p, double k)
+{
+    if (p <= -1 || p >= 2)
+        return 0.0;
+    return equalPowerGain(std::fabs(p - k));
+}
+
+double SpeakerPanner::panGain(double w, int c)
+{
+    double p = wrapFour(3 * w);
+    if (c == 0 && p >= 3)
+        p = p - 4;
+    return equalPowerGain(std::fabs(p - c));
+}
+
+double SpeakerPanner::azimuthPosition(double az)
+{
+    return ((az + 180) * 0.002777777777777778) * 1.3330000000000002 + (-0.1665);
+}
+
+void SpeakerPanner::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                            Index numOutputs, Index n)
+{
+    beginProcess(n);
+    if (muted != 0)
+        return;
+    if (n == 0) {
+        endProcess();
+        return;
+    }
+    SampleValue* d[kNumOutputs];
+    for (Index k = 0; k < kNumOutputs; ++k)
+        d[k] = outputOrScratch(outputs, numOutputs, k);
+
+    const double u = (elevation + 45) * (-0.011111111111111112) + 1;
+    const double w = azimuthPosition(azimuth);
+    const SampleValue* x = zeroBuffer;
+    if (inputChoice >= 1 && inputChoice < 33)
+        x = inputOrZero(inputs, numInputs, Index(inputChoice) - 1);
+    const double lowerRing = ringGain(u, 1);
+    const double upperRing = ringGain(u, 0);
+    double pan[4];
+    for (int c = 0; c < 4; ++c)
+        pan[c] = panGain(w, c);
+
+    // Pan channel c of the upper ring feeds D3, D0, D1, D2; of the lower ring D7, D4, D5, D6.
+    for (Index i = 0; i < n; ++i) {
+        const double lower = lowerRing * x[i];
+        const double upper = upperRing * x[i];
+        d[3][i] += pan[0] * upper;
+        d[0][i] += pan[1] * upper;
+        d[1][i] += pan[2] * upper;
+        d[2][i] += pan[3] * upper;
+        d[7][i] += pan[0] * lower;
+        d[4][i] += pan[1] * lower;
+        d[5][i] += pan[2] * lower;
+        d[6][i] += pan[3] * lower;
+    }
+    endProcess();
+}
+
+void SpeakerPanner::startup()
+{
+    stampNow(*this);
+    scheduleStartup(*this, kRoomStartupBang);
+}
+
+void SpeakerPanner::startupAction()
+{
+    muted = 0;
+    inputChoice = azimuthMatch = elevationMatch = double(voiceNumber);
+}
+
+void SpeakerPanner::processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue)
+{
+    updateTime(time);
+    if (index == kRoomStartupBang)
+        startupAction();
+}
+
+void SpeakerPanner::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    updateTime(time);
+    if (tag == StringHasher::hash32("startupbang") && objectId == StringHasher::hash32(kVoiceLoadbang))
+        startupAction();
+}
+
+void SpeakerPanner::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value)
+{
+    updateTime(time);
+    struct Box {
+        const char* path;
+        NumberBox* box;
+    };
+    const Box boxes[] = {{"CONTOUR/vpab/number_obj-59", &number_obj_59},
+                         {"CONTOUR/vpab/number_obj-169", &number_obj_169},
+                         {"CONTOUR/vpab/number_obj-60", &number_obj_60},
+                         {"CONTOUR/vpab/number_obj-170", &number_obj_170}};
+    for (const Box& b : boxes) {
+        if (objectId != StringHasher::hash32(b.path))
+            continue;
+        if (tag == StringHasher::hash32("format")) {
+            b.box->setFormat(value);
+        } else if (tag == StringHasher::hash32("valin")) {
+            const double v = b.box->set(value);
+            if (b.box == &number_obj_59)
+                azimuth = number_obj_169.set(v);
+            else if (b.box == &number_obj_169)
+                azimuth = v;
+            else if (b.box == &number_obj_60)
+                elevation = std::clamp(number_obj_170.set(v), -45.0, 45.0);
+            else
+                elevation = std::clamp(v, -45.0, 45.0);
+        }
+    }
+}
+
+ConstCharPointer SpeakerPanner::resolveTag(MessageTag tag) const
+{
+    static const char* const names[] = {"CONTOUR/vpab/number_obj-59",  "CONTOUR/vpab/number_obj-60",
+                                        "CONTOUR/vpab/number_obj-169", "CONTOUR/vpab/number_obj-170",
+                                        kVoiceLoadbang,                "setup",
+                                        "valin",                       "valout",
+                                        "format",                      "startupbang"};
+    return resolveFromTable(tag, names);
+}
+
+void SpeakerPanner::takeAzimuth(double value) { azimuth = number_obj_169.set(number_obj_59.set(value)); }
+
+void SpeakerPanner::takeElevation(double value)
+{
+    const double v = number_obj_170.set(number_obj_60.set(value));
+    // NaN passes the clip unchanged, as it does every comparison.
+    elevation = v > 45 ? 45.0 : (v < -45 ? -45.0 : v);
+}
+
+void SpeakerPanner::receivePositions(const list& positions)
+{
+    if (&positions != &storedPositions) {
+        storedPositions.length = 0;
+        for (std::uint64_t i = 0; i < positions.size(); ++i)
+            storedPositions.push(positions[i]);
+    }
+    // The funnels number the elements from 1; the voice takes the one its match value names.
+    const std::uint64_t pairs = (storedPositions.size() + 1) / 2;
+    const std::uint64_t elevations = storedPositions.size() / 2;
+    for (std::uint64_t i = 0; i < elevations; ++i)
+        if (double(i + 1) == elevationMatch)
+            takeElevation(storedPositions[2 * i + 1]);
+    for (std::uint64_t i = 0; i < pairs; ++i)
+        if (double(i + 1) == azimuthMatch)
+            takeAzimuth(storedPositions[2 * i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void PannerVoiceMuting::initialize()
+{
+    storedLength = halfLength = 0;
+    ControlPatcher::initialize();
+}
+
+void PannerVoiceMuting::receiveLength(double length)
+{
+    storedLength = length;
+    run();
+}
+
+void PannerVoiceMuting::run()
+{
+    halfLength = storedLength / 2;
+    if (!_voices)
+        return;
+    for (int i = 0; i < 32; ++i) {
+        const double v = double(i + 1);
+        applyMuteList(*_voices, v, v >= 0 && v <= halfLength ? 0.0 : 1.0);
+    }
+}
+
+} // namespace PRT::patch

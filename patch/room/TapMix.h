@@ -1,0 +1,38 @@
+#pragma once
+
+// "tapmix" of an early voice: mixes the eight reflection taps into two signals with fixed
+// weights and passes each through the directional filter, a tilt of two shelves (250 Hz and
+// 1000 Hz) set by the "PARAM-early-dir" pair of the settings store.
+
+#include "dsp/Biquad.h"
+#include "room/TiltCoefficients.h"
+
+#include <array>
+
+namespace PRT::patch {
+
+class TapMix : public PatcherBase {
+public:
+    TapMix();
+
+    void initialize() override;
+    using PatcherBase::initialize;
+    Index getNumInputChannels() const override { return 8; }
+    Index getNumOutputChannels() const override { return 2; }
+    void prepareToProcess(double rate, Index maxFrames, bool force) override;
+    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
+                 Index frames) override;
+    void processClockEvent(MillisecondTime, ClockIndex, bool, ParameterValue) override {}
+    void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    ConstCharPointer resolveTag(MessageTag tag) const override { return p_obj_29.resolveTag(tag); }
+
+    std::array<Biquad, 2> filters; // sum 0 and sum 1
+    TiltCoefficients p_obj_29;      // coefcalc
+    LevelMap p_obj_4;               // listrelay: the tilt list from "PARAM-early-dir"
+
+private:
+    SampleValue* _sum0 = nullptr; // one block, the mixes before filtering
+    SampleValue* _sum1 = nullptr;
+};
+
+} // namespace PRT::patch

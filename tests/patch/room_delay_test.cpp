@@ -1,0 +1,150 @@
+// The crossfading delay line of the room model and the reflection taps built on it.
+
+#include "room_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace PRT::patch::test {
+namespace {
+
+// One line, set up for `rate` with the taps' 30 ms maximum and 50 ms crossfade.
+struct LineRig {
+    ControlPatcher owner;
+    CrossfadeDelayLine line;
+    explicit LineRig(double rate, double maximumMs = 30, double crossfadeMs = 50)
+    {
+        line.declare("line", 0);
+        line.initializeObject(rate, maximumMs);
+        line.allocate(owner, 0);
+        line.setUp(rate, maximumMs, crossfadeMs, owner, 0);
+    }
+    std::vector<double> run(const std::vector<double>& in)
+    {
+        std::vector<double> out(in.size(), -1);
+        line.process(in.data(), out.data(), Index(in.size()));
+        return out;
+    }
+};
+
+std::vector<double> impulse(std::size_t n, std::size_t at = 0)
+{
+    std::vector<double> v(n, 0.0);
+    v[at] = 1;
+    return v;
+}
+
+TEST(RoomDelayLine, ReadsWholeAndFractionalDelaysByLinearInterpolation)
+{
+    struct Case {
+        double delay;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {3, {0, 0, 0, 1, 0, 0}},
+        {2.5, {0, 0, 0.5, 0.5, 0, 0}},
+        {1, {0, 1, 0, 0, 0, 0}},
+        {0, {0, 1, 0, 0, 0, 0}}, // below 1 reads 1 back, except at the very first sample
+        {-4, {0, 1, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        LineRig rig(48000);
+        rig.line.setDelay(c.delay);
+        EXPECT_EQ(rig.run(impulse(6)), c.expected);
+    }
+}
+
+TEST(RoomDelayLine, DelaysBeyondTheLineAreClampedAndNeverReadOutsideIt)
+{
+    struct Case {
+        double delay;
+        double expectedDelay; // where the impulse comes out
+    };
+    const double maximum = 1440; // 30 ms at 48 kHz
+    const Case cases[] = {{1e9, maximum}, {maximum + 0.5, maximum}, {INFINITY, maximum}, {std::nan(""), 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        LineRig rig(48000);
+        ASSERT_EQ(rig.line.maximumDelay(), 1440u);
+        rig.line.setDelay(c.delay);
+        const std::vector<double> out = rig.run(impulse(2048, 1));
+        std::vector<double> expected(2048, 0.0);
+        expected[std::size_t(1 + c.expectedDelay)] = 1;
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(RoomDelayLine, ADelayChangeCrossfadesFromTheChangeSampleOnAndLaterChangesWait)
+{
+    LineRig rig(48000, 30, 50);
+    ASSERT_EQ(rig.line.rampLength, 2400);
+    // A ramp input makes every read position visible: y = write index - delay.
+    std::vector<double> in(4000);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = double(i);
+    rig.line.setDelay(100);
+    std::vector<double> out(in.size());
+    rig.line.process(in.data(), out.data(), 300); // settled at 100
+    EXPECT_EQ(out[299], 199);
+
+    rig.line.setDelay(200);
+    rig.line.process(in.data() + 300, out.data() + 300, 1);
+    EXPECT_EQ(out[300], 200); // the change sample still sounds at the old delay
+    rig.line.setDelay(150);    // arrives during the fade: waits for its end
+    rig.line.process(in.data() + 301, out.data() + 301, 2399 + 2);
+    for (std::size_t k = 1; k <= 2399; ++k) {
+        const double f = double(2400 - k) / 2400; // from 2399/2400 down to 1/2400
+        const double i = double(300 + k);
+        ASSERT_NEAR(out[300 + k], (i - 100) * f + (i - 200) * (1 - f), 1e-9) << k;
+    }
+    EXPECT_EQ(out[2700], 2700 - 200); // the fade is over: the waiting change is taken up here
+    rig.line.process(in.data() + 2702, out.data() + 2702, 1);
+    EXPECT_NEAR(out[2701], (2701 - 200) * (2399.0 / 2400) + (2701 - 150) * (1.0 / 2400), 1e-9);
+    EXPECT_NEAR(out[2702], (2702 - 200) * (2398.0 / 2400) + (2702 - 150) * (2.0 / 2400), 1e-9);
+}
+
+TEST(RoomDelayLine, TapsAreSizedPerSampleRateAndClearedByANewRate)
+{
+    struct Case {
+        double rate;
+        std::uint64_t maximum;
+        std::uint64_t frames;
+        std::int64_t ramp;
+    };
+    const Case cases[] = {{44100, 1323, 2048, 2205}, {48000, 1440, 2048, 2400}, {96000, 2880, 4096, 4800},
+                          {192000, 5760, 8192, 9600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PatchRig rig;
+        rig.prepare(c.rate, 64);
+        for (const auto& voice : rig.top->contour.early)
+            for (const CrossfadeDelayLine& line : voice.p_12.lines) {
+                ASSERT_EQ(line.maximumDelay(), c.maximum);
+                ASSERT_EQ(line.storage.buffer->getSize(), c.frames);
+                ASSERT_EQ(line.storage.mask, c.frames - 1);
+                ASSERT_EQ(line.rampLength, c.ramp);
+            }
+    }
+}
+
+TEST(RoomDelayLine, TapsStartSilentThenCarryTheirFixedGains)
+{
+    PatchRig rig;
+    ReflectionTaps& taps = rig.top->contour.early[0].p_12;
+    for (double g : taps.gains)
+        EXPECT_EQ(g, 0.0); // before the start-up event
+    rig.prepare(48000, 64);
+    rig.block();
+    for (Index k = 0; k < 8; ++k)
+        EXPECT_EQ(taps.gains[k], (8.0 - double(k)) / 8) << k;
+    // The start-up list of tapscale: 25 ms to 40 ms on the curve, in samples at 48 kHz.
+    for (Index k = 0; k < 8; ++k) {
+        const double ms = 25 + 15 * std::pow(double(k) / 7, 1.41);
+        EXPECT_NEAR(taps.lines[k].delayTime, ms * 48, 1e-9) << k;
+    }
+}
+
+} // namespace
+} // namespace PRT::patch::test

@@ -1,0 +1,191 @@
+// The early reflection voices: direction tables and spread, bus choice, tap settings decoding.
+
+#include "room_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+namespace PRT::patch::test {
+namespace {
+
+const double g = std::sqrt(0.5);
+
+double pairing(double a, double b) { return a < b ? b * b + a : a * a + a + b; }
+
+TEST(RoomEarly, ASpreadSendsTheVoicesRowAsFourTriplesInOrder)
+{
+    struct Case {
+        Index voice; // 1-based
+        std::array<double, 12> pack;
+    };
+    const Case cases[] = {
+        {3, {0, 2, g, 1, 2, g, 1, 3, g, 0, 1, g}},
+        {1, {0, 0, g, 1, 0, g, 0, 3, g, 1, 1, g}},
+        {5, {0, 4, g, 1, 4, g, 0, 7, g, 1, 5, g}},
+        {8, {0, 7, g, 1, 7, g, 0, 6, g, 1, 4, g}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.voice);
+        RoomRig room;
+        EarlyReflectionVoice& voice = room.room.early[c.voice - 1];
+        room.room.receiveDirectionSpread(list{0.5});
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_EQ(voice.p_10.pack[i], c.pack[i]) << i;
+        EXPECT_EQ(values(voice.message_obj_18), (std::vector<double>{c.pack[9], c.pack[10], g})); // the last
+        // Non-zero gains sit exactly at the four (source, output) pairs of the row.
+        for (std::size_t s = 0; s < 2; ++s)
+            for (std::size_t o = 0; o < 8; ++o) {
+                bool inRow = false;
+                for (std::size_t t = 0; t < 4; ++t)
+                    inRow |= c.pack[3 * t] == double(s) && c.pack[3 * t + 1] == double(o);
+                EXPECT_EQ(voice.targetGain[s][o], inRow ? g : 0.0) << s << ", " << o;
+            }
+    }
+}
+
+TEST(RoomEarly, TheSpreadSharesPowerBetweenOwnAndSideDirections)
+{
+    struct Case {
+        double spread;
+        double own;
+        double side;
+    };
+    const Case cases[] = {{0.5, 0.7071067811865476, 0.7071067811865476},
+                          {0, 1, 0},
+                          {1, 0, 1},
+                          {1.2, 0, std::sqrt(1.2)},
+                          {-0.5, std::sqrt(1.5), 0},
+                          {std::nan(""), 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spread);
+        RoomRig room;
+        room.room.receiveDirectionSpread(list{c.spread});
+        for (const auto& voice : room.room.early) {
+            EXPECT_EQ(voice.p_10.pack[2], c.own);
+            EXPECT_EQ(voice.p_10.pack[5], c.own);
+            EXPECT_EQ(voice.p_10.pack[8], c.side);
+            EXPECT_EQ(voice.p_10.pack[11], c.side);
+        }
+    }
+}
+
+TEST(RoomEarly, BeforeItsStartupAVoiceSendsNoTriples)
+{
+    PatchRig rig; // initialised, no block yet
+    EarlyReflectionVoice& voice = rig.top->contour.early[0];
+    voice.setSpread(0.5);
+    EXPECT_EQ(voice.p_10.pack[2], g); // the gains are taken
+    for (const auto& row : voice.targetGain)
+        for (double v : row)
+            EXPECT_EQ(v, 0.0);
+    EXPECT_NE(voice.muted, 0);
+}
+
+TEST(RoomEarly, MatrixTriplesAreClampedOrIgnored)
+{
+    struct Case {
+        list triple;
+        int source, output; // -1: nothing changes
+        double gain;
+    };
+    const Case cases[] = {{list{1, 9, 0.5}, 1, 7, 0.5}, {list{2, 3, 1}, 1, 3, 1},   {list{0.7, 3, 1}, 0, 3, 1},
+                          {list{0, 3}, 0, 3, 0},         {list{0, 3, -2}, 0, 3, 0}, {list{-1, 3, 1}, -1, 0, 0},
+                          {list{0}, -1, 0, 0},           {list{std::nan(""), 3, 1}, -1, 0, 0}};
+    for (const Case& c : cases) {
+        RoomRig room;
+        EarlyReflectionVoice& voice = room.room.early[0];
+        for (auto& row : voice.targetGain)
+            row.fill(9);
+        const list& t = c.triple;
+        voice.receiveTriple(t.size() > 0 ? t[0] : 0, t.size() > 1 ? t[1] : 0, t.size() > 2 ? t[2] : 0, t.size());
+        for (int s = 0; s < 2; ++s)
+            for (int o = 0; o < 8; ++o)
+                EXPECT_EQ(voice.targetGain[s][o], s == c.source && o == c.output ? c.gain : 9.0)
+                    << "triple " << ::testing::PrintToString(values(t)) << " at " << s << ", " << o;
+    }
+}
+
+TEST(RoomEarly, EachVoiceReadsItsOwnDirectionBus)
+{
+    RoomRig room;
+    for (Index k = 0; k < 8; ++k)
+        EXPECT_EQ(room.room.early[k].busChoice, double(k + 1));
+    struct Case {
+        double choice;
+        int bus; // -1: silence
+    };
+    const Case cases[] = {{8.5, 7}, {9, -1}, {0.5, -1}, {1, 0}, {std::nan(""), -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        RoomRig rig;
+        EarlyReflectionVoice& voice = rig.room.early[0];
+        voice.busChoice = c.choice;
+        voice.p_12.setDelays(list{1, 1, 1, 1, 1, 1, 1, 1});
+        std::array<std::array<double, 8>, 8> buses{};
+        for (Index b = 0; b < 8; ++b)
+            buses[b].fill(double(b + 1));
+        std::array<std::array<double, 8>, 16> outs{};
+        std::array<const double*, 8> in;
+        std::array<double*, 16> out;
+        for (Index b = 0; b < 8; ++b)
+            in[b] = buses[b].data();
+        for (Index o = 0; o < 16; ++o)
+            out[o] = outs[o].data();
+        voice.process(in.data(), 8, out.data(), 16, 8);
+        // Tap 1 (gain 1, delay 1) reaches reverb-send output 8 one sample later.
+        EXPECT_EQ(outs[8][7], c.bus < 0 ? 0.0 : double(c.bus + 1));
+    }
+}
+
+TEST(RoomEarly, SyncListsDecodeIntoTheTapDelays)
+{
+    struct Case {
+        list sync;
+        std::vector<double> delays;
+    };
+    const Case cases[] = {
+        {list{1 / pairing(1000, 1002), 1 / pairing(1002, 1000), 1.0 / 63, 0},
+         {1000, 1002, 1002, 1000, 7, 7, 0, 0}},
+        {list{1.0 / 12}, {3, 0, 0, 0, 0, 0, 0, 0}},
+        {list{1 / pairing(5, 9), 1 / pairing(1, 2), 1 / pairing(3, 4), 1 / pairing(7, 8), 1 / pairing(11, 12)},
+         {5, 9, 1, 2, 3, 4, 7, 8}},
+        {list{-0.25}, {-4, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(values(c.sync)));
+        RoomRig room;
+        room.room.early[2].receiveSync(c.sync);
+        std::vector<double> delays;
+        for (const auto& line : room.room.early[2].p_12.lines)
+            delays.push_back(line.delayTime);
+        EXPECT_EQ(delays, c.delays);
+    }
+    // A short list after a full one replaces only the pair it carries; an empty one nothing.
+    RoomRig room;
+    EarlyReflectionVoice& voice = room.room.early[0];
+    voice.receiveSync(list{1 / pairing(10, 20), 1 / pairing(30, 40), 1 / pairing(50, 60), 1 / pairing(70, 80)});
+    voice.receiveSync(list{1.0 / 12});
+    voice.receiveSync(list{});
+    std::vector<double> delays;
+    for (const auto& line : voice.p_12.lines)
+        delays.push_back(line.delayTime);
+    EXPECT_EQ(delays, (std::vector<double>{3, 0, 30, 40, 50, 60, 70, 80}));
+}
+
+TEST(RoomEarly, LargeWholeSampleDelaysSurviveThePairing)
+{
+    // 1 / x lands next to the paired whole number; the decoding must still give the pair back.
+    RoomRig room;
+    EarlyReflectionVoice& voice = room.room.early[0];
+    for (double b = 1; b < 6000; b += 37)
+        for (double a : {0.0, b - 1, b, b + 1, 2 * b}) {
+            voice.receiveSync(list{1 / pairing(a, b)});
+            ASSERT_EQ(voice.p_12.lines[0].delayTime, a) << a << ", " << b;
+            ASSERT_EQ(voice.p_12.lines[1].delayTime, b) << a << ", " << b;
+        }
+}
+
+} // namespace
+} // namespace PRT::patch::test

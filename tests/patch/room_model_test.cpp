@@ -1,0 +1,102 @@
+// The room model container: its block order and routing, presets, and its place in the patch.
+
+#include "room_test_support.h"
+
+#include "PRT_PatcherState.h"
+#include "PRT_PresetJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace PRT::patch::test {
+namespace {
+
+// Speakers 1 and 2 at the full-gain azimuths of directions 0 and 5, taps at one sample.
+void setUpTwoSpeakers(RoomRig& room)
+{
+    // The azimuth of full gain on pan channel c.
+    const auto full = [](double c) { return ((c / 3 + 0.1665) / 1.3330000000000002) * 360 - 180; };
+    // The patch shows azimuths as whole degrees; these tests place speakers exactly.
+    for (auto& voice : room.room.vpab)
+        voice.number_obj_59.format = NumberBox::kFractional;
+    room.room.receivePositions(list{full(1), 45, full(2), -45}); // directions 0 and 5
+    room.room.receiveDirectionSpread(list{0}); // each voice on its own direction only
+    room.room.receiveEarlyDirectionalFilter(list{0, 0});
+    for (auto& voice : room.room.early)
+        voice.p_12.setDelays(list{1, 1, 1, 1, 1, 1, 1, 1});
+}
+
+TEST(RoomModel, EachSpeakerReachesItsRoomChannelThroughPannerAndEarlyVoiceInOneBlock)
+{
+    RoomRig room(48000, 64);
+    setUpTwoSpeakers(room);
+    room.ins[0][0] = 1; // speaker 1 -> direction 0 -> room channel 0 (output 0)
+    room.ins[1][0] = 1; // speaker 2 -> direction 5 -> room channel 5 (output 13)
+    room.block();
+    for (int k = 0; k < 8; ++k) {
+        double energy = 0;
+        for (double v : room.roomChannel(k))
+            energy += v * v;
+        if (k == 0 || k == 5)
+            EXPECT_GT(energy, 1e-3) << "room channel " << k;
+        else
+            EXPECT_LT(energy, 1e-12) << "room channel " << k;
+    }
+    // Outputs 1..8 carry the unfiltered reverb send; send channel j is tap j + 1 of all voices.
+    for (int j = 0; j < 8; ++j)
+        EXPECT_NEAR(room.outs[1 + j][1], 2 * (8.0 - j) / 8, 1e-6) << "send " << j;
+}
+
+TEST(RoomModel, ExtraInput32FeedsSendChannel0OnlyAndInputs33To40TheLoop)
+{
+    RoomRig room(48000, 16);
+    room.room.receiveSendFilterSettings(list{0, 0});
+    for (int k = 32; k < 48; ++k)
+        std::fill(room.ins[k].begin(), room.ins[k].end(), double(k));
+    room.block();
+    const SendFilter& send = room.room.p_obj_7;
+    EXPECT_EQ(send.filters[0].x1, 32); // the send filter's last input sample
+    for (int k = 1; k < 8; ++k)
+        EXPECT_EQ(send.filters[k].x1, 40 + k) << k;
+    for (int j = 0; j < 8; ++j)
+        EXPECT_EQ(room.outs[1 + j][15], 0.0); // the unfiltered send is the early voices' alone
+}
+
+TEST(RoomModel, AFreshPresetHoldsTheChildrensSubStates)
+{
+    RoomRig room;
+    PatcherState state;
+    room.room.getPreset(state);
+    const nlohmann::json json = convertPresetToJSONObj(state);
+    const nlohmann::json& sps = json.at("__sps");
+    EXPECT_TRUE(sps.contains("mute32"));
+    EXPECT_TRUE(sps.contains("late"));
+    EXPECT_TRUE(sps.contains("p_obj-7"));
+    ASSERT_TRUE(sps.at("vpab").is_array());
+    EXPECT_EQ(sps.at("vpab").size(), 32u);
+    ASSERT_TRUE(sps.at("early").is_array());
+    ASSERT_EQ(sps.at("early").size(), 8u);
+    for (const auto& voice : sps.at("early")) {
+        EXPECT_TRUE(voice.at("__sps").contains("p_obj-20"));
+        EXPECT_TRUE(voice.at("__sps").contains("p_obj-28"));
+        EXPECT_TRUE(voice.at("__sps").contains("p_obj-29"));
+    }
+}
+
+TEST(RoomModel, ABlockOfNoSamplesWritesNothing)
+{
+    RoomRig room(48000, 16);
+    for (auto& out : room.outs)
+        std::fill(out.begin(), out.end(), 7.0);
+    room.ins[0][0] = 1;
+    room.room.process(room.inPtrs.data(), 48, room.outPtrs.data(), 24, 0);
+    for (const auto& out : room.outs)
+        for (double v : out)
+            ASSERT_EQ(v, 7.0);
+}
+
+} // namespace
+} // namespace PRT::patch::test
