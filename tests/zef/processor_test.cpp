@@ -158,6 +158,71 @@ TEST(ZefRender, SourcesReachOnlyTheirOutputPair) {
     }
 }
 
+// The room pair coming or going changes the number of output rows; the main pair must run on
+// as if nothing happened (a cleared overlap there is an audible step). The reference engine
+// renders the main source alone, with one output pair throughout.
+TEST(ZefRender, MainPairRunsOnWhenTheRoomPairComesOrGoes) {
+    struct Case {
+        const char* label;
+        double rate;
+        std::uint64_t block;
+        bool roomFirst;  // the room source is there before the change and leaves, or arrives
+    };
+    const Case cases[] = {
+        {"room pair removed, 48000 / 512", 48000.0, 512, true},
+        {"room pair added, 48000 / 512", 48000.0, 512, false},
+        {"room pair removed, 192000 / 256 (tail spans blocks)", 192000.0, 256, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t B = c.block, blocks = 8, change = 4;
+        std::vector<double> sine(B * blocks), room(B * blocks);
+        for (std::size_t n = 0; n < sine.size(); ++n) {
+            sine[n] = 0.2 * std::sin(2.0 * M_PI * 441.0 * n / c.rate);
+            room[n] = std::cos(0.13 * n * n);
+        }
+        ZEF::Processor engine, reference;
+        for (ZEF::Processor* e : {&engine, &reference}) {
+            e->prepare(c.rate, B);
+            e->setSourceCount(1);
+            e->azimuths(0) = rad(30);
+        }
+        auto withRoom = [&](bool on) {
+            engine.setSourceCount(on ? 2 : 1);
+            if (!on) return;
+            engine.azimuths(1) = rad(-110);
+            engine.outputPairs(1) = 1;
+        };
+
+        std::vector<double> got[2], want[2];
+        for (std::size_t b = 0; b < blocks; ++b) {
+            withRoom(b < change ? c.roomFirst : !c.roomFirst);
+            const std::vector<double> main(sine.begin() + b * B, sine.begin() + (b + 1) * B);
+            const std::vector<double> other(room.begin() + b * B, room.begin() + (b + 1) * B);
+            const auto out = zeftest::render(engine, {main, other}, 4, 1);
+            const auto ref = zeftest::render(reference, {main}, 4, 1);
+            for (std::size_t ch : {0, 1}) {
+                got[ch].insert(got[ch].end(), out[ch].begin(), out[ch].end());
+                want[ch].insert(want[ch].end(), ref[ch].begin(), ref[ch].end());
+            }
+            const bool roomOn = b < change ? c.roomFirst : !c.roomFirst;
+            double roomEnergy = 0.0;
+            for (std::size_t ch : {2, 3}) {
+                for (double v : out[ch]) roomEnergy += v * v;
+            }
+            if (roomOn && b > 0) {
+                EXPECT_GT(roomEnergy, 0.0) << "block " << b << ": the room pair sounds";
+            }
+        }
+        for (std::size_t ch : {0, 1}) {
+            double level = 0.0;
+            for (double v : want[ch]) level = std::max(level, std::fabs(v));
+            ASSERT_GT(level, 0.02);
+            expectClose(got[ch], want[ch], 1e-6, ch == 0 ? "main pair, left" : "main pair, right");
+        }
+    }
+}
+
 // The windows of consecutive frames sum to one, so a constant input settles to a constant.
 TEST(ZefRender, ConstantInputGivesAFlatOutput) {
     for (int rate : {44100, 48000}) {

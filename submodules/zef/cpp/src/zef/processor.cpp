@@ -233,7 +233,16 @@ void Processor::resizeBuffers() {
         frames.resize(S, B, 0.0f);
         history.resize(S, H, 0.0f);
     }
-    if (accumulators.rows() == C && hadB && accumulators.cols() == K) return;
+    if (hadB && accumulators.cols() == K) {
+        if (accumulators.rows() == C) return;
+        // Only the output rows change (the room pair comes or goes): the rows that stay keep
+        // their overlap, so their output runs on without a step; new rows start silent. The
+        // accumulators and the hop output are rebuilt every hop.
+        accumulators.resize(C, K, castor::ckiss{});
+        blockOutput.resize(C, B, 0.0f);
+        overlap.resize(C, H, 0.0f);
+        return;
+    }
     resizeZero(accumulators, C, K);
     resizeZero(blockOutput, C, B);
     resizeZero(overlap, C, H);
