@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev libmysofa1 libsamplerate0-dev libsoxr-dev
   lilv-utils jalv jackd2 jack-tools xvfb
+  chromium fonts-league-spartan fonts-3270 woff2 woff-tools
 )
 
 missing=()
@@ -22,6 +23,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages: the page's tween library and the browser test driver (package-lock.json pins them).
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+  npm ci --no-audit --no-fund
 fi
 
 JOBS=${JOBS:-$(nproc)}

@@ -185,7 +185,7 @@ TEST(BrmDefaultLayouts, AllTwentyFourParseWithTheirChannelCountsLfesAndRings)
         for (int i = 0; i < n; ++i) {
             const bool lfe = hasLfe && (i == 3 || (n == 24 && i == 9));
             EXPECT_EQ(set.highCutFrequency[static_cast<size_t>(i)], lfe ? 120.0f : -1.0f) << i;
-            EXPECT_EQ(set.gains[static_cast<size_t>(i)], lfe && i == 3 ? 3.1622776601683795f : 1.0f) << i;
+            EXPECT_EQ(set.gains[static_cast<size_t>(i)], lfe ? 3.1622776601683795f : 1.0f) << i;
         }
         const bool ring = n == 4 || n == 17 || n == 18 || n == 21 || n == 22 || n == 23 || n == 25;
         if (ring) {

@@ -1,0 +1,139 @@
+// The page framework in Debian's Chromium, against a recording stand-in of the bridge: start-up
+// order, what the page sends (and never sends), the update notice, outside text and the state lock.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStaticServer } from './support/static-server.mjs';
+import { launch, openPage } from './support/browser.mjs';
+import { makeFonts } from './support/fonts.mjs';
+import { pluginState, layout51, ID } from './support/fixtures.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startStaticServer({ fontDir: makeFonts() });
+    browser = await launch();
+});
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+// Opens the page with the given getPluginState reply (and stand-in settings) and waits for it.
+async function open(reply, fake = {}) {
+    const { page, problems } = await openPage(browser.context, server.url, {
+        beforeLoad: (p) => p.addInitScript(([r, f]) => { window.__fake = { replies: { getPluginState: r }, ...f }; }, [reply, fake]),
+    });
+    if (!fake.holdState) await page.waitForSelector('#ov_container:not(.hidden)');
+    return { page, problems };
+}
+const calls = (page, name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name);
+const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__fake.emit(n, p), [name, payload]);
+
+test('start-up: state asked first, events subscribed before the reply, product area shown after it, nothing sent back', async () => {
+    const { page, problems } = await open(pluginState({ state: layout51(), uiState: { meters: { page: 'in' } } }), { holdState: true });
+    await page.waitForFunction(() => window.__fake.log.includes('call checkForUpdate'));
+    const log = await page.evaluate(() => window.__fake.log.slice());
+    assert.deepEqual(log, ['call getPluginState', 'listen juce::state', 'listen juce::track', 'listen juce::param',
+        'listen juce::draw', 'listen juce::bypass', 'listen juce::versioncheck', 'call checkForUpdate']);
+    assert.deepEqual((await calls(page, 'getPluginState'))[0].args, ['Mode', 'Contour', 'Volume', 'Limiter', 'Orientation', 'Head Tracker']);
+    assert.equal(await page.locator('#ov_container').getAttribute('class'), 'hidden row');
+
+    await page.evaluate(() => window.__fake.releaseState());
+    await page.waitForSelector('#ov_container:not(.hidden)');
+    await page.waitForTimeout(300);
+    // Opening the page changes nothing the user hears: no state, view state or parameter is sent.
+    assert.deepEqual((await calls(page)).map((c) => c.name), ['getPluginState', 'checkForUpdate']);
+    assert.equal(await page.locator('#item-config').textContent(), '5.1 SMPTE');
+    assert.equal(await page.locator('#meters').getAttribute('data-page'), 'in');
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('stored channel states are where the page starts: a muted channel stays muted and nothing is sent', async () => {
+    const { page } = await open(pluginState({ state: layout51([1, 0, 1, 1, 1, 1]) }));
+    assert.equal(await page.locator('#sphere-mute-1').getAttribute('class'), 'button mute active');
+    assert.equal(await page.locator('#sphere-mute-0').getAttribute('class'), 'button mute');
+    assert.deepEqual(await calls(page, 'setState'), []);
+    // The first user action sends the stored mute along with the change.
+    await page.locator('#sphere-output-4').hover();
+    await page.locator('#sphere-mute-4').click();
+    const sent = await calls(page, 'setState');
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0].args[0].states, [1, 0, 1, 1, 0, 1]);
+    await page.close();
+});
+
+test('values from the plug-in are shown and never sent back', async () => {
+    const { page } = await open(pluginState({ state: layout51() }));
+    await emit(page, 'juce::param', { index: ID.Orientation, value: 90 });
+    await emit(page, 'juce::param', { index: ID.Volume, value: 6 });
+    await emit(page, 'juce::param', { index: ID.Mode, value: 1 });
+    await emit(page, 'juce::param', { index: ID['Head Tracker'], value: 1 });
+    await emit(page, 'juce::param', { index: ID.Limiter, value: 0 });
+    await emit(page, 'juce::state', { state: layout51([1, 1, 0, 1, 1, 1]), uiState: { meters: { page: 'in' } } });
+    await page.waitForTimeout(200);
+    assert.deepEqual((await calls(page)).map((c) => c.name), ['getPluginState', 'checkForUpdate']);
+    const shown = await page.evaluate(() => ({
+        orientation: getComputedStyle(document.getElementById('param-orientation')).getPropertyValue('--value').trim(),
+        volume: getComputedStyle(document.getElementById('param-volume')).getPropertyValue('--value').trim(),
+        mode: [...document.querySelectorAll('#grp_mode .pushbutton.active')].map((b) => b.textContent),
+        limiter: document.querySelectorAll('#grp_limiter .pushbutton.active').length,
+        tracking: document.getElementById('param-headTracker').classList.contains('active'),
+        centreMuted: document.getElementById('sphere-mute-2').classList.contains('active'),
+        meterPage: document.getElementById('meters').dataset.page,
+    }));
+    assert.deepEqual(shown, { orientation: '0.75', volume: '0.75', mode: ['Movie'], limiter: 0, tracking: true, centreMuted: true, meterPage: 'in' });
+    await page.close();
+});
+
+test('update notice only for another version with a newer timestamp; outside text never becomes markup', async () => {
+    const cases = [
+        // payload, notice shown
+        [{ status: 'success', data: { version: '1.0.3', timestamp: '1793290299' } }, true],
+        [{ status: 'success', data: { version: '1.0.3', timestamp: '0' } }, false],
+        [{ status: 'success', data: { version: '1.0.2', timestamp: '1893290298' } }, false],
+        [{ status: 'error', data: { version: '1.0.3', timestamp: '1893290298' } }, false],
+        [{ status: 'success', data: { version: '<img src=x onerror="window.__injected=1">2.0', timestamp: 1893290298 } }, true],
+    ];
+    for (const [payload, shown] of cases) {
+        const { page } = await open(pluginState({ state: layout51() }), {
+            initialisationData: {
+                productName: ['Brellum <b id="injected">ZODOROD</b>'], productVersion: ['1.0.2'], productBuildNumber: ['15'],
+                vendorName: ['TAVIR by Orvane'], productBuildTimestamp: ['1793290298'],
+            },
+        });
+        await emit(page, 'juce::versioncheck', payload);
+        const notice = page.locator('#ov_notification_update');
+        assert.equal(await notice.isVisible(), shown, JSON.stringify(payload));
+        if (shown) assert.equal(await page.locator('#ov_notification_update .field_latestProductVersion').textContent(), payload.data.version);
+        assert.equal(await page.locator('#injected').count(), 0);
+        assert.equal(await page.locator('img[src=x]').count(), 0);
+        assert.equal(await page.locator('#dialog .field_productName').textContent(), 'Brellum <b id="injected">ZODOROD</b>');
+        if (shown) {
+            await notice.click();
+            assert.equal((await calls(page, 'openProductURL')).length, 1);
+        }
+        await page.close();
+    }
+});
+
+test('state lock: a failure while applying the plug-in\'s state leaves later changes still sent', async () => {
+    const { page } = await open(pluginState({ state: layout51() }));
+    await page.evaluate(() => window.__fake.emit('juce::state', { get state() { throw new Error('broken state'); }, uiState: {} }));
+    await page.locator('#sphere-output-0').hover();
+    await page.locator('#sphere-solo-0').click();
+    const sent = await calls(page, 'setState');
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0].args[0].states, [1, 0, 0, 0, 0, 0]);
+    await page.close();
+});
+
+test('a malformed stored state is ignored: the page keeps the default layout of the track and sends nothing', async () => {
+    const broken = { ...layout51() };
+    delete broken.siblings;
+    const { page, problems } = await open(pluginState({ inputs: 12, state: broken, uiState: 'not an object' }));
+    assert.equal(await page.locator('#item-config').textContent(), '7.1.4 Dolby');
+    assert.deepEqual(await calls(page, 'setState'), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
