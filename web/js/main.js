@@ -980,6 +980,8 @@ class BRMPlugin extends Plugin {
         this._parallels = [];
         this._meridians = [];
         this._blobs = [];
+        this._controls = [];
+        this._playing = [];
         this._applyOrientation();
         this._setSphereVar('--elevation', this.Tween.elevation.get(), true);
         this._setSphereVar('--3DAmount', this.Tween.transitionTo3D.get(), true);
@@ -1036,6 +1038,7 @@ class BRMPlugin extends Plugin {
 
             const control = el('div', `control column${channel.getElevation() < 0 ? ' below' : ''}`);
             control.id = `sphere-output-${c}`;
+            this._controls[c] = control;
             control.dataset.channel = c;
             setPos(control);
             control.appendChild(el('div', 'label', channel.getID()));
@@ -1136,21 +1139,35 @@ class BRMPlugin extends Plugin {
     getSphereMeterValue(c) {
         const v = this.Tween.peaks[c]?.get() ?? 0;
         const channel = this.track.layout?.getChannel(c);
-        const control = document.getElementById(`sphere-output-${c}`);
-        if (!channel || !(v > SIGNAL_THRESHOLD) || !this.track.isChannelActive(c) || !control?.classList.contains('active')) return 0;
+        if (!channel || !(v > SIGNAL_THRESHOLD) || !this.track.isChannelActive(c) || !this._playing?.[c]) return 0;
         return blobRadius(v, this._channelRelativeGain(channel));
     }
 
+    // Blob sizes follow the animation clock; the element writes wait for the next display frame
+    // so that a 10 ms clock never writes more often than the screen shows.
     _updateBlob(c) {
-        const blobs = this._blobs?.[c];
-        if (!blobs) return;
-        // Percent of the sphere's radius, so blobs keep their size relative to the drawing.
-        const percent = this.getSphereMeterValue(c);
-        const r = (percent / 100) * (this._sphereSize?.R ?? 0);
-        for (const b of blobs) {
-            b.setAttribute('r', r);
-            b.dataset.percent = percent;
-        }
+        if (!this._blobs?.[c]) return;
+        this._dirtyBlobs ??= new Set();
+        this._dirtyBlobs.add(c);
+        if (this._blobFrame) return;
+        this._blobFrame = requestAnimationFrame(() => {
+            this._blobFrame = undefined;
+            const R = this._sphereSize?.R ?? 0;
+            for (const channel of this._dirtyBlobs) {
+                const blobs = this._blobs?.[channel];
+                if (!blobs) continue;
+                // Percent of the sphere's radius, so blobs keep their size relative to the drawing.
+                const percent = this.getSphereMeterValue(channel);
+                if (blobs.percent === percent && blobs.R === R) continue;
+                blobs.percent = percent;
+                blobs.R = R;
+                for (const b of blobs) {
+                    b.setAttribute('r', (percent / 100) * R);
+                    b.dataset.percent = percent;
+                }
+            }
+            this._dirtyBlobs.clear();
+        });
     }
 
     _drawMeter(ctx, px, { x, y, wd, ht, v, active, hold }) {
@@ -1159,12 +1176,17 @@ class BRMPlugin extends Plugin {
         const barHeight = Math.max(2 * px, ht * Math.min(1, meterFraction(level)));
         let fill;
         if (active) {
-            const grad = ctx.createLinearGradient(0, bottom, 0, y - ht / 2);
-            grad.addColorStop(clamp(meterFraction(-60), 0, 1), 'rgb(20, 60, 23)');
-            grad.addColorStop(clamp(meterFraction(-24), 0, 1), 'rgb(140, 203, 42)');
-            grad.addColorStop(clamp(meterFraction(-18), 0, 1), 'rgb(255, 202, 50)');
-            grad.addColorStop(clamp(meterFraction(-12), 0, 1), 'rgb(255, 120, 30)');
-            fill = grad;
+            const key = `${bottom}/${ht}`;
+            this._gradients ??= new Map();
+            fill = this._gradients.get(key);
+            if (!fill) {
+                fill = ctx.createLinearGradient(0, bottom, 0, y - ht / 2);
+                fill.addColorStop(clamp(meterFraction(-60), 0, 1), 'rgb(20, 60, 23)');
+                fill.addColorStop(clamp(meterFraction(-24), 0, 1), 'rgb(140, 203, 42)');
+                fill.addColorStop(clamp(meterFraction(-18), 0, 1), 'rgb(255, 202, 50)');
+                fill.addColorStop(clamp(meterFraction(-12), 0, 1), 'rgb(255, 120, 30)');
+                this._gradients.set(key, fill);
+            }
         } else {
             fill = 'rgba(235, 118, 11, 0.33)';
         }
@@ -1203,6 +1225,10 @@ class BRMPlugin extends Plugin {
         ctx.clearRect(0, 0, W, H);
         if (!W || !H) return;
         ctx.setTransform(H, 0, 0, H, W / 2, H / 2);
+        if (this._gradientSize !== `${W}x${H}`) {
+            this._gradients = new Map();
+            this._gradientSize = `${W}x${H}`;
+        }
         const px = 1 / H;
         const aspect = W / H;
         this._meterGeometry = [];
@@ -1245,13 +1271,17 @@ class BRMPlugin extends Plugin {
         } catch (e) {
             // Levels are undefined until the first layout.
         }
+        this._playing ??= [];
         for (let c = 0; c < size; ++c) {
-            const control = document.getElementById(`sphere-output-${c}`);
+            const control = this._controls?.[c];
             if (!control) continue;
             const v = Number(inPeaks[c]) || 0;
             const playing = this.track.isChannelActive(c) && v > SIGNAL_THRESHOLD;
-            control.classList.toggle('active', playing);
-            control.classList.toggle('over', playing && v > 1);
+            const over = playing && v > 1;
+            if (this._playing[c] !== playing) control.classList.toggle('active', playing);
+            if (control._over !== over) control.classList.toggle('over', over);
+            control._over = over;
+            this._playing[c] = playing;
             this._updateBlob(c);
         }
     }
