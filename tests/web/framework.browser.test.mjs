@@ -137,3 +137,23 @@ test('a malformed stored state is ignored: the page keeps the default layout of 
     assert.deepEqual(problems, []);
     await page.close();
 });
+
+test('channel groups: an Alt-click turns solos into mutes, then solos the group alone', async () => {
+    const { page } = await open(pluginState({ state: layout51() }));
+    await page.locator('#sphere-output-0').hover();
+    await page.locator('#sphere-solo-0').click();
+    const toggles = () => page.evaluate(() => [...document.querySelectorAll('.group-toggle')].map((t) => [...t.classList].filter((c) => c !== 'toggle' && c !== 'group-toggle').join(' ')));
+    assert.deepEqual(await toggles(), ['active partial', '', '', 'display-none', 'display-none']);
+    await page.locator('.group-toggle[data-group="3"]').click({ modifiers: ['Alt'] });
+    const state = (await calls(page, 'setState')).at(-1).args[0];
+    assert.deepEqual(state.states, [0, 0, 0, 0, 1, 1]);
+    const buttons = await page.evaluate(() => [0, 1, 2, 3, 4, 5].map((c) => [
+        document.getElementById(`sphere-solo-${c}`).classList.contains('active'),
+        document.getElementById(`sphere-mute-${c}`).classList.contains('active')]));
+    assert.deepEqual(buttons, [[false, true], [false, true], [false, true], [false, true], [false, false], [false, false]]);
+    assert.deepEqual(await toggles(), ['', '', 'active', 'display-none', 'display-none']);
+    // Clicking the only active group again brings every group back.
+    await page.locator('.group-toggle[data-group="3"]').click({ modifiers: ['Alt'] });
+    assert.deepEqual((await calls(page, 'setState')).at(-1).args[0].states, [1, 1, 1, 1, 1, 1]);
+    await page.close();
+});
