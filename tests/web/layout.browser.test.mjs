@@ -30,9 +30,11 @@ async function open(reply) {
 const sentStates = (page) => page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'setState').map((c) => c.args[0]));
 const lastState = async (page) => (await sentStates(page)).at(-1);
 const rowTexts = (page, selector) => page.locator(`#editor-speakers .speaker ${selector}`).allTextContents();
+// Emits a meter frame and waits until the page has drawn it.
 const emitDraw = (page, frame) => page.evaluate((f) => new Promise((resolve) => {
     window.__fake.emit('juce::draw', f);
-    requestAnimationFrame(() => requestAnimationFrame(resolve));
+    const wait = () => (window.BRM.UI._redrawPending ? setTimeout(wait, 5) : requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    wait();
 }), frame);
 const frame = (inPeaks, outPeaks = [0, 0]) => ({
     inPeaks: [...inPeaks, ...new Array(32 - inPeaks.length).fill(0)], outPeaks, limiterState: false,
@@ -209,5 +211,25 @@ test('meters: scale, the 2 px floor, the red hold line and the blob size', async
     await page.locator('#sphere-mute-0').click();
     await emitDraw(page, frame([0.4, 0, 0, 0.4]));
     assert.equal(await page.evaluate(() => Number(document.querySelector('.sphere-meter-0').dataset.percent)), 0);
+    await page.close();
+});
+
+test('frames closer together than a display frame are drawn once, and the latest one is what shows', async () => {
+    const { page } = await open(pluginState({ inputs: 6, state: layout51() }));
+    const result = await page.evaluate(() => new Promise((resolve) => {
+        let draws = 0;
+        const onDraw = window.BRM.onDraw.bind(window.BRM);
+        window.BRM.onDraw = () => { draws += 1; onDraw(); };
+        const f = (v) => ({ inPeaks: [0, 0, 0, v, ...new Array(28).fill(0)], outPeaks: [0, 0], limiterState: v > 0, headTracker: { enabled: false } });
+        window.__fake.emit('juce::draw', f(0.5));
+        window.__fake.emit('juce::draw', f(0.6));
+        window.__fake.emit('juce::draw', f(0));
+        setTimeout(() => resolve({
+            draws,
+            active: document.getElementById('sphere-output-3').classList.contains('active'),
+            limiter: document.getElementById('limiter').classList.contains('over'),
+        }), 200);
+    }));
+    assert.deepEqual(result, { draws: 1, active: false, limiter: false });
     await page.close();
 });

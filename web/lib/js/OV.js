@@ -90,9 +90,21 @@ export class Parameter {
 export class UI {
     constructor(plugin) {
         this.plugin = plugin;
-        this._requestRedraw = throttle(() => {
-            window.requestAnimationFrame(() => this.plugin._draw());
-        }, 1000 / 60);
+        this._redrawPending = false;
+        this._lastDraw = -Infinity;
+        // At most one draw per display frame and about 60 per second; a frame that arrives while
+        // a draw is pending is drawn by it, so the latest frame is never lost.
+        this._requestRedraw = () => {
+            if (this._redrawPending) return;
+            this._redrawPending = true;
+            const wait = Math.max(0, this._lastDraw + 1000 / 60 - performance.now());
+            const draw = () => window.requestAnimationFrame(() => {
+                this._redrawPending = false;
+                this._lastDraw = performance.now();
+                this.plugin._draw();
+            });
+            if (wait > 0) setTimeout(draw, wait); else draw();
+        };
         this._throttledResize = throttle(() => this.plugin._resize(), 1000 / 30 / 2);
     }
 
