@@ -86,9 +86,13 @@ void ExternalDataRef::updateDataRef(char* newData, std::uint64_t newSize)
 {
     if (!dataRef)
         throw std::runtime_error("_dataRef must be non null");
-    if (releaseCallback && dataRef->data && dataRef->data != newData)
-        releaseCallback(name.c_str(), dataRef->data);
-    if (dataRef->owned && dataRef->data)
+    // What goes back to the producer is what it installed (`data`), whatever the patch did to
+    // its reference since: a patch that reallocated owns a block of its own, which is freed
+    // here and never handed to the producer.
+    char* const installed = data;
+    if (releaseCallback && installed && installed != newData)
+        releaseCallback(name.c_str(), installed);
+    if (dataRef->owned && dataRef->data && dataRef->data != newData)
         std::free(dataRef->data);
     dataRef->data = newData;
     dataRef->allocatedSize = newSize;

@@ -107,6 +107,38 @@ TEST(ExternalData, RequestsAreAppliedAtTheNextBlockAndMemoryGoesBackOnce)
     EXPECT_EQ(rig.engine.getExternalDataRef("ext")->releaseCallback, nullptr);
 }
 
+// The patch may outgrow outside memory and reallocate a block of its own; what goes back to the
+// producer is still exactly what it installed, once, and the patch's block is freed, not handed
+// out (the sanitizer build reports a double free or a leak).
+TEST(ExternalData, AfterThePatchReallocatedTheInstalledMemoryGoesBackOnce)
+{
+    struct Case {
+        const char* name;
+        bool secondUpdate; // else a release request
+    };
+    for (const Case& c : {Case{"update", true}, Case{"release", false}}) {
+        SCOPED_TRACE(c.name);
+        DataRig rig;
+        DataRef& ref = rig.buffers->refs[0];
+        rig.request("ext", rig.memoryA, 64, ExternalDataEvent::UpdateData);
+        rig.block();
+        ASSERT_EQ(ref.data, rig.memoryA);
+
+        ref.allocate(256); // the patch grows the buffer: a block of its own, the outside one kept
+        ASSERT_TRUE(ref.owned);
+        ASSERT_NE(ref.data, rig.memoryA);
+
+        if (c.secondUpdate)
+            rig.request("ext", rig.memoryB, 32, ExternalDataEvent::UpdateData);
+        else
+            rig.request("ext", nullptr, 0, ExternalDataEvent::ReleaseData);
+        rig.block();
+        EXPECT_EQ(rig.released, (std::vector<Released>{{"ext", rig.memoryA}}));
+        EXPECT_EQ(ref.data, c.secondUpdate ? rig.memoryB : nullptr);
+        EXPECT_FALSE(ref.owned);
+    }
+}
+
 TEST(ExternalData, RequestForAnUnknownNameChangesNothingAndHandsTheMemoryBack)
 {
     DataRig rig;
