@@ -167,6 +167,11 @@ void PRTAudioProcessor::updateTrackProperties(const juce::AudioProcessor::TrackP
 
 void PRTAudioProcessor::onStateChange(const juce::var&) {}
 
+juce::Result PRTAudioProcessor::checkStateChange(const juce::var&) const
+{
+    return juce::Result::ok();
+}
+
 void PRTAudioProcessor::onUpdateCheck(const juce::String& reply)
 {
     pluginData.updateCheckReply = reply;
@@ -271,6 +276,14 @@ void PRTAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     std::string error;
     auto state = SavedState::read(data, sizeInBytes, error);
+    // The layout is part of the whole: a state whose layout would be refused changes nothing.
+    if (state && state->statePlugin) {
+        const juce::Result layout = checkStateChange(*state->statePlugin);
+        if (layout.failed()) {
+            error = "\"state_plugin\" refused: " + layout.getErrorMessage().toStdString();
+            state.reset();
+        }
+    }
     if (!state) {
         lastRestoreError = juce::String::fromUTF8(error.c_str());
         log.write("Saved state not restored: " + error, Msg::error);

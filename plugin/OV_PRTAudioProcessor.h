@@ -104,6 +104,9 @@ public:
     void updateTrackProperties(const juce::AudioProcessor::TrackProperties& properties) override;
     // The page's or the saved layout state; nothing here, the product applies it.
     virtual void onStateChange(const juce::var& state);
+    // Whether onStateChange would accept `state`, without changing anything; a restore checks
+    // this before it applies any part of a saved state. Everything passes here.
+    virtual juce::Result checkStateChange(const juce::var& state) const;
     void onUpdateCheck(const juce::String& reply) override;
 
     // The parameter values of a state by display name: every sub-state holding "value" whose

@@ -164,6 +164,17 @@ TEST_P(BadInput, ExitsWithAClearMessageAndKeepsTheOutput)
     };
     for (const auto& [name, bytes] : states)
         ASSERT_TRUE(file(name).replaceWithData(bytes.data(), bytes.size()));
+    {
+        // A real saved state whose layout the plug-in refuses (no "coordinates").
+        auto plugin = brmhost::instantiatePlugin();
+        juce::MemoryBlock bytes;
+        plugin->getStateInformation(bytes);
+        juce::var document = juce::JSON::parse(bytes.toString());
+        ASSERT_NE(document.getDynamicObject(), nullptr);
+        document.getDynamicObject()->setProperty(
+            "state_plugin", juce::JSON::parse(R"({"routing":[0,1],"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1]})"));
+        ASSERT_TRUE(file("badlayout.state").replaceWithText(juce::JSON::toString(document)));
+    }
     ASSERT_TRUE(file("empty.state").create()); // replaceWithData deletes for no bytes
 
     EXPECT_EQ(run(args), c.exitCode);
@@ -205,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"ArrayState", {"IN", "OUT", "--state", "array.state"}, 1, "not a JSON object", false},
         BadRun{"PresetNotText", {"IN", "OUT", "--state", "prtnumber.state"}, 1, "patch preset is not a text", false},
         BadRun{"PresetNotJson", {"IN", "OUT", "--state", "prtbroken.state"}, 1, "patch preset is not valid JSON", false},
-        BadRun{"StateWithoutPreset", {"IN", "OUT", "--state", "noprt.state"}, 1, "is refused by the plug-in", true}),
+        BadRun{"StateWithoutPreset", {"IN", "OUT", "--state", "noprt.state"}, 1, "is refused by the plug-in", true},
+        BadRun{"StateWithARefusedLayout", {"IN", "OUT", "--state", "badlayout.state"}, 1,
+               "is refused by the plug-in: \"state_plugin\" refused: layout state lacks \"coordinates\"", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Host, HelpPrintsTheUsage)

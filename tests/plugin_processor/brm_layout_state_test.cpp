@@ -202,3 +202,64 @@ TEST(BrmLayoutState, ARestoredStateAppliesItsLayout)
 }
 } // namespace
 } // namespace brmtest
+
+namespace brmtest
+{
+namespace
+{
+// A restore is checked whole, its layout included, before anything changes: a saved state whose
+// layout is refused leaves the instance exactly as it was (its own saved state stays the same
+// bytes), says why, and is not saved again later.
+TEST(BrmLayoutState, ARestoreWithARefusedLayoutChangesNothingAndSaysWhy)
+{
+    const char* refused[] = {
+        R"({"routing":[0,1],"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1]})", // no coordinates
+        R"({"routing":[40],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,0]})",
+        R"([7, 1, 4])"};
+    for (const char* layout : refused) {
+        SCOPED_TRACE(layout);
+        // The instance as the user left it: its own layout, width, page state and a volume.
+        auto target = make(Build{});
+        target->prepareToPlay(48000, 512);
+        ASSERT_TRUE(target->applyLayoutState(state(
+            R"({"routing":[1,0],"states":[1,1],"gains":[0.5,1],"highCutFrequency":[-1,-1],"coordinates":[20,0,-20,0]})")).wasOk());
+        target->pluginData.state = state(R"({"routing":[1,0],"states":[1,1],"gains":[0.5,1],"highCutFrequency":[-1,-1],"coordinates":[20,0,-20,0]})");
+        target->pluginData.uiState = state(R"({"tab":"room"})");
+        target->uiWidth = 900;
+        juce::MemoryBlock before;
+        target->getStateInformation(before);
+
+        // Another instance's state with every key changed and a layout that is refused.
+        auto source = make(Build{});
+        source->uiWidth = 640;
+        source->uiSkin = 2;
+        source->pluginData.uiState = state(R"({"tab":"eq"})");
+        source->pluginData.state = state(layout);
+        source->pluginData.program.name = "Other";
+        for (auto* parameter : source->getParameters())
+            if (parameter->getName(64) == "Volume")
+                parameter->setValueNotifyingHost(0.9f);
+        auto buffer = hostBuffer(2, 512);
+        source->prepareToPlay(48000, 512);
+        run(*source, buffer);
+        juce::MemoryBlock saved;
+        source->getStateInformation(saved);
+
+        target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_TRUE(target->getLastRestoreError().contains("state_plugin")) << target->getLastRestoreError();
+        juce::MemoryBlock after;
+        target->getStateInformation(after);
+        EXPECT_EQ(after.toString(), before.toString()) << "nothing of the refused state is applied or saved";
+        EXPECT_EQ(target->getCurrentLayout().routing, (std::vector<std::int32_t>{1, 0}));
+
+        // A whole state is applied whole, and the error goes.
+        source->pluginData.state = state(R"({"routing":[0],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,0]})");
+        source->getStateInformation(saved);
+        target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_TRUE(target->getLastRestoreError().isEmpty()) << target->getLastRestoreError();
+        EXPECT_EQ(target->uiWidth, 640);
+        EXPECT_EQ(target->getCurrentLayout().routing, (std::vector<std::int32_t>{0}));
+    }
+}
+} // namespace
+} // namespace brmtest
