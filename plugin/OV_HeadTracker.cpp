@@ -21,9 +21,44 @@ const char* const acceptedAddresses[] = {
 
 struct Delivery : juce::Message
 {
-    explicit Delivery(juce::OSCMessage m) : message(std::move(m)) {}
-    juce::OSCMessage message;
+    explicit Delivery(std::vector<juce::OSCMessage> m) : messages(std::move(m)) {}
+    std::vector<juce::OSCMessage> messages;
 };
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Appends the messages of one packet (a message or a bundle) to `out`; false when any part of
+// it is malformed.
+bool appendPacket(const uint8_t* p, size_t n, int depth, std::vector<juce::OSCMessage>& out)
+{
+    if (n == 0 || p[0] != '#') {
+        auto message = HeadTracker::decode(p, n);
+        if (!message)
+            return false;
+        out.push_back(std::move(*message));
+        return true;
+    }
+    // "#bundle", a 64-bit time tag, then elements: a 32-bit size (a positive multiple of 4) and
+    // that many bytes holding a message or a bundle.
+    static const uint8_t header[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+    if (depth >= HeadTracker::kMaxBundleDepth || n < 16 || n % 4 != 0 || std::memcmp(p, header, 8) != 0)
+        return false;
+    for (size_t pos = 16; pos < n;) {
+        if (n - pos < 4)
+            return false;
+        const uint32_t length = bigEndian32(p + pos);
+        pos += 4;
+        if (length == 0 || length % 4 != 0 || length > n - pos)
+            return false;
+        if (!appendPacket(p + pos, length, depth + 1, out))
+            return false;
+        pos += length;
+    }
+    return true;
+}
 
 // Reads the big-endian, 4-byte aligned fields of one datagram; every read is bounds-checked.
 class Reader
@@ -163,6 +198,14 @@ std::optional<juce::OSCMessage> HeadTracker::decode(const void* bytes, size_t si
     return message;
 }
 
+std::optional<std::vector<juce::OSCMessage>> HeadTracker::decodePacket(const void* bytes, size_t size)
+{
+    std::vector<juce::OSCMessage> messages;
+    if (bytes == nullptr || !appendPacket(static_cast<const uint8_t*>(bytes), size, 0, messages))
+        return std::nullopt;
+    return messages;
+}
+
 HeadTracker::HeadTracker(DiagnosticLog& l, int p) : juce::Thread("OV head tracker"), log(l), port(p)
 {
     for (const char* address : acceptedAddresses)
@@ -218,17 +261,17 @@ void HeadTracker::run()
         const int n = socket->read(buffer.get(), 65536, false);
         if (n <= 0)
             continue;
-        if (auto message = decode(buffer.get(), size_t(n)))
-            postMessage(new Delivery(std::move(*message)));
+        if (auto messages = decodePacket(buffer.get(), size_t(n)); messages && !messages->empty())
+            postMessage(new Delivery(std::move(*messages)));
     }
 }
 
 void HeadTracker::handleMessage(const juce::Message& m)
 {
-    const auto& message = static_cast<const Delivery&>(m).message;
-    for (const auto& address : addresses)
-        if (message.getAddressPattern().matches(address))
-            oscMessageReceived(message);
+    for (const auto& message : static_cast<const Delivery&>(m).messages)
+        for (const auto& address : addresses)
+            if (message.getAddressPattern().matches(address))
+                oscMessageReceived(message);
 }
 
 void HeadTracker::oscMessageReceived(const juce::OSCMessage& message)

@@ -19,11 +19,15 @@ namespace OV
 //
 // Accepted: "/yaw", "/pitch", "/roll", the same under "/smartrot/" and under
 // "/multisense/orientation/", with a 32-bit float from 0 to 1 as the first argument, mapped to
-// value * 360 - 180 degrees. Anything else is ignored.
+// value * 360 - 180 degrees, sent as plain messages or inside OSC bundles (nested up to
+// kMaxBundleDepth deep; time tags are not waited for: an orientation is wanted now). Anything
+// else is ignored.
 class HeadTracker : private juce::Thread, private juce::MessageListener
 {
 public:
     static constexpr int defaultPort = 8004;
+    // Bundles inside bundles deeper than this are refused whole.
+    static constexpr int kMaxBundleDepth = 8;
 
     struct Angles
     {
@@ -62,6 +66,11 @@ public:
     // messages. JUCE's own OSC parser corrupts the heap on address strings that are not valid
     // UTF-8, so network bytes never reach it: this decoder checks every byte first.
     static std::optional<juce::OSCMessage> decode(const void* data, size_t size);
+
+    // One datagram as the messages it carries: a message, or a bundle whose elements are
+    // messages or bundles. A packet with any malformed part (an element size that lies, a
+    // truncated element, nesting beyond kMaxBundleDepth) is refused whole.
+    static std::optional<std::vector<juce::OSCMessage>> decodePacket(const void* data, size_t size);
 
     // Message thread: applies one message addressed to the tracker.
     void oscMessageReceived(const juce::OSCMessage& message);

@@ -133,7 +133,8 @@ TEST_F(HeadTrackerFixture, IgnoresMessagesItDoesNotAccept)
         {"unknown address", osc::message("/head/yaw", {0.75f})},
         {"unregistered prefix", osc::message("/smartrot/orientation/pitch", {0.75f})},
         {"address without axis letter", osc::message("/smartrot", {0.75f})},
-        {"bundle", osc::bundle({osc::message("/yaw", {0.75f})})}, // only plain messages are handled
+        {"bundle of addresses it does not accept", osc::bundle({osc::message("/head/yaw", {0.75f}), osc::message("/yaw", {})})},
+        {"bundle with one broken element", osc::bundle({osc::message("/yaw", {0.75f}), osc::messageWithTags("/pitch", ",f", {})})},
     };
     sendAndWait("/yaw", 0.5f, 0.0f, &OV::HeadTracker::getYaw);
     sendAndWait("/pitch", 0.5f, 0.0f, &OV::HeadTracker::getPitch);
@@ -145,6 +146,16 @@ TEST_F(HeadTrackerFixture, IgnoresMessagesItDoesNotAccept)
         EXPECT_EQ(tracker->getYaw(), 0.0f);
         EXPECT_EQ(tracker->getPitch(), 0.0f);
     }
+}
+
+// Trackers that send bundles: every message inside sets its axis, nested bundles too.
+TEST_F(HeadTrackerFixture, BundlesSetTheAxesOfTheirMessages)
+{
+    send(osc::bundle({osc::message("/yaw", {0.75f}), osc::message("/smartrot/pitch", {0.25f}),
+                      osc::bundle({osc::bundle({osc::message("/multisense/orientation/roll", {0.625f})})})}));
+    ASSERT_TRUE(ovtest::waitUntil([&] { return tracker->getRoll() == 45.0f; })) << "the nested roll never arrived";
+    EXPECT_EQ(tracker->getYaw(), 90.0f);
+    EXPECT_EQ(tracker->getPitch(), -90.0f);
 }
 
 TEST_F(HeadTrackerFixture, MalformedDatagramsChangeNothingAndNeverStopTheReceiver)
@@ -315,4 +326,76 @@ TEST(HeadTrackerDecode, AcceptsOnlyWellFormedMessages)
     };
     for (const auto& c : rejected)
         EXPECT_FALSE(OV::HeadTracker::decode(c.datagram.data(), c.datagram.size()).has_value()) << c.name;
+}
+
+namespace
+{
+// `levels` bundles around `inner`.
+osc::Bytes nested(osc::Bytes inner, int levels)
+{
+    for (int i = 0; i < levels; ++i)
+        inner = osc::bundle({inner});
+    return inner;
+}
+
+void setWord(osc::Bytes& b, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        b[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+}
+} // namespace
+
+// A packet is a message or a bundle of messages and bundles; any malformed part refuses the
+// whole packet, so a broken bundle never half applies.
+TEST(HeadTrackerDecode, BundlesAreReadWholeAndStrictly)
+{
+    const auto yaw = osc::message("/yaw", {0.5f});
+    const auto pitch = osc::message("/pitch", {0.25f, 1.0f});
+    struct Accepted
+    {
+        const char* name;
+        osc::Bytes packet;
+        std::vector<const char*> addresses;
+    };
+    const std::vector<Accepted> accepted = {
+        {"plain message", yaw, {"/yaw"}},
+        {"bundle of two", osc::bundle({yaw, pitch}), {"/yaw", "/pitch"}},
+        {"empty bundle", osc::bundle({}), {}},
+        {"nested in order", osc::bundle({yaw, osc::bundle({pitch, yaw}), pitch}), {"/yaw", "/pitch", "/yaw", "/pitch"}},
+        {"as deep as allowed", nested(yaw, OV::HeadTracker::kMaxBundleDepth), {"/yaw"}},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.name);
+        const auto messages = OV::HeadTracker::decodePacket(c.packet.data(), c.packet.size());
+        ASSERT_TRUE(messages.has_value());
+        ASSERT_EQ(messages->size(), c.addresses.size());
+        for (size_t i = 0; i < c.addresses.size(); ++i)
+            EXPECT_EQ((*messages)[i].getAddressPattern().toString(), c.addresses[i]);
+    }
+
+    // Offsets in osc::bundle({yaw}): header 0..7, time tag 8..15, element size 16..19, element 20...
+    struct Rejected
+    {
+        const char* name;
+        osc::Bytes packet;
+    };
+    const std::vector<Rejected> rejected = {
+        {"size beyond the end", [&] { auto b = osc::bundle({yaw}); setWord(b, 16, uint32_t(yaw.size() + 4)); return b; }()},
+        {"size shorter than the element", [&] { auto b = osc::bundle({yaw}); setWord(b, 16, 8); return b; }()},
+        {"size not a multiple of 4", [&] { auto b = osc::bundle({yaw}); setWord(b, 16, uint32_t(yaw.size() - 2)); return b; }()},
+        {"size zero", [&] { auto b = osc::bundle({yaw}); setWord(b, 16, 0); return b; }()},
+        {"size negative", [&] { auto b = osc::bundle({yaw}); setWord(b, 16, 0xfffffff0u); return b; }()},
+        {"truncated element", [&] { auto b = osc::bundle({yaw, pitch}); b.resize(b.size() - 4); return b; }()},
+        {"size without element", [&] { auto b = osc::bundle({yaw}); osc::appendInt32(b, 8); return b; }()},
+        {"half a size word", [&] { auto b = osc::bundle({yaw}); b.insert(b.end(), {0, 0}); return b; }()},
+        {"no time tag", [] { osc::Bytes b; osc::appendString(b, "#bundle"); return b; }()},
+        {"wrong header", [&] { auto b = osc::bundle({yaw}); b[6] = 'x'; return b; }()},
+        {"element neither message nor bundle", osc::bundle({osc::Bytes{'y', 'a', 'w', 0}})},
+        {"one broken element among good ones", osc::bundle({yaw, osc::messageWithTags("/pitch", ",f", {}), pitch})},
+        {"broken element deep inside", osc::bundle({yaw, nested(osc::messageWithTags("/yaw", ",b", {0xff, 0xff, 0xff, 0xfc}), 3)})},
+        {"one level too deep", nested(yaw, OV::HeadTracker::kMaxBundleDepth + 1)},
+        {"thousands of levels", nested(yaw, 1000)},
+    };
+    for (const auto& c : rejected)
+        EXPECT_FALSE(OV::HeadTracker::decodePacket(c.packet.data(), c.packet.size()).has_value()) << c.name;
 }
