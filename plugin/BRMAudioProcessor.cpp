@@ -75,7 +75,7 @@ BRMAudioProcessor::BRMAudioProcessor(const json& description, const json& preset
 
 BRMAudioProcessor::~BRMAudioProcessor()
 {
-    cancelPendingUpdate();
+    stopEventDelivery();
 }
 
 juce::AudioProcessorEditor* BRMAudioProcessor::createNewEditor()
@@ -196,7 +196,7 @@ void BRMAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
             warmUp(); // runs the wrapper alone: the filters keep the reset above
         wrapper.reset();
     }
-    reportLatency(wrapper.getDelaySamples());
+    reportLatency();
 
     OV::PRTAudioProcessor::prepareToPlay(sampleRate, samplesPerBlock);
 }
@@ -215,20 +215,17 @@ void BRMAudioProcessor::warmUp()
     patchOut.clear();
 }
 
-void BRMAudioProcessor::handleAsyncUpdate()
+void BRMAudioProcessor::handlePendingEvents()
 {
-    PRT::JuceAudioProcessor::handleAsyncUpdate();
-    // The wrapper left its direct path because the host changed its block length.
-    const int delay = wrapper.getDelaySamples();
-    if (delay != lastReportedDelay.load())
-        reportLatency(delay);
+    PRT::JuceAudioProcessor::handlePendingEvents();
     layouts.collectRetired();
 }
 
-void BRMAudioProcessor::reportLatency(int wrapperDelay)
+void BRMAudioProcessor::reportLatency()
 {
-    const int latency = wrapperDelay + patchDelay(wrapper.getSampleRate(), wrapper.getFixedBlockSize());
-    lastReportedDelay.store(wrapperDelay);
+    // The one place the latency is worked out: the wrapper's delay, fixed at preparation, and the
+    // patch's own delay at its block length.
+    const int latency = wrapper.getDelaySamples() + patchDelay(wrapper.getSampleRate(), wrapper.getFixedBlockSize());
     reportedLatency.store(latency);
     setLatencySamples(latency);
 }
@@ -308,11 +305,23 @@ juce::Result BRMAudioProcessor::parseLayoutState(const juce::var& state, OV::Lay
     return juce::Result::ok();
 }
 
-juce::Result BRMAudioProcessor::publishLayout(const juce::var& state)
+juce::Result BRMAudioProcessor::publishLayout(const juce::var& state, bool isDefault)
 {
     OV::LayoutSet set;
     std::vector<double> positions;
     const juce::Result result = parseLayoutState(state, set, positions);
+    auto list = std::make_unique<PRT::list>();
+    for (double value : positions)
+        list->push(value);
+
+    // The page (message thread), a restore and a preparation (host threads) may publish at the
+    // same time: one writer at a time numbers its set, records it and sends its positions, so
+    // every set gets its own generation and the last one published is the one the audio path
+    // and the records agree on.
+    const std::lock_guard<std::mutex> lock(layoutWriter);
+    // A default only stands in until a layout is set; one set meanwhile on another thread wins.
+    if (isDefault && layoutStateSet.load())
+        return juce::Result::ok();
     if (result.failed()) {
         lastLayoutError = result.getErrorMessage();
         getLog().write(("Layout state refused: " + lastLayoutError).toStdString(), OV::Msg::error,
@@ -326,33 +335,41 @@ juce::Result BRMAudioProcessor::publishLayout(const juce::var& state)
     trackData.highCutFrequency = set.highCutFrequency;
     set.generation = ++layoutGeneration;
     layouts.publish(std::make_unique<const OV::LayoutSet>(std::move(set)));
-
-    auto list = std::make_unique<PRT::list>();
-    for (double value : positions)
-        list->push(value);
     _coreObject.sendMessage(kPositionsTag, std::move(list));
+    if (!isDefault)
+        layoutStateSet.store(true);
     return result;
 }
 
 juce::Result BRMAudioProcessor::applyLayoutState(const juce::var& state)
 {
-    const juce::Result result = publishLayout(state);
-    if (result.wasOk())
-        layoutStateSet.store(true);
-    return result;
+    return publishLayout(state, false);
 }
 
 void BRMAudioProcessor::onStateChange(const juce::var& state)
 {
+    // An instance whose page never sent a layout saves none (null); restoring that keeps the
+    // current layout.
+    if (state.isVoid() || state.isUndefined())
+        return;
     applyLayoutState(state);
+}
+
+juce::Result BRMAudioProcessor::checkStateChange(const juce::var& state) const
+{
+    if (state.isVoid() || state.isUndefined())
+        return juce::Result::ok();
+    OV::LayoutSet set;
+    std::vector<double> positions;
+    return parseLayoutState(state, set, positions);
 }
 
 void BRMAudioProcessor::applyDefaultLayout(int numInputs)
 {
-    const char* text = BRM::defaultLayoutFor(numInputs);
-    if (text == nullptr)
+    const std::string text = BRM::defaultLayoutText(numInputs);
+    if (text.empty())
         return;
-    publishLayout(juce::JSON::parse(juce::String::fromUTF8(text)));
+    publishLayout(juce::JSON::parse(juce::String::fromUTF8(text.c_str())), true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,9 +471,6 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 
     lastBlockTimeMs.store(juce::Time::currentTimeMillis(), std::memory_order_relaxed);
     processedBlocks.fetch_add(1, std::memory_order_relaxed);
-
-    if (wrapper.getDelaySamples() != lastReportedDelay.load(std::memory_order_relaxed))
-        triggerAsyncUpdate();
 }
 
 void BRMAudioProcessor::updateHighCuts(const OV::LayoutSet& layout) noexcept

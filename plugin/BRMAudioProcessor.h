@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace BRM
@@ -66,7 +67,7 @@ public:
     using PRT::JuceAudioProcessor::processBlock;
     juce::AudioProcessorEditor* createNewEditor() override;
     void onStateChange(const juce::var& state) override;
-    void handleAsyncUpdate() override;
+    juce::Result checkStateChange(const juce::var& state) const override;
 
     // --- layout state ---
     // Applies a layout state from the page or a restore; on success it counts as set, so later
@@ -76,7 +77,11 @@ public:
     // Validates a layout state and builds the set and the speaker position list from it.
     static juce::Result parseLayoutState(const juce::var& state, OV::LayoutSet& set, std::vector<double>& positions);
     bool hasLayoutState() const noexcept { return layoutStateSet.load(); }
-    const juce::String& getLastLayoutError() const noexcept { return lastLayoutError; }
+    juce::String getLastLayoutError() const
+    {
+        const std::lock_guard<std::mutex> lock(layoutWriter);
+        return lastLayoutError;
+    }
     // A copy of the set the audio path uses.
     OV::LayoutSet getCurrentLayout() const { return layouts.copyCurrent(); }
     // Frees replaced layout sets the audio thread no longer uses (message thread).
@@ -119,15 +124,19 @@ public:
     };
     PageSnapshot lastSent;
 
+protected:
+    void handlePendingEvents() override;
+
 private:
     void applyDefaultLayout(int numInputs);
-    juce::Result publishLayout(const juce::var& state);
+    // Publishes a layout state; a default (isDefault) only while no layout has been set.
+    juce::Result publishLayout(const juce::var& state, bool isDefault);
     void sendHeadOrientation() noexcept;
     void processChunk(juce::AudioBuffer<float>& buffer, int start, int length, const OV::LayoutSet& layout,
                       bool editorOpen, bool silent, int c, const std::int32_t* order);
     void warmUp();
     void updateHighCuts(const OV::LayoutSet& layout) noexcept;
-    void reportLatency(int wrapperDelay);
+    void reportLatency();
 
     OV::HeadTracker headTracker;
     juce::dsp::IIR::Filter<float> highCutFilters[kPatchInputs];
@@ -137,7 +146,8 @@ private:
     std::uint64_t highCutGeneration = 0;
     double highCutRate = 0.0;
     bool highCutValid = false;
-    std::uint64_t layoutGeneration = 0; // message thread
+    mutable std::mutex layoutWriter;           // one layout writer at a time (never the audio thread)
+    std::uint64_t layoutGeneration = 0; // guarded by layoutWriter
 
     OV::JucePRTWrapper<float> wrapper;
     OV::LayoutExchange<OV::LayoutSet> layouts;
@@ -167,6 +177,5 @@ private:
     static constexpr int kHeadListPool = 8;
     std::array<std::shared_ptr<PRT::list>, kHeadListPool> headLists;
     int nextHeadList = 0;
-    std::atomic<int> lastReportedDelay{0}; // written on the message thread, read by the audio thread
     int preparedInputs = -1;
 };

@@ -1,5 +1,7 @@
 #include "BRM_DefaultLayouts.h"
 
+#include <cstdio>
+
 namespace BRM
 {
 // One layout state per input channel count, 2 to 25: the page's default layout for that count, so
@@ -62,5 +64,32 @@ const char* defaultLayoutFor(int numInputChannels) noexcept
     if (numInputChannels < kMinDefaultLayoutChannels || numInputChannels > kMaxDefaultLayoutChannels)
         return nullptr;
     return defaultLayouts[numInputChannels - kMinDefaultLayoutChannels];
+}
+
+std::string defaultLayoutText(int n)
+{
+    if (const char* text = defaultLayoutFor(n))
+        return text;
+    if (n < kMinDefaultLayoutChannels || n > kMaxInputChannels)
+        return {};
+    // Ring rule: pairs at ±(k + 1/2) × 360 / n degrees, the odd one out behind.
+    auto list = [n](const char* value) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += (i ? "," : "") + std::string(value);
+        return out;
+    };
+    std::string routing, coordinates;
+    for (int i = 0; i < n; ++i)
+        routing += (i ? "," : "") + std::to_string(i);
+    char number[32];
+    for (int k = 0; k < n / 2; ++k) {
+        std::snprintf(number, sizeof number, "%.17g", (k + 0.5) * 360.0 / n);
+        coordinates += std::string(k ? "," : "") + number + ",0,-" + number + ",0";
+    }
+    if (n % 2 == 1)
+        coordinates += ",-180,0";
+    return "{\"routing\":[" + routing + "],\"states\":[" + list("1") + "],\"gains\":[" + list("1")
+           + "],\"highCutFrequency\":[" + list("-1") + "],\"coordinates\":[" + coordinates + "]}";
 }
 } // namespace BRM

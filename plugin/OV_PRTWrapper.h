@@ -1,17 +1,24 @@
 #pragma once
 
 // Runs the patch in blocks of one fixed power-of-two length whatever block lengths the host
-// delivers.
+// delivers, with one constant delay chosen at preparation from the block length the host
+// announces; nothing the host sends later changes it.
 //
-// When the host keeps to the block length it was prepared with and that length is a power of
-// two, every block goes straight to the core: no delay. Otherwise the wrapper collects input
-// until a fixed block is complete, runs the core on it and hands the result out through a FIFO
-// that starts with fixedBlockSize - 1 samples of silence. That is the smallest delay at which
-// every output sample is ready when the host asks for it, whatever the lengths of its blocks:
-// the output is the core's output delayed by exactly that many samples, with no gap and no
-// sample left unwritten. A host that was prepared with a power of two and then sends another
-// length moves the wrapper to the buffered path for good; getDelaySamples() then reports the
-// new delay (one realignment, so the delay stays constant from there on).
+// - Direct path, when the announced length is a power of two within the patch block cap: the
+//   patch block is that length and full host blocks go straight to the core: no delay. A block
+//   that is not a whole number of patch blocks (hosts split blocks at loop points) runs its last
+//   patch block padded with silence and drops the padded part of the output, so the timing of
+//   everything after it stays where it was (the patch hears a short gap there).
+// - Buffered path, for every other announcement (not a power of two, or above the cap): the
+//   wrapper collects input until a patch block is complete, runs the core on it and hands the
+//   result out through a FIFO that starts with patchBlock - 1 samples of silence, the smallest
+//   delay at which every output sample is ready whatever the lengths of the host's blocks. The
+//   patch block is then at most a quarter of the cap, so this delay and the patch's own half
+//   block stay below what the largest direct patch block costs.
+//
+// The cap keeps the patch block near 21 ms (1024 samples at 44.1 and 48 kHz, 2048 at 88.2 and
+// 96 kHz, 4096 at 176.4 and 192 kHz): hosts announce far longer blocks than they send, and the
+// delay must not follow the announcement. Longer host blocks run as several patch blocks.
 //
 // process() never allocates; prepare() does.
 
@@ -21,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace OV
 {
@@ -82,6 +90,44 @@ public:
         return juce::nextPowerOfTwo(std::max(n, 1));
     }
 
+    // The longest patch block at a sample rate: 1024 samples per 44.1 kHz octave (512 at
+    // 22.05 kHz, 2048 at 88.2 and 96 kHz, 4096 at 176.4 and 192 kHz).
+    static int patchBlockCap(double rate) noexcept
+    {
+        int cap = 1024;
+        if (!(rate > 0) || !std::isfinite(rate))
+            return cap;
+        for (double r = rate; r >= 2 * 44100.0 && cap < (1 << 16); r /= 2)
+            cap *= 2;
+        for (double r = rate; r < 44100.0 && cap > 64; r *= 2)
+            cap /= 2;
+        return cap;
+    }
+
+    // The patch block and the path for a host that announces blocks of `announced` samples.
+    struct Plan
+    {
+        int patchBlock = 1;
+        bool direct = true;
+        int delay = 0; // samples the wrapper adds
+    };
+    static Plan planFor(double rate, int announced) noexcept
+    {
+        announced = std::max(announced, 1);
+        const int cap = patchBlockCap(rate);
+        Plan plan;
+        if (juce::isPowerOfTwo(announced) && announced <= cap) {
+            plan.patchBlock = announced;
+            plan.direct = true;
+            plan.delay = 0;
+        } else {
+            plan.patchBlock = std::min(nextPowerOfTwo(announced), std::max(cap / 4, 1));
+            plan.direct = false;
+            plan.delay = plan.patchBlock - 1;
+        }
+        return plan;
+    }
+
     // Whether prepare() with these values would change anything.
     bool needsPreparation(double rate, int hostBlockSize, int numInputs, int numOutputs) const noexcept
     {
@@ -90,19 +136,22 @@ public:
     }
 
     // Sizes the buffers for host blocks of `hostBlockSize` samples, `numInputs` core inputs and
-    // `numOutputs` core outputs, and starts empty (reset()). Not for the audio thread.
+    // `numOutputs` core outputs, chooses the path and starts empty (reset()). Not for the audio
+    // thread.
     void prepare(double rate, int hostBlockSize, int numInputs, int numOutputs)
     {
         sampleRate = rate;
         blockSize = std::max(hostBlockSize, 1);
-        fixedBlockSize = nextPowerOfTwo(blockSize);
+        const Plan plan = planFor(rate, blockSize);
+        fixedBlockSize = plan.patchBlock;
+        direct = plan.direct;
         input.setSize(numInputs, fixedBlockSize);
         // Up to fixedBlockSize - 1 samples of delay plus one processed block wait here.
         output.setSize(numOutputs, 2 * fixedBlockSize);
         block.setSize(std::max(numOutputs, 0), fixedBlockSize, false, true, false);
         inputPointers.resize(static_cast<size_t>(std::max(numInputs, 0)));
         outputPointers.resize(static_cast<size_t>(std::max(numOutputs, 0)));
-        direct = blockSize == fixedBlockSize;
+        paddedBlocks.store(0, std::memory_order_relaxed);
         reset();
     }
 
@@ -125,16 +174,8 @@ public:
             return;
         const int N = fixedBlockSize;
         if (direct) {
-            if (numSamples == N) {
-                core->process(inputs, static_cast<PRT::Index>(numInputs), outputs,
-                              static_cast<PRT::Index>(numOutputs), static_cast<PRT::Index>(N));
-                return;
-            }
-            // The host broke its block length: from here on the constant buffered delay.
-            direct = false;
-            output.clear();
-            output.count = bufferedDelay();
-            delay.store(bufferedDelay(), std::memory_order_relaxed);
+            processDirect(inputs, numInputs, outputs, numOutputs, numSamples);
+            return;
         }
 
         const int inChannels = input.getNumChannels();
@@ -194,8 +235,8 @@ public:
         }
     }
 
-    // The wrapper's delay in samples: 0 on the direct path, fixedBlockSize - 1 on the buffered
-    // one. Readable from any thread.
+    // The wrapper's delay in samples, fixed at preparation: 0 on the direct path,
+    // fixedBlockSize - 1 on the buffered one. Readable from any thread.
     int getDelaySamples() const noexcept { return delay.load(std::memory_order_relaxed); }
     bool isDirect() const noexcept { return direct; }
     int getBlockSize() const noexcept { return blockSize; }
@@ -203,8 +244,61 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumInputChannels() const noexcept { return input.getNumChannels(); }
     int getNumOutputChannels() const noexcept { return output.getNumChannels(); }
+    // Patch blocks the direct path padded with silence since preparation (host blocks that were
+    // not a whole number of patch blocks).
+    int getPaddedBlocks() const noexcept { return paddedBlocks.load(std::memory_order_relaxed); }
 
 protected:
+    // Whole patch blocks straight from the caller's arrays; a last partial one through the
+    // input buffer, padded with silence, its surplus output dropped.
+    void processDirect(const T* const* inputs, int numInputs, T* const* outputs, int numOutputs, int numSamples) noexcept
+    {
+        const int N = fixedBlockSize;
+        if (numSamples == N) {
+            core->process(inputs, static_cast<PRT::Index>(numInputs), outputs, static_cast<PRT::Index>(numOutputs),
+                          static_cast<PRT::Index>(N));
+            return;
+        }
+        const int inChannels = std::min(numInputs, static_cast<int>(inputPointers.size()));
+        const int outChannels = std::min(numOutputs, static_cast<int>(outputPointers.size()));
+        for (int done = 0; done < numSamples; done += N) {
+            const int k = std::min(N, numSamples - done);
+            if (k == N) {
+                for (int ch = 0; ch < inChannels; ++ch)
+                    inputPointers[static_cast<size_t>(ch)] = inputs[ch] != nullptr ? inputs[ch] + done : nullptr;
+                for (int ch = 0; ch < outChannels; ++ch)
+                    outputPointers[static_cast<size_t>(ch)] = outputs[ch] != nullptr ? outputs[ch] + done : nullptr;
+                core->process(inputPointers.data(), static_cast<PRT::Index>(inChannels), outputPointers.data(),
+                              static_cast<PRT::Index>(outChannels), static_cast<PRT::Index>(N));
+                continue;
+            }
+            const int channels = input.getNumChannels();
+            for (int ch = 0; ch < channels; ++ch) {
+                T* dest = input.buffer.getWritePointer(ch);
+                if (ch < numInputs && inputs[ch] != nullptr)
+                    std::copy_n(inputs[ch] + done, k, dest);
+                else
+                    std::fill_n(dest, k, T(0));
+                std::fill_n(dest + k, N - k, T(0));
+                inputPointers[static_cast<size_t>(ch)] = dest;
+            }
+            const int blockChannels = block.getNumChannels();
+            for (int ch = 0; ch < blockChannels; ++ch)
+                outputPointers[static_cast<size_t>(ch)] = block.getWritePointer(ch);
+            core->process(inputPointers.data(), static_cast<PRT::Index>(channels), outputPointers.data(),
+                          static_cast<PRT::Index>(blockChannels), static_cast<PRT::Index>(N));
+            for (int ch = 0; ch < numOutputs; ++ch) {
+                if (outputs[ch] == nullptr)
+                    continue;
+                if (ch < blockChannels)
+                    std::copy_n(block.getReadPointer(ch), k, outputs[ch] + done);
+                else
+                    std::fill_n(outputs[ch] + done, k, T(0));
+            }
+            paddedBlocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
     int bufferedDelay() const noexcept { return fixedBlockSize - 1; }
 
     PRT::CoreObject* core = nullptr;
@@ -218,6 +312,7 @@ protected:
     double sampleRate = 0;
     bool direct = true;
     std::atomic<int> delay{0};
+    std::atomic<int> paddedBlocks{0};
 };
 
 // The processor's wrapper: frees its storage when destroyed (the core belongs to the adapter).

@@ -99,13 +99,14 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
     readPresets(presets);
     loadExternalDataRefs(description, data);
     fileThread.startThread(juce::Thread::Priority::normal);
+    eventTimer.startTimer(kEventPollMs);
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
+    stopEventDelivery();
     if (!stopWorkerThread(fileThread, kFileThreadStopTimeoutMs))
         std::cerr << "file loading thread was busy at shut-down" << std::endl;
-    cancelPendingUpdate();
 }
 
 void JuceAudioProcessor::createHostParameters(const json& description, JuceAudioParameterFactory& factory)
@@ -241,10 +242,17 @@ void JuceAudioProcessor::FileThread::run()
 
 void JuceAudioProcessor::eventsAvailable()
 {
-    triggerAsyncUpdate();
+    // Audio thread: no lock, no message post; the timer picks it up.
+    eventsPending.store(true, std::memory_order_release);
 }
 
-void JuceAudioProcessor::handleAsyncUpdate()
+void JuceAudioProcessor::deliverPendingEvents()
+{
+    if (eventsPending.exchange(false, std::memory_order_acquire))
+        handlePendingEvents();
+}
+
+void JuceAudioProcessor::handlePendingEvents()
 {
     if (auto* parameterInterface = getParameterInterface())
         parameterInterface->drainEvents();

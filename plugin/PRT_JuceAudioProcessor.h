@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // The adapter between JUCE's audio processor and the patch runtime: it owns the runtime's core
 // object with the installed patch, derives the host buses and host parameters from the patch
 // description, turns the runtime's outgoing events into host notifications, processes blocks with
@@ -48,8 +50,7 @@ UniquePtr<PatcherInterface> createTopLevelPatcher();
 
 class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
-                           public juce::AudioProcessor,
-                           public juce::AsyncUpdater
+                           public juce::AudioProcessor
 {
 public:
     using json = nlohmann::json;
@@ -99,7 +100,11 @@ public:
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    void handleAsyncUpdate() override;
+    // Message thread: delivers the runtime's events if the audio thread announced some. A timer
+    // calls it every kEventPollMs; an offline host may also call it between blocks.
+    void deliverPendingEvents();
+    bool hasPendingEvents() const noexcept { return eventsPending.load(std::memory_order_relaxed); }
+    static constexpr int kEventPollMs = 10;
 
     // --- data references ---
     void loadDataRef(juce::String id, juce::String fileName, std::unique_ptr<juce::AudioFormatReader> reader);
@@ -123,6 +128,12 @@ public:
                                   double sampleRate);
 
 protected:
+    // Message thread: the announced events are delivered here (drains the parameter interface).
+    virtual void handlePendingEvents();
+    // Stops the timer; a derived processor calls it first in its destructor, so no delivery
+    // reaches a half-destroyed object.
+    void stopEventDelivery() { eventTimer.stopTimer(); }
+
     // Schedules the transport changes the host reports and converts the block's MIDI; returns the
     // block start time. Sets `sampleRate` to the patch's rate.
     MillisecondTime preProcess(juce::MidiBuffer& midi, double& sampleRate);
@@ -158,6 +169,20 @@ private:
         FileLoader& loader;
     };
     FileThread fileThread{fileLoader};
+
+    // The audio thread announces events by raising a flag (no lock, no allocation, no message
+    // post); this timer on the message thread polls it.
+    class EventTimer final : public juce::Timer
+    {
+    public:
+        explicit EventTimer(JuceAudioProcessor& p) : owner(p) {}
+        void timerCallback() override { owner.deliverPendingEvents(); }
+
+    private:
+        JuceAudioProcessor& owner;
+    };
+    std::atomic<bool> eventsPending{false};
+    EventTimer eventTimer{*this};
 
     // One array of "inlets" or "outlets": a bus per distinct "meta"."bus" name (the default name
     // when there is none), in order of first appearance, one channel per "signal" entry.

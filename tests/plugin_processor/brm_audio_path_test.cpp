@@ -1,10 +1,8 @@
 // The audio path: host channel orders, routing with on/off and gain, meters, the limiter
-// indicator, the high-cut filters, the head orientation sent every block, and a processBlock that
-// neither allocates nor blocks.
+// indicator and the high-cut filters.
 #include "brm_support.h"
 
 #include "OV_JuceCompat.h"
-#include "../plugin/OscPackets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,32 +11,10 @@
 #include <string>
 #include <thread>
 
-namespace juce
-{
-// The framework's own step of its message loop (Linux).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace brmtest
 {
 namespace
 {
-std::string identityState(int n)
-{
-    std::string routing, ones, minus;
-    for (int i = 0; i < n; ++i) {
-        const char* sep = i ? "," : "";
-        routing += sep + std::to_string(i);
-        ones += std::string(sep) + "1";
-        minus += std::string(sep) + "-1";
-    }
-    std::string coords;
-    for (int i = 0; i < 2 * n; ++i)
-        coords += std::string(i ? "," : "") + "0";
-    return R"({"routing":[)" + routing + R"(],"states":[)" + ones + R"(],"gains":[)" + ones +
-           R"(],"highCutFrequency":[)" + minus + R"(],"coordinates":[)" + coords + "]}";
-}
-
 // Every table a rule makes is a permutation: no channel summed, none lost.
 TEST(BrmHostOrder, EveryTableIsAPermutation)
 {
@@ -294,94 +270,5 @@ TEST(BrmAudioPath, EmptyAndOversizedHostBlocks)
     EXPECT_EQ(b.probe->headLists.load(), lists + 3) << "empty blocks send the orientation too; it arrives with the next";
 }
 
-// The tracker's angles reach "HT-to-PRT" with every block.
-TEST(BrmHeadTracker, AnglesFromOscReachThePatchEveryBlock)
-{
-    Build b;
-    b.probe = std::make_shared<ProbeRecord>();
-    b.options.headTrackerPort = 0; // any free port
-    b.options.connectHeadTracker = true;
-    auto p = make(b);
-    ASSERT_TRUE(p->getHeadTracker().isConnected());
-    p->prepareToPlay(48000, 512);
-
-    juce::DatagramSocket sender(false);
-    for (const auto& packet : {osc::message("/yaw", {0.75f}), osc::message("/smartrot/pitch", {0.25f}),
-                               osc::message("/multisense/orientation/roll", {0.5f})})
-        ASSERT_GT(sender.write("127.0.0.1", p->getHeadTracker().getBoundPort(), packet.data(), int(packet.size())), 0);
-    const auto until = juce::Time::getMillisecondCounter() + 5000;
-    while (p->getHeadTracker().getRoll() != 0.0f || p->getHeadTracker().getYaw() != 90.0f
-           || p->getHeadTracker().getPitch() != -90.0f) {
-        ASSERT_LT(juce::Time::getMillisecondCounter(), until) << "the angles never arrived";
-        // The test thread is the message thread: deliver what the tracker posted.
-        while (juce::dispatchNextMessageOnSystemQueue(true)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (int block = 1; block <= 3; ++block) {
-        auto buffer = hostBuffer(2, 512);
-        run(*p, buffer);
-        EXPECT_EQ(b.probe->headLists.load(), block);
-    }
-    EXPECT_EQ(b.probe->head[0].load(), 90.0);
-    EXPECT_EQ(b.probe->head[1].load(), -90.0);
-    EXPECT_EQ(b.probe->head[2].load(), 0.0);
-}
-
-// After preparation the audio thread allocates nothing and takes no lock of the processor's,
-// while layouts and parameters change from another thread. The shipped patch runs.
-TEST(BrmRealtime, ProcessBlockDoesNotAllocateWhileLayoutsAndParametersChange)
-{
-    for (int hostBlock : {512, 480}) {
-        SCOPED_TRACE(hostBlock);
-        Build b;
-        b.inputs = 12;
-        auto p = make(b);
-        p->prepareToPlay(48000, hostBlock);
-        const std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
-
-        {
-            const AllocationCounter sanity;
-            int* volatile probe = new int(3); // volatile: the pair must not be optimised away
-            delete probe;
-            ASSERT_EQ(sanity.count(), 1) << "the counter sees allocations";
-        }
-        std::atomic<bool> stop{false};
-        std::atomic<long> allocations{0};
-        std::atomic<int> blocks{0};
-        std::thread audio([&] {
-            auto buffer = hostBuffer(12, hostBlock);
-            juce::MidiBuffer midi;
-            const AllocationCounter counter;
-            while (!stop.load() || blocks.load() < 300) {
-                for (int ch = 0; ch < 12; ++ch)
-                    for (int t = 0; t < hostBlock; ++t)
-                        buffer.setSample(ch, t, 0.1f * std::sin(0.01f * float(t + ch)));
-                p->processBlock(buffer, midi);
-                blocks.fetch_add(1);
-            }
-            allocations.store(counter.count());
-        });
-
-        const std::string states[] = {identityState(12), identityState(7), identityState(12),
-                                      R"({"routing":[3,2,1],"states":[1,0,1],"gains":[1,2,3],"highCutFrequency":[100,-1,200],"coordinates":[10,0,20,0,30,0]})"};
-        juce::AudioProcessorParameter* volume = nullptr;
-        for (auto* parameter : p->getParameters())
-            if (parameter->getName(64) == "Volume")
-                volume = parameter;
-        ASSERT_NE(volume, nullptr);
-        auto* first = p->getParameters()[0];
-        for (int i = 0; blocks.load() < 300; ++i) {
-            p->applyLayoutState(state(states[i % 4].c_str()));
-            first->setValueNotifyingHost(float(i % 10) / 10.0f);
-            volume->setValueNotifyingHost(float(i % 7) / 7.0f);
-            p->collectRetiredLayouts();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        stop.store(true);
-        audio.join();
-        EXPECT_EQ(allocations.load(), 0) << "heap allocations on the audio thread";
-    }
-}
 } // namespace
 } // namespace brmtest

@@ -99,26 +99,57 @@ INSTANTIATE_TEST_SUITE_P(
         // The patch block 8 with host blocks of 5: seven samples of delay, no gap.
         BlockCase{"Patch8Host5", 5, 8, 7, {5, 5, 5, 5}},
         BlockCase{"Host512Direct", 512, 512, 0, {512}},
-        BlockCase{"Host480", 480, 512, 511, {480}},
+        // Not a power of two: the buffered path, its patch block at most a quarter of the cap.
+        BlockCase{"Host480", 480, 256, 255, {480}},
         BlockCase{"Host64Direct", 64, 64, 0, {64}},
         BlockCase{"Host1", 1, 1, 0, {1}},
         // Blocks of any length, also empty ones and longer than the fixed block.
-        BlockCase{"Host300Varying", 300, 512, 511, {300, 17, 1, 0, 299, 1024, 64, 513}},
+        BlockCase{"Host300Varying", 300, 256, 255, {300, 17, 1, 0, 299, 1024, 64, 513}},
+        // Announced far above what is sent: the buffered path with a small patch block.
+        BlockCase{"Host8192Announced", 8192, 256, 255, {1024, 8192, 1000, 17, 4097, 0, 1}},
+        BlockCase{"Host2048Announced", 2048, 256, 255, {2048, 512, 333}},
         BlockCase{"Host5Varying", 5, 8, 7, {5, 3, 0, 8, 1, 16, 2}}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
-TEST(FixedBlockWrapper, HostLeavingItsPowerOfTwoBlockRealignsOnceThenStaysConstant)
+// A host prepared with a power of two that then splits a block keeps the direct path: the
+// delay stays 0, the patch still runs only full blocks (the split one padded with silence).
+TEST(FixedBlockWrapper, AShortBlockOnTheDirectPathNeverChangesTheDelay)
 {
     Fixture f(64);
-    auto out = f.run({64, 64});
-    expectDelayedRamp(out, 0);
     ASSERT_EQ(f.wrapper.getDelaySamples(), 0);
-
-    // Samples from 129 on go through the buffered path: 63 samples of silence, then the input.
-    const auto later = f.run({20, 64, 50, 64, 64, 3, 64, 64});
-    EXPECT_EQ(f.wrapper.getDelaySamples(), 63);
-    expectDelayedRamp(later, 63, 0, 129);
+    const auto out = f.run({64, 64, 20, 44, 64, 3, 64, 1, 128, 64});
+    EXPECT_EQ(f.wrapper.getDelaySamples(), 0);
+    expectDelayedRamp(out, 0);
     EXPECT_EQ(f.record->wrongLengthBlocks.load(), 0);
+    EXPECT_EQ(f.wrapper.getPaddedBlocks(), 4) << "the blocks of 20, 44, 3 and 1 samples";
+}
+
+// The patch block never exceeds the cap of its rate, and the delay the wrapper adds on the
+// buffered path plus the patch's half block stays below the cap's half block.
+TEST(FixedBlockWrapper, PlanKeepsThePatchBlockWithinTheCapOfItsRate)
+{
+    struct Case
+    {
+        double rate;
+        int announced;
+        int patchBlock;
+        bool direct;
+    };
+    const Case cases[] = {{44100, 512, 512, true},   {48000, 1024, 1024, true}, {48000, 2048, 256, false},
+                          {48000, 8192, 256, false}, {48000, 480, 256, false},  {48000, 100, 128, false},
+                          {96000, 2048, 2048, true}, {96000, 8192, 512, false}, {88200, 4096, 512, false},
+                          {192000, 4096, 4096, true}, {176400, 8192, 1024, false}, {22050, 1024, 128, false},
+                          {48000, 1, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " / " + std::to_string(c.announced));
+        const auto plan = OV::PRTWrapper<float>::planFor(c.rate, c.announced);
+        EXPECT_EQ(plan.patchBlock, c.patchBlock);
+        EXPECT_EQ(plan.direct, c.direct);
+        EXPECT_EQ(plan.delay, c.direct ? 0 : c.patchBlock - 1);
+        const int cap = OV::PRTWrapper<float>::patchBlockCap(c.rate);
+        EXPECT_LE(plan.delay + plan.patchBlock / 2, cap / 2);
+        EXPECT_LE(cap / c.rate, 0.0233);
+    }
 }
 
 TEST(FixedBlockWrapper, EmptyHostBlocksAndAMissingCoreTouchNothing)

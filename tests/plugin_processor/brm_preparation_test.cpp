@@ -16,24 +16,39 @@ namespace brmtest
 namespace
 {
 constexpr double kRates[] = {44100, 48000, 96000};
-constexpr int kHostBlocks[] = {64, 300, 480, 512, 1024};
+constexpr int kHostBlocks[] = {64, 300, 480, 512, 1024, 8192};
 
 // Sends a unit impulse into host channel `channel` at host sample `at` and returns `length`
-// samples of output channel `out`.
-std::vector<float> impulseResponse(BRMAudioProcessor& p, int channels, int hostBlock, int channel, long at,
-                                   long length, int out = 0)
+// samples of output channel `out`. The host's blocks take the lengths of `blocks` in turn.
+std::vector<float> impulseResponse(BRMAudioProcessor& p, int channels, const std::vector<int>& blocks, int channel,
+                                   long at, long length, int out = 0)
 {
     std::vector<float> result;
-    for (long start = 0; start < length; start += hostBlock) {
-        auto buffer = hostBuffer(channels, hostBlock);
-        if (at >= start && at < start + hostBlock)
+    std::size_t next = 0;
+    for (long start = 0; start < length;) {
+        const int n = blocks[next++ % blocks.size()];
+        auto buffer = hostBuffer(channels, n);
+        if (at >= start && at < start + n)
             buffer.setSample(channel, static_cast<int>(at - start), 1.0f);
         run(p, buffer);
-        for (int t = 0; t < hostBlock; ++t)
+        for (int t = 0; t < n; ++t)
             result.push_back(buffer.getSample(out, t));
+        start += n;
     }
     result.resize(static_cast<size_t>(length));
     return result;
+}
+
+std::vector<float> impulseResponse(BRMAudioProcessor& p, int channels, int hostBlock, int channel, long at,
+                                   long length, int out = 0)
+{
+    return impulseResponse(p, channels, std::vector<int>{hostBlock}, channel, at, length, out);
+}
+
+// The wrapper's delay and patch block for a host announcing `hostBlock` samples at `rate`.
+OV::PRTWrapper<float>::Plan plan(double rate, int hostBlock)
+{
+    return OV::PRTWrapper<float>::planFor(rate, hostBlock);
 }
 
 // Through a probe patch of known delay the impulse comes out exactly `latency` samples late, at
@@ -48,9 +63,7 @@ TEST(BrmLatency, AnImpulseThroughTheProcessorArrivesExactlyAsLateAsReported)
             b.probeDelay = 37;
             auto p = make(b);
             p->prepareToPlay(rate, hostBlock);
-            const int fixed = OV::PRTWrapper<float>::nextPowerOfTwo(hostBlock);
-            const int wrapperDelay = hostBlock == fixed ? 0 : fixed - 1;
-            ASSERT_EQ(p->getReportedLatency(), wrapperDelay + 37);
+            ASSERT_EQ(p->getReportedLatency(), plan(rate, hostBlock).delay + 37);
             EXPECT_EQ(p->getLatencySamples(), p->getReportedLatency());
 
             const long at = 3 * hostBlock + 17;
@@ -88,9 +101,10 @@ TEST(BrmLatency, TheShippedPatchRendersAMeasuredResponseFromTheReportedLatencyOn
             SCOPED_TRACE(std::to_string(rate) + " Hz, block " + std::to_string(hostBlock));
             auto p = make(Build{});
             p->prepareToPlay(rate, hostBlock);
-            const int fixed = OV::PRTWrapper<float>::nextPowerOfTwo(hostBlock);
+            const int fixed = plan(rate, hostBlock).patchBlock;
             const long latency = p->getReportedLatency();
-            ASSERT_EQ(latency, (hostBlock == fixed ? 0 : fixed - 1) + fixed / 2);
+            ASSERT_EQ(latency, plan(rate, hostBlock).delay + fixed / 2);
+            EXPECT_LE(latency, 0.0117 * rate) << "within about 11 ms, whatever the host announces";
 
             ZEF::Processor reference;
             reference.prepare(rate, static_cast<std::uint64_t>(fixed));
@@ -123,6 +137,62 @@ TEST(BrmLatency, TheShippedPatchRendersAMeasuredResponseFromTheReportedLatencyOn
     }
 }
 
+// Hosts split blocks at loop points and for automation, and announce far longer blocks than they
+// send: whatever arrives, the delay stays the one reported at preparation and never changes while
+// playing (no latency change is ever posted), and it stays within about 11 ms.
+TEST(BrmLatency, TheDelayStaysAsReportedWhateverBlockLengthsTheHostSends)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int announced;
+        std::vector<int> sent;
+        int latency; // through a patch of 37 samples' delay
+    };
+    const Case cases[] = {
+        {"PowerOfTwoThenOneShortBlock", 48000, 512, {512, 512, 512, 200, 312, 512, 512, 512, 512, 512}, 37},
+        {"Announces8192Sends1024", 48000, 8192, {1024}, 255 + 37},
+        {"Announces8192Sends8192", 48000, 8192, {8192}, 255 + 37},
+        {"Announces8192SendsOddSizes", 48000, 8192, {1000, 17, 3001, 1, 4096, 777}, 255 + 37},
+        {"Announces8192At96k", 96000, 8192, {1024, 333, 8192}, 511 + 37},
+        {"Announces8192At44k", 44100, 8192, {1024, 8192, 999}, 255 + 37},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build b;
+        b.probe = std::make_shared<ProbeRecord>();
+        b.probeDelay = 37;
+        auto p = make(b);
+        p->prepareToPlay(c.rate, c.announced);
+        ASSERT_EQ(p->getLatencySamples(), c.latency);
+        EXPECT_LE(p->getLatencySamples(), 0.0117 * c.rate);
+
+        // An impulse well after the host's last split block arrives exactly as late as reported.
+        long total = 0;
+        for (int n : c.sent)
+            total += n;
+        const long at = total + 5 * 1024 + 11;
+        const auto out = impulseResponse(*p, 2, c.sent, 0, at, at + c.latency + 2000);
+        for (long t = 0; t < static_cast<long>(out.size()); ++t)
+            ASSERT_EQ(out[static_cast<size_t>(t)], t == at + c.latency ? 1.0f : 0.0f) << "sample " << t;
+        p->deliverPendingEvents(); // what the message thread would do meanwhile
+        EXPECT_EQ(p->getLatencySamples(), c.latency);
+        EXPECT_EQ(b.probe->wrongLengthBlocks.load(), 0) << "the patch only runs whole blocks";
+    }
+
+    // The shipped patch: a host that announces 512 samples at 48 kHz and splits one block keeps
+    // its 256 samples.
+    auto p = make(Build{});
+    p->prepareToPlay(48000, 512);
+    for (int n : {512, 300, 212, 512}) {
+        auto buffer = hostBuffer(2, n);
+        run(*p, buffer);
+    }
+    p->deliverPendingEvents();
+    EXPECT_EQ(p->getLatencySamples(), 256);
+}
+
 TEST(BrmPreparation, WarmUpRunsAboutOneSecondOnlyWhenSomethingChanged)
 {
     Build b;
@@ -145,6 +215,10 @@ TEST(BrmPreparation, WarmUpRunsAboutOneSecondOnlyWhenSomethingChanged)
     p->prepareToPlay(96000, 300);
     EXPECT_EQ(p->getLastWarmUpBlocks(), 320);
     EXPECT_EQ(b.probe->preparedBlock.load(), 512);
+
+    p->prepareToPlay(48000, 8192);
+    EXPECT_EQ(p->getLastWarmUpBlocks(), 6);
+    EXPECT_EQ(b.probe->preparedBlock.load(), 256) << "the patch block stays small whatever the host announces";
     EXPECT_EQ(b.probe->wrongLengthBlocks.load(), 0);
 }
 
@@ -158,8 +232,9 @@ TEST(BrmPreparation, LatencyAtCommonSettings)
         int block;
         int latency;
     };
-    const Case cases[] = {{48000, 512, 256}, {44100, 512, 256}, {96000, 512, 256}, {48000, 480, 767},
-                          {44100, 64, 32}, {96000, 1024, 512}};
+    const Case cases[] = {{48000, 512, 256},  {44100, 512, 256},   {96000, 512, 256}, {48000, 480, 383},
+                          {44100, 64, 32},    {96000, 1024, 512},  {48000, 1024, 512}, {48000, 8192, 383},
+                          {44100, 8192, 383}, {96000, 8192, 767}, {192000, 8192, 1535}};
     for (const auto& c : cases) {
         auto p = make(Build{});
         p->prepareToPlay(c.rate, c.block);
@@ -211,9 +286,11 @@ TEST(BrmDefaultLayouts, AllTwentyFourParseWithTheirChannelCountsLfesAndRings)
     EXPECT_EQ(-positions[32], 170.0);
 }
 
+// Every input of the default buses is heard: each count from 2 to 32 (the LV2 build always has
+// 32) gets a layout that routes every input, on, at unit gain or the LFE's, to a position.
 TEST(BrmDefaultLayouts, PreparationAppliesTheDefaultForTheInputCountAndSendsItsPositions)
 {
-    for (int n = 2; n <= 26; ++n) {
+    for (int n = 2; n <= 32; ++n) {
         SCOPED_TRACE(n);
         Build b;
         b.probe = std::make_shared<ProbeRecord>();
@@ -221,21 +298,41 @@ TEST(BrmDefaultLayouts, PreparationAppliesTheDefaultForTheInputCountAndSendsItsP
         auto p = make(b);
         p->prepareToPlay(48000, 512);
         const auto layout = p->getCurrentLayout();
-        EXPECT_EQ(layout.routing.size(), n <= 25 ? static_cast<size_t>(n) : 0u);
+        ASSERT_EQ(layout.routing.size(), static_cast<size_t>(n)) << p->getLastLayoutError();
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(layout.routing[static_cast<size_t>(i)], i);
+            EXPECT_EQ(layout.states[static_cast<size_t>(i)], 1);
+            EXPECT_GE(layout.gains[static_cast<size_t>(i)], 1.0f);
+        }
         EXPECT_FALSE(p->hasLayoutState()) << "a default is no layout state of its own";
+        auto buffer = hostBuffer(n, 512);
+        run(*p, buffer);
         const std::lock_guard<std::mutex> lock(b.probe->mutex);
+        ASSERT_EQ(b.probe->positions.size(), 1u);
+        ASSERT_EQ(b.probe->positions[0].size(), static_cast<size_t>(2 * n));
         if (n == 12) {
-            ASSERT_EQ(b.probe->positions.size(), 1u);
             const std::vector<double> want = {-30, 0, 30, 0, -0.0, 0, -0.0, -15, -90, 0, 90, 0,
                                               -135, 0, 135, 0, -45, 45, 45, 45, -135, 45, 135, 45};
             EXPECT_EQ(b.probe->positions[0], want);
             EXPECT_EQ(layout.gains[3], 3.1622776601683795f);
             EXPECT_EQ(layout.highCutFrequency[3], 120.0f);
         }
-        if (n == 26) {
-            EXPECT_TRUE(b.probe->positions.empty());
+        if (n > BRM::kMaxDefaultLayoutChannels) {
+            // No standard layout: the ring rule, every speaker in its own direction.
+            const auto& positions = b.probe->positions[0];
+            for (int k = 0; k < n / 2; ++k) {
+                const double a = (k + 0.5) * 360.0 / n;
+                EXPECT_NEAR(-positions[static_cast<size_t>(4 * k)], a, 1e-13);
+                EXPECT_NEAR(-positions[static_cast<size_t>(4 * k + 2)], -a, 1e-13);
+            }
+            if (n % 2 == 1) {
+                EXPECT_EQ(-positions[static_cast<size_t>(2 * n - 2)], -180.0);
+            }
         }
     }
+    EXPECT_TRUE(BRM::defaultLayoutText(1).empty());
+    EXPECT_TRUE(BRM::defaultLayoutText(33).empty());
+    EXPECT_EQ(BRM::defaultLayoutText(25), BRM::defaultLayoutFor(25));
 }
 
 // A layout the page set or a restore brought back is never replaced by the default.

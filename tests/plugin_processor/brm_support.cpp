@@ -138,4 +138,20 @@ juce::var state(const char* json)
 {
     return juce::JSON::parse(juce::String::fromUTF8(json));
 }
+std::string identityState(int n)
+{
+    std::string routing, ones, minus;
+    for (int i = 0; i < n; ++i) {
+        const char* sep = i ? "," : "";
+        routing += sep + std::to_string(i);
+        ones += std::string(sep) + "1";
+        minus += std::string(sep) + "-1";
+    }
+    std::string coords;
+    for (int i = 0; i < 2 * n; ++i)
+        coords += std::string(i ? "," : "") + "0";
+    return R"({"routing":[)" + routing + R"(],"states":[)" + ones + R"(],"gains":[)" + ones +
+           R"(],"highCutFrequency":[)" + minus + R"(],"coordinates":[)" + coords + "]}";
+}
+
 } // namespace brmtest

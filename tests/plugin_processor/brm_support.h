@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace brmtest
@@ -80,6 +81,10 @@ void run(BRMAudioProcessor& processor, juce::AudioBuffer<float>& buffer);
 
 // A layout state from JSON text.
 juce::var state(const char* json);
+
+// The JSON text of a layout state routing host channel i to patch input i, all on, unit gain,
+// no high-cut, every speaker at 0, 0.
+std::string identityState(int n);
 
 using AllocationCounter = prt_test::AllocationCounter;
 } // namespace brmtest

@@ -175,7 +175,7 @@ TEST(AdapterEvents, TheLatencyMessageSetsTheReportedLatency)
     f.recorder->sendLatency = true;
     f.recorder->latency = 127.9;
     f.process();
-    f.processor.handleUpdateNowIfNeeded();
+    f.processor.deliverPendingEvents();
     EXPECT_EQ(f.processor.getLatencySamples(), 127);
 
     // Only a number message with that tag counts.
@@ -237,7 +237,7 @@ TEST(AdapterEvents, PatchChangesReachTheHostParameterThroughTheMessageThread)
     editor->setParameterValue(0, 4, 0);
     f.process();
     f.process();
-    f.processor.handleUpdateNowIfNeeded();
+    f.processor.deliverPendingEvents();
     ASSERT_FALSE(a.values.empty());
     EXPECT_FLOAT_EQ(a.values.back(), 0.4f);
     EXPECT_FLOAT_EQ(f.processor.getParameters()[0]->getValue(), 0.4f);

@@ -89,9 +89,11 @@ TEST_P(Hosting, ParametersBusesAndProcessing)
     EXPECT_EQ(plugin->getTotalNumInputChannels(), 32);
     EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
 
+    // Loaded with its default buses and no saved state, it plays what comes in.
     plugin->prepareToPlay(48000.0, 512);
     juce::AudioBuffer<float> buffer(32, 512);
     juce::MidiBuffer midi;
+    double energy[2] = {0, 0};
     for (int block = 0; block < 50; ++block) {
         buffer.clear();
         for (int c = 0; c < 2; ++c)
@@ -99,9 +101,15 @@ TEST_P(Hosting, ParametersBusesAndProcessing)
                 buffer.setSample(c, n, 0.25f * std::sin(0.05f * static_cast<float>(block * 512 + n)));
         plugin->processBlock(buffer, midi);
         for (int c = 0; c < 2; ++c)
-            for (int n = 0; n < 512; ++n)
-                ASSERT_TRUE(std::isfinite(buffer.getSample(c, n))) << "block " << block;
+            for (int n = 0; n < 512; ++n) {
+                const float sample = buffer.getSample(c, n);
+                ASSERT_TRUE(std::isfinite(sample)) << "block " << block;
+                if (block >= 10)
+                    energy[c] += double(sample) * sample;
+            }
     }
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT(std::sqrt(energy[c] / (40 * 512)), 0.01) << "output " << c << " is (nearly) silent";
 
     // A host's parameter change is accepted and read back.
     volume->setValueNotifyingHost(0.75f);

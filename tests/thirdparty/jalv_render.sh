@@ -5,9 +5,10 @@
 # server of its own (dummy driver: no sound card, no real-time rights), and checks the binaural
 # image in the recorded ears.
 #
-# The LV2 plug-in always has 32 inputs, for which there is no default speaker layout: without
-# one its output is silent. The layout comes in with a saved state that jalv restores (jalv -l),
-# the way a host restores a session, so a routing taken from the state must show in the ears.
+# The LV2 plug-in always has 32 inputs. Loaded as it is, without a state, it must play what comes
+# in on its first inputs (the default layout for 32 channels). Then layouts come in with saved
+# states that jalv restores (jalv -l), the way a host restores a session, so a routing taken from
+# the state must show in the ears.
 #
 # Exits 77 (the test's skip code) when jalv or JACK's tools are not installed.
 set -u
@@ -67,7 +68,7 @@ trap stop_all EXIT
 trap 'echo "FAIL: interrupted (time limit)"; exit 1' TERM INT
 # The whole run is bounded even if something hangs.
 (
-  sleep 50 &
+  sleep 100 &
   trap 'kill $!; wait; exit' TERM
   wait $!
   kill -TERM $$
@@ -90,14 +91,17 @@ step() {
   timeout -k 2 "$limit" "$@" || fail "'$*' exited with $?"
 }
 
-# start_jalv NAME STATE_DIR: the plug-in as JACK client "brm" with the state restored. No GUI;
+# start_jalv NAME [STATE_DIR]: the plug-in as JACK client "brm", with the state restored when one
+# is given. No GUI;
 # jalv's console quits at the end of its input, so its input is a pipe that stays open (jalv
 # holds the write end itself) and it runs until it is stopped.
 start_jalv() {
   rm -f console
   mkfifo console
   exec 3<> console
-  jalv -x -n brm -l "$2" <&3 > "$1-jalv.log" 2>&1 &
+  local restore=()
+  if [ -n "${2:-}" ]; then restore=(-l "$2"); else restore=("$uri"); fi
+  jalv -x -n brm "${restore[@]}" <&3 > "$1-jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")
   exec 3>&-
@@ -145,18 +149,25 @@ jackd --no-realtime --timeout 5000 -d dummy -r 48000 -p 512 > jackd.log 2>&1 &
 pids+=($!)
 step 10 jack_wait --wait --timeout 8 > jack_wait.log 2>&1
 
-# name | page layout state | input file:ear that must be louder by 3 dB, ...
-# The stereo layout puts input 1 on the left; routing [1,0] takes the speakers' inputs the
-# other way round.
+# name | page layout state (none: no state, the default buses as loaded) | dB | input file:ear
+# that must be louder by that many dB, ...
+# The default layout for 32 inputs puts input 1 slightly left of centre (5.6 degrees) and input 2
+# as far right; the stereo layout puts input 1 at 30 degrees left; routing [1,0] takes the
+# speakers' inputs the other way round.
 stereo='"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1],"coordinates":[30,0,-30,0]'
 cases=(
-  "stereo|{\"routing\":[0,1],$stereo}|left.wav:left right.wav:right"
-  "swapped|{\"routing\":[1,0],$stereo}|left.wav:right"
+  "default||3|left.wav:left right.wav:right"
+  "stereo|{\"routing\":[0,1],$stereo}|3|left.wav:left right.wav:right"
+  "swapped|{\"routing\":[1,0],$stereo}|3|left.wav:right"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name layout checks <<< "$entry"
-  step 10 "$statetool" base.state "$layout" "$uri" "$name-state"
-  start_jalv "$name" "$name-state"
+  IFS='|' read -r name layout decibels checks <<< "$entry"
+  if [ -n "$layout" ]; then
+    step 10 "$statetool" base.state "$layout" "$uri" "$name-state"
+    start_jalv "$name" "$name-state"
+  else
+    start_jalv "$name"
+  fi
   for check in $checks; do
     render "${check%%:*}" "$name-${check%%:*}"
   done
@@ -165,7 +176,7 @@ for entry in "${cases[@]}"; do
     out="$name-${check%%:*}"
     echo -n "$name, ${check%%:*}: "
     # Not silent, and that ear louder.
-    timeout 10 "$wavtool" louder "$out" "${check##*:}" 3 || fail "$out: not louder in the ${check##*:} ear"
+    timeout 10 "$wavtool" louder "$out" "${check##*:}" "$decibels" || fail "$out: not louder in the ${check##*:} ear"
   done
 done
-echo "PASS: jalv restored the layout states and rendered every file"
+echo "PASS: jalv played the plug-in as loaded, restored the layout states and rendered every file"

@@ -400,12 +400,20 @@ void dispatchPendingMessages()
     }
 }
 
+void dispatchPendingMessages(juce::AudioProcessor& processor)
+{
+    dispatchPendingMessages();
+    // The processor's events wait for its timer; an offline host delivers them between blocks.
+    if (auto* prt = dynamic_cast<PRT::JuceAudioProcessor*>(&processor))
+        prt->deliverPendingEvents();
+}
+
 void prepare(juce::AudioProcessor& processor, double sampleRate, int blockSize)
 {
     processor.setNonRealtime(true);
     processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
     processor.prepareToPlay(sampleRate, blockSize);
-    dispatchPendingMessages();
+    dispatchPendingMessages(processor);
 }
 
 RenderResult render(juce::AudioProcessor& processor, juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
@@ -450,7 +458,7 @@ RenderResult render(juce::AudioProcessor& processor, juce::AudioFormatReader& re
             processor.processBlock(buffer, midi);
         }
         midi.clear();
-        dispatchPendingMessages();
+        dispatchPendingMessages(processor);
 
         const auto skip = static_cast<int>(std::min<juce::int64>(toSkip, blockSize));
         toSkip -= skip;
@@ -526,7 +534,7 @@ int runChecked(const Options& options, std::ostream& out, std::ostream& err, con
             prt != nullptr && prt->getLastRestoreError().isNotEmpty())
             throw Error("the state file " + quoted(options.stateIn.getFullPathName()) + " is refused by the plug-in: "
                         + prt->getLastRestoreError());
-        dispatchPendingMessages();
+        dispatchPendingMessages(*processor);
     }
     // Parameters are checked before the (slower) preparation, and set after it: the processor's
     // parameters show a restored state's values only once it has run and its messages have been

@@ -91,6 +91,8 @@ struct RenderResult
 // Runs the messages the processor has posted to the message thread (this thread), as a host's
 // message loop does between audio blocks.
 void dispatchPendingMessages();
+// The same, then the events the processor's audio side announced.
+void dispatchPendingMessages(juce::AudioProcessor& processor);
 
 // Offline preparation for `sampleRate` and host blocks of `blockSize`.
 void prepare(juce::AudioProcessor& processor, double sampleRate, int blockSize);
