@@ -62,4 +62,40 @@ struct Biquad {
     }
 };
 
+// Two independent filters over two channels in one pass: the same results as first.process and
+// second.process, with the two recursions interleaved so that neither waits on the other.
+inline void processPair(Biquad& first, const double* in1, double* out1, Biquad& second, const double* in2,
+                        double* out2, Index n)
+{
+    const double p0 = first.a0, p1 = first.a1, p2 = first.a2, q1 = first.b1, q2 = first.b2;
+    const double r0 = second.a0, r1 = second.a1, r2 = second.a2, t1 = second.b1, t2 = second.b2;
+    double ux1 = first.x1, ux2 = first.x2, uy1 = first.y1, uy2 = first.y2;
+    double vx1 = second.x1, vx2 = second.x2, vy1 = second.y1, vy2 = second.y2;
+    for (Index i = 0; i < n; ++i) {
+        const double u = in1[i];
+        const double v = in2[i];
+        const double yu = ((p0 * u + p1 * ux1) + p2 * ux2) - (q1 * uy1 + q2 * uy2);
+        const double yv = ((r0 * v + r1 * vx1) + r2 * vx2) - (t1 * vy1 + t2 * vy2);
+        ux2 = ux1;
+        ux1 = u;
+        uy2 = uy1;
+        uy1 = yu;
+        vx2 = vx1;
+        vx1 = v;
+        vy2 = vy1;
+        vy1 = yv;
+        out1[i] = yu;
+        out2[i] = yv;
+    }
+    const auto store = [](Biquad& f, double x1, double x2, double y1, double y2) {
+        if (std::isfinite(x1 + x2 + y1 + y2)) {
+            f.x1 = x1, f.x2 = x2, f.y1 = y1, f.y2 = y2;
+        } else {
+            f.x1 = f.x2 = f.y1 = f.y2 = 0;
+        }
+    };
+    store(first, ux1, ux2, uy1, uy2);
+    store(second, vx1, vx2, vy1, vy2);
+}
+
 } // namespace PRT::patch

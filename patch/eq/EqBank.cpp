@@ -1,0 +1,112 @@
+#include "eq/EqBank.h"
+
+#include "PRT_PatcherState.h"
+
+namespace PRT::patch {
+
+namespace {
+constexpr const char* kBandNames[EqBank::kNumBands] = {"EQ", "EQ[1]", "EQ[2]", "EQ[3]", "EQ[4]", "EQ[5]"};
+}
+
+const char* EqBank::bandName(std::size_t index) { return index < kNumBands ? kBandNames[index] : nullptr; }
+
+EqBank::~EqBank()
+{
+    freeSignal(A);
+    freeSignal(B);
+    freeSignal(C);
+    freeSignal(D);
+}
+
+void EqBank::initialize()
+{
+    resetTimes();
+    for (EqBandBase* band : _bands)
+        initializeChild(*band, 0); // no band has parameters
+    PatcherBase::initialize();
+}
+
+void EqBank::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    const bool changed = !(rate == sampleRate) || maxFrames != maxBlockSize;
+    prepareBase(rate, maxFrames, force, A, B, C, D);
+    if (changed)
+        blockSize = maxFrames;
+    for (EqBandBase* band : _bands)
+        band->prepareToProcess(rate, maxFrames, force);
+}
+
+void EqBank::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                     Index numOutputs, Index frames)
+{
+    beginProcess(frames);
+    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
+    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
+    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
+    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+
+    // Each band reads the pair the band before it wrote, never the buffer it writes; channel 1
+    // stays channel 1. The caller's inputs are read only by "EQ[5]", its outputs written only by
+    // "EQ", so they may be the same buffers.
+    struct Step {
+        std::size_t band;
+        const SampleValue* in[2];
+        SampleValue* out[2];
+    };
+    const Step steps[kNumBands] = {
+        {5, {in1, in2}, {A, B}}, {4, {A, B}, {C, D}}, {3, {C, D}, {B, A}},
+        {2, {B, A}, {D, C}},     {1, {D, C}, {A, B}}, {0, {A, B}, {out1, out2}},
+    };
+    for (const Step& step : steps)
+        _bands[step.band]->process(step.in, 2, step.out, 2, frames);
+    endProcess();
+}
+
+void EqBank::getPreset(PatcherStateInterface& preset)
+{
+    updateTime(getEngine() ? getEngine()->getCurrentTime() : patcherTime);
+    PatcherStateInterface& children = preset.getSubState("__sps");
+    for (std::size_t b = 0; b < kNumBands; ++b)
+        _bands[b]->getPreset(children.getSubState(kBandNames[b]));
+}
+
+void EqBank::setPreset(MillisecondTime time, PatcherStateInterface& preset)
+{
+    PatcherStateInterface& children = preset.getSubState("__sps");
+    for (std::size_t b = 0; b < kNumBands; ++b)
+        _bands[b]->setPreset(time, children.getSubState(kBandNames[b]));
+}
+
+void EqBank::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value)
+{
+    updateTime(time);
+    for (EqBandBase* band : _bands)
+        band->processNumMessage(tag, objectId, time, value);
+}
+
+void EqBank::processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values)
+{
+    updateTime(time);
+    for (EqBandBase* band : _bands)
+        band->processListMessage(tag, objectId, time, values);
+}
+
+void EqBank::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    updateTime(time);
+    for (EqBandBase* band : _bands)
+        band->processBangMessage(tag, objectId, time);
+}
+
+void EqBank::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
+{
+    for (EqBandBase* band : _bands)
+        band->processDataViewUpdate(index, time);
+}
+
+void EqBank::receiveEqBandList(MillisecondTime time, const list& values)
+{
+    offerEqBandList(*this, time, values, {_bands[0], _bands[1], _bands[2], _bands[3], _bands[4], _bands[5]});
+}
+
+} // namespace PRT::patch

@@ -1,0 +1,65 @@
+#include "eq/MidSideMatrix.h"
+
+namespace PRT::patch {
+
+namespace {
+// Preparation of a child without filter history: buffers, then rate and size when they changed.
+template <typename Patcher>
+void prepareChild(Patcher& self, double rate, Index maxFrames)
+{
+    if (rate != self.sampleRate || maxFrames != self.maxBlockSize)
+        self.blockSize = maxFrames;
+}
+} // namespace
+
+void MidSideMatrix::initialize()
+{
+    resetTimes();
+    PatcherBase::initialize();
+}
+
+void MidSideMatrix::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    prepareChild(*this, rate, maxFrames);
+    prepareBase(rate, maxFrames, force);
+}
+
+void MidSideMatrix::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                            Index numOutputs, Index frames)
+{
+    beginProcess(frames);
+    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
+    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
+    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
+    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+    // The sum and the difference are each rounded before the one multiplication.
+    for (Index i = 0; i < frames; ++i) {
+        const double a = in1[i];
+        const double b = in2[i];
+        const double difference = a - b;
+        const double sum = a + b;
+        out2[i] = difference * kScale;
+        out1[i] = sum * kScale;
+    }
+    endProcess();
+}
+
+void MidSideMuteControl::initialize()
+{
+    resetTimes();
+    PatcherBase::initialize();
+}
+
+void MidSideMuteControl::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    prepareChild(*this, rate, maxFrames);
+    prepareBase(rate, maxFrames, force);
+}
+
+void MidSideMuteControl::process(const SampleValue* const*, Index, SampleValue* const*, Index, Index frames)
+{
+    beginProcess(frames);
+    endProcess();
+}
+
+} // namespace PRT::patch

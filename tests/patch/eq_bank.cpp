@@ -1,0 +1,186 @@
+// The six-band banks and the "EXT" bands with the store's lists: their measured response against
+// the product of their bands' analytic responses, the order of the bands, buffers, presets, and
+// an audio path that allocates nothing.
+
+#include "eq_test_support.h"
+
+#include "AllocationCounter.h"
+#include "PRT_PatcherState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace PRT;
+using namespace PRT::patch;
+using namespace PRT::patch::eqtest;
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr Index kBlock = 256;
+
+void sendBuiltIn(EqBank& bank)
+{
+    for (const auto& values : builtInLists())
+        bank.receiveEqBandList(0, toList(values));
+}
+
+// |H| of one band at `f` for a mono input (L = R), from its installed coefficients: a band in
+// mid/side mode filters the mid and scales by 2 x 0.707^2; in left/right mode it filters channel 1.
+double bandMagnitude(const EqBandBase& band, double f)
+{
+    const EqFilter& filter =
+        dynamic_cast<const EqBand*>(&band) ? static_cast<const EqBand&>(band).filter1
+                                           : static_cast<const EqBandSingle&>(band).filter1;
+    const double m = magnitude(filter.coefficients(), f, kRate);
+    return band.MS.muted ? m : m * kMatrixRoundTrip;
+}
+
+// Runs an impulse on both channels through `run` in blocks and returns channel 1.
+template <typename Run>
+std::vector<double> monoImpulseResponse(Run run, std::size_t length)
+{
+    std::vector<double> in1(length, 0.0), h(length);
+    in1[0] = 1;
+    std::vector<double> out1(kBlock), out2(kBlock);
+    for (std::size_t start = 0; start < length; start += kBlock) {
+        const double* ins[2] = {in1.data() + start, in1.data() + start};
+        double* outs[2] = {out1.data(), out2.data()};
+        run(ins, outs);
+        EXPECT_EQ(out1, out2) << "L = R in, L = R out";
+        std::copy(out1.begin(), out1.end(), h.begin() + std::ptrdiff_t(start));
+    }
+    return h;
+}
+
+const double kProbeFrequencies[] = {20, 50, 100, 300, 500, 800, 1000, 1800, 2200, 3000, 5500, 8000, 11000, 12000, 16000, 20000};
+
+} // namespace
+
+TEST(EqBank, MeasuredResponseIsTheProductOfTheBandResponses)
+{
+    const std::size_t length = 1 << 15;
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "MUSIC" : "MOVIE");
+        MusicEqBank music;
+        MovieEqBank movie;
+        EqBank& bank = which == 0 ? static_cast<EqBank&>(music) : movie;
+        bank.initialize();
+        bank.prepareToProcess(kRate, kBlock, false);
+        sendBuiltIn(bank);
+        const auto h = monoImpulseResponse(
+            [&](const double* const* ins, double* const* outs) { bank.process(ins, 2, outs, 2, kBlock); }, length);
+        for (double f : kProbeFrequencies) {
+            double expected = 1;
+            for (std::size_t b = 0; b < EqBank::kNumBands; ++b)
+                expected *= bandMagnitude(bank.band(b), f);
+            EXPECT_NEAR(dB(responseMagnitude(h, f, kRate)), dB(expected), 1e-4) << f << " Hz";
+        }
+        // The curve is not flat: the lists reached the bands.
+        EXPECT_GT(std::fabs(dB(responseMagnitude(h, 1800, kRate))), 0.5);
+    }
+}
+
+TEST(EqBank, ExtBandsInSeriesMatchTheirAnalyticResponse)
+{
+    const std::size_t length = 1 << 16; // Q 8 at 420 Hz rings longest
+    std::array<Prepared<EqBand>, 3> bands = {Prepared<EqBand>(kRate, kBlock, 21.0),
+                                             Prepared<EqBand>(kRate, kBlock, 22.0),
+                                             Prepared<EqBand>(kRate, kBlock, 23.0)};
+    for (const auto& values : builtInLists())
+        for (auto& b : bands)
+            b.p.receiveEqBandList(toList(values));
+    std::vector<double> a1(kBlock), a2(kBlock), b1(kBlock), b2(kBlock);
+    const auto h = monoImpulseResponse(
+        [&](const double* const* ins, double* const* outs) {
+            double* mid1[2] = {a1.data(), a2.data()};
+            double* mid2[2] = {b1.data(), b2.data()};
+            const double* in2[2] = {a1.data(), a2.data()};
+            const double* in3[2] = {b1.data(), b2.data()};
+            bands[0].p.process(ins, 2, mid1, 2, kBlock);
+            bands[1].p.process(in2, 2, mid2, 2, kBlock);
+            bands[2].p.process(in3, 2, outs, 2, kBlock);
+        },
+        length);
+    for (double f : kProbeFrequencies) {
+        double expected = 1;
+        for (auto& b : bands)
+            expected *= bandMagnitude(b.p, f);
+        EXPECT_NEAR(dB(responseMagnitude(h, f, kRate)), dB(expected), 1e-4) << f << " Hz";
+    }
+    EXPECT_LT(dB(responseMagnitude(h, 840, kRate)), -7);
+}
+
+TEST(EqBank, BypassKeepsChannelsApartAndAllowsSharedBuffers)
+{
+    Prepared<MovieEqBank> bypass(kRate, kBlock);
+    const auto left = noise(kBlock, 31), right = noise(kBlock, 32);
+    const std::vector<double> silence(kBlock, 0.0);
+    const auto out = bypass.run(left, silence);
+    EXPECT_EQ(out[0], left);
+    EXPECT_EQ(out[1], silence);
+
+    // Configured, the outputs may be the input buffers themselves.
+    Prepared<MovieEqBank> separate(kRate, kBlock), shared(kRate, kBlock);
+    sendBuiltIn(separate.p);
+    sendBuiltIn(shared.p);
+    const auto expected = separate.run(left, right);
+    std::vector<double> l = left, r = right;
+    const double* ins[2] = {l.data(), r.data()};
+    double* outs[2] = {l.data(), r.data()};
+    shared.p.process(ins, 2, outs, 2, kBlock);
+    EXPECT_NE(expected[0], left);
+    EXPECT_EQ(l, expected[0]);
+    EXPECT_EQ(r, expected[1]);
+}
+
+TEST(EqBank, PresetHoldsOnlyEmptySubStatesOfEveryBandAndChild)
+{
+    Prepared<MusicEqBank> bank(kRate, kBlock);
+    PatcherState preset;
+    bank.p.getPreset(preset);
+    const PatcherState& bands = preset.getSubState("__sps");
+    EXPECT_EQ(bands.size(), 6u);
+    for (std::size_t b = 0; b < EqBank::kNumBands; ++b) {
+        const PatcherState& band = bands.getSubState(EqBank::bandName(b));
+        EXPECT_EQ(band.size(), 1u) << EqBank::bandName(b);
+        const PatcherState& children = band.getSubState("__sps");
+        EXPECT_EQ(children.size(), 4u);
+        for (const char* child : {"MS", "p_obj-32", "ST", "p_obj-31"})
+            EXPECT_TRUE(children.getSubState(child).isEmpty()) << child;
+    }
+    // Applying it changes no setting.
+    sendBuiltIn(bank.p);
+    const auto coefficients = bank.p.eq5.filter1.coefficients();
+    bank.p.setPreset(0, preset);
+    EXPECT_EQ(bank.p.eq5.filter1.coefficients(), coefficients);
+    EXPECT_EQ(bank.p.eq5.MS.muted, 0);
+}
+
+TEST(EqBank, ListsAndBlocksAllocateNothing)
+{
+    Prepared<MusicEqBank> music(kRate, kBlock);
+    Prepared<MovieEqBank> movie(kRate, kBlock);
+    std::vector<list> lists;
+    for (const auto& values : builtInLists())
+        lists.push_back(toList(values));
+    const list longList = toList({116, 2, 1, 4, 1000, 3, 1, 4, 2000, 3, 1, 9, 9, 9, 9, 9, 9, 9});
+    const auto left = noise(kBlock, 33), right = noise(kBlock, 34);
+    std::vector<double> o1(kBlock), o2(kBlock);
+    const double* ins[2] = {left.data(), right.data()};
+    double* outs[2] = {o1.data(), o2.data()};
+
+    prt_test::AllocationCounter counter;
+    for (int round = 0; round < 2; ++round) {
+        for (const list& l : lists) {
+            music.p.receiveEqBandList(0, l);
+            movie.p.receiveEqBandList(0, l);
+        }
+        music.p.receiveEqBandList(0, longList);
+        music.p.process(ins, 2, outs, 2, kBlock);
+        movie.p.process(ins, 2, outs, 2, kBlock);
+    }
+    EXPECT_EQ(counter.count(), 0);
+}
