@@ -85,10 +85,24 @@ void AllpassDiffuser::allocateDataRefs()
 
 // --- "EXT" ----------------------------------------------------------------------------------
 
+ExtChain::ExtChain() : StartupNode({892732297})
+{
+    p_obj_109.connect(
+        [](void* owner, const DelayedMute& source, std::uint64_t muted) {
+            auto& chain = *static_cast<ExtChain*>(owner);
+            chain.updateTime(source.patcherTime);
+            chain.setStagesMuted(muted);
+        },
+        this);
+}
+
 void ExtChain::initialize()
 {
     initializeChild(del, 0);
     initializeChild(blur, 0);
+    initializeChild(p_obj_109, 0);
+    switchTarget = 1;
+    stageMuted.fill(0);
     StartupNode::initialize();
 }
 
@@ -97,6 +111,7 @@ void ExtChain::prepareToProcess(double rate, Index maxFrames, bool force)
     prepareBase(rate, maxFrames, force);
     del.prepareToProcess(rate, maxFrames, force);
     blur.prepareToProcess(rate, maxFrames, force);
+    p_obj_109.prepareToProcess(rate, maxFrames, force);
 }
 
 // --- "LIM-2" --------------------------------------------------------------------------------
@@ -147,6 +162,9 @@ PRTSubpatcher_12557::~PRTSubpatcher_12557() { reportPatcherDestroyed(kName); }
 void PRTSubpatcher_12557::initialize()
 {
     resetTimes();
+    volumeGains = {1.0, 1.0, 1.0};
+    musicMuted = movieMuted = 1;
+    limiterSwitch = 1;
     initializeChild(ext, 0);
     initializeChild(lim2, 0);
     initializeChild(p_obj_9, 0);
@@ -158,6 +176,9 @@ void PRTSubpatcher_12557::initialize()
 void PRTSubpatcher_12557::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     prepareBase(rate, maxFrames, force);
+    // Settings lists are copied on the audio thread: their room is made here.
+    for (list* l : {&lastEqBandList, &lastTrim, &lastLimiterSettings, &lastExtSettings, &lastCrossfeedSettings})
+        reserveList(*l, 16);
     ext.prepareToProcess(rate, maxFrames, force);
     lim2.prepareToProcess(rate, maxFrames, force);
     p_obj_9.prepareToProcess(rate, maxFrames, force);
@@ -176,6 +197,18 @@ void PRTSubpatcher_12557::process(const SampleValue* const* inputs, Index numInp
     }
     std::fill_n(outputOrScratch(outputs, numOutputs, 2), frames, 0.0);
     endProcess();
+}
+
+void PRTSubpatcher_12557::p_161_target_EQ_list_set(const list& bandList) { lastEqBandList = bandList; }
+void PRTSubpatcher_12557::eventoutlet_82_in1_list_set(const list& trim) { lastTrim = trim; }
+void PRTSubpatcher_12557::eventoutlet_83_in1_list_set(const list& limiterSettings)
+{
+    lastLimiterSettings = limiterSettings;
+}
+void PRTSubpatcher_12557::eventoutlet_87_in1_list_set(const list& extSettings) { lastExtSettings = extSettings; }
+void PRTSubpatcher_12557::eventoutlet_81_in1_list_set(const list& crossfeedSettings)
+{
+    lastCrossfeedSettings = crossfeedSettings;
 }
 
 } // namespace PRT::patch

@@ -6,6 +6,7 @@
 // its delay lines, random objects and start-up events are in place.
 
 #include "PRT_PatchSupport.h"
+#include "control/DelayedMute.h"
 
 #include <array>
 
@@ -72,13 +73,27 @@ public:
 // "EXT": diffuser, modulated delay and three bands added at a low level.
 class ExtChain : public StartupNode {
 public:
-    ExtChain() : StartupNode({892732297}) {}
+    static constexpr Index kNumStages = 5;
+
+    ExtChain();
     void initialize() override;
     using PatcherBase::initialize;
     void prepareToProcess(double rate, Index maxFrames, bool force) override;
 
+    // Target of the chain's switch ramp, from the top level's "EXT" on/off number: 1 fades the
+    // processed mix in, 0 back to the dry input.
+    void setSwitchTarget(double target) { switchTarget = target; }
+    // Mute flags of the five stages, written by the chain's delayed mute "p_obj-109".
+    void setStagesMuted(std::uint64_t muted) { stageMuted.fill(muted); }
+
     ModulatedDelay del;
     AllpassDiffuser blur;
+    // Last target handed to the switch ramp (0 or 1).
+    double switchTarget = 1;
+    // "Blur~", "del", "EQ[2]", "EQ[1]", "EQ": a set flag skips the stage and zero-fills its outputs.
+    std::array<std::uint64_t, kNumStages> stageMuted{};
+    // Mutes the stages 500 ms after a "Contour" 0 is applied, clears them at once for any other.
+    DelayedMute p_obj_109{500};
 };
 
 // "LIM-2": the stereo lookahead limiter.
@@ -133,10 +148,45 @@ public:
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
 
+    // --- what the patch control hands the output stage (the caller stamps the stage's time first) ---
+
+    // "Volume": the linear gain of output channels 1 and 2 (a third copy is read by nothing).
+    void setVolumeGains(double gain) { volumeGains = {gain, gain, gain}; }
+    // "Mode" applied: 1 mutes a bank (skipped, zero outputs), 0 lets it sound.
+    void setBankMutes(std::uint64_t music, std::uint64_t movie)
+    {
+        musicMuted = music;
+        movieMuted = movie;
+    }
+    // Receive "PARAM-limiters": the limiter's crossfade ramp and the indicator's targets take the
+    // value (1 limits, 0 bypasses).
+    void setLimiterSwitch(double value) { limiterSwitch = value; }
+    // Receive "EQ": an equaliser band list, band key first; only the band with that key takes it.
+    void p_161_target_EQ_list_set(const list& bandList);
+    // Settings slot outlets: output trim ("m[5]"), limiter settings ("m[4]"), "EXT" settings
+    // ("m[3]") and crossfeed settings ("t[1]").
+    void eventoutlet_82_in1_list_set(const list& trim);
+    void eventoutlet_83_in1_list_set(const list& limiterSettings);
+    void eventoutlet_87_in1_list_set(const list& extSettings);
+    void eventoutlet_81_in1_list_set(const list& crossfeedSettings);
+
     ExtChain ext;
     LookaheadLimiter lim2;
     StartupNode p_obj_9;
     CrossfeedCore p_obj_24; // inside "p_obj-9"
+
+    // Linear gains of output 1, output 2, and the copy nothing reads.
+    std::array<double, 3> volumeGains{1.0, 1.0, 1.0};
+    std::uint64_t musicMuted = 1;
+    std::uint64_t movieMuted = 1;
+    // Last "PARAM-limiters" value.
+    double limiterSwitch = 1;
+    // The last list of each receiver, until the stage's own code takes them in.
+    list lastEqBandList;
+    list lastTrim;
+    list lastLimiterSettings;
+    list lastExtSettings;
+    list lastCrossfeedSettings;
 };
 
 } // namespace PRT::patch

@@ -32,6 +32,27 @@ public:
     double storedCopy = 0;
 };
 
+// Where the store's slots send their lists. The top level implements it and relays each list to
+// its receiver at the event time of the apply.
+class SettingsOutlets {
+public:
+    virtual ~SettingsOutlets() = default;
+    // "Contour" slots.
+    virtual void eventoutlet_75_in1_list_set(const list& l) = 0; // "t[3]": room model feed filter
+    virtual void eventoutlet_76_in1_list_set(const list& l) = 0; // "t[2]": early voices' setting
+    virtual void eventoutlet_77_in1_list_set(const list& l) = 0; // "t[5]": early voices' "PARAM-early-dir"
+    virtual void eventoutlet_78_in1_list_set(const list& l) = 0; // "t[6]": late levels and mapping
+    virtual void eventoutlet_79_in1_list_set(const list& l) = 0; // "t[4]": late damping
+    virtual void eventoutlet_80_in1_list_set(const list& l) = 0; // "t": room elevation pair for "add"
+    virtual void eventoutlet_81_in1_list_set(const list& l) = 0; // "t[1]": crossfeed
+    // "Mode" slots without a band key.
+    virtual void eventoutlet_82_in1_list_set(const list& l) = 0; // "m[5]": output trim
+    virtual void eventoutlet_83_in1_list_set(const list& l) = 0; // "m[4]": limiter settings
+    virtual void eventoutlet_87_in1_list_set(const list& l) = 0; // "m[3]": "EXT" settings
+    // The fifteen slots with a band key: the key followed by the slot's list, to the receive "EQ".
+    virtual void p_161_target_EQ_list_set(const list& bandList) = 0;
+};
+
 class PRTSubpatcher_12558 : public StartupNode {
 public:
     static constexpr const char* kName = "STORE";
@@ -50,10 +71,26 @@ public:
     // The receive "store": each slot keeps the number; nothing reads it.
     void receiveStore(const list& values);
 
+    // An applied "Mode" value: the eighteen "m" and "g" slots, in child order, each send the list
+    // of their box for the value (an "m" slot only for exactly 0 or 1). An applied "Contour"
+    // value: the seven "t" slots, each for exactly 0, 1, 2 or 3. Empty boxes send nothing. The
+    // caller stamps the store's time first; every list reaches its receiver before the next slot.
+    void applyModeValue(double value);
+    void applyContourValue(double value);
+
+    // Receivers of the slots' lists; null sends nothing.
+    SettingsOutlets* outlets = nullptr;
+
     // Slots in the order in which their boxes are initialised.
     std::array<SettingsSlot, kNumSlots> slots;
     list message_obj_27;
     list message_obj_88;
+
+private:
+    // Sends slot s's list for `value`, if it has one.
+    void send(Index s, double value);
+    // Band key, then the slot's list: built here so that the audio thread never allocates.
+    list _keyed;
 };
 
 // The built-in list of a slot's box. Empty until the settings table is filled in; a slot's

@@ -57,7 +57,25 @@ double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo)
 
 } // namespace
 
-toppatcher<EXTERNALENGINE>::toppatcher() = default;
+toppatcher<EXTERNALENGINE>::toppatcher()
+{
+    // The control children act on each other and on the renderer's lists directly.
+    p_obj_109.connect(
+        [](void* owner, const DelayedMute& source, std::uint64_t muted) {
+            auto& top = *static_cast<toppatcher*>(owner);
+            top.updateTime(source.patcherTime);
+            top.toggle_obj_98 = double(muted);
+            top.contour.muted = std::int64_t(muted);
+        },
+        this);
+    xfade_1.steps = this;
+    xfade.steps = this;
+    store.outlets = this;
+    add.rotation = &matrixrot;
+    routing.remove = &remove;
+    remove.outputPairList = &zef.message_obj_24;
+    matrixrot.positionList = &zef.message_obj_23;
+}
 
 toppatcher<EXTERNALENGINE>::~toppatcher()
 {
@@ -200,6 +218,10 @@ void toppatcher<EXTERNALENGINE>::sendParameter(ParameterIndex index, bool ignore
 
 void toppatcher<EXTERNALENGINE>::applyParameter(ParameterIndex index, double value)
 {
+    // A value that is not a finite number (automation, a saved state, the page) is refused: the
+    // parameter and everything it drives stay as they are.
+    if (!std::isfinite(value))
+        return;
     const double v = constrainParameterValue(index, value);
     parameterValues[index] = v;
     sendParameter(index, false);
@@ -214,36 +236,220 @@ void toppatcher<EXTERNALENGINE>::applyParameter(ParameterIndex index, double val
 void toppatcher<EXTERNALENGINE>::applyParameterEffect(ParameterIndex index, double value)
 {
     switch (index) {
-    case Mode:
-        // The renderer switches its HRIR set at once; the equaliser bank and the settings
-        // follow inside the "Mode" switch sequence of "xfade[1]".
-        setSelector[0] = value;
-        stampChild(zef);
-        zef.message_obj_25 = setSelector;
-        break;
-    case Contour:
-        // Runs entirely inside the "Contour" switch sequence of "xfade".
-        break;
-    case Orientation:
-        number_obj_223.set(value);
-        stampChild(matrixrot);
-        break;
-    case Limiter:
-        number_obj_461.set(clampTo(value, 0.0, 1.0));
-        stampChild(post);
-        break;
-    case HeadTracker:
-        headTrackerGate = value;
-        break;
-    case Volume:
-        // In place: the box has its storage since initialisation, so nothing allocates here.
-        message_obj_256.length = 1;
-        message_obj_256[0] = value;
-        stampChild(post);
-        break;
-    default:
-        break;
+    case Mode: param_03_value_set(value); break;
+    case Contour: param_05_value_set(value); break;
+    case Orientation: numberobj_25_value_set(value); break;
+    case Limiter: param_04_value_set(value); break;
+    case HeadTracker: param_01_value_set(value); break;
+    case Volume: param_02_value_set(value); break;
+    default: break;
     }
+}
+
+void toppatcher<EXTERNALENGINE>::param_03_value_set(double value)
+{
+    startSequence(xfade_1, kModeSequenceMs, value);
+    // The renderer switches its HRIR set at once; the equaliser bank and the settings follow
+    // at the sequence's apply.
+    setSelector[0] = value;
+    stampChild(zef);
+    zef.message_obj_25 = setSelector;
+}
+
+void toppatcher<EXTERNALENGINE>::param_05_value_set(double value) { startSequence(xfade, kContourSequenceMs, value); }
+
+void toppatcher<EXTERNALENGINE>::param_04_value_set(double value)
+{
+    p_161_target_PARAMu45limiters_number_set(number_obj_461.set(clampTo(value, 0.0, 1.0)));
+}
+
+void toppatcher<EXTERNALENGINE>::param_01_value_set(double value)
+{
+    headOrientation.gate = value;
+    // Switching head tracking off returns the rotation to yaw, pitch and roll 0.
+    if (value == 0 && !message_obj_71.empty())
+        headOrientation.offerList(message_obj_71);
+}
+
+void toppatcher<EXTERNALENGINE>::param_02_value_set(double value)
+{
+    // In place: the box has its storage since initialisation, so nothing allocates here.
+    message_obj_256.length = 1;
+    message_obj_256[0] = value;
+    stampChild(post);
+    post.setVolumeGains(std::pow(10.0, 0.05 * value));
+}
+
+void toppatcher<EXTERNALENGINE>::numberobj_25_value_set(double value)
+{
+    number_obj_223.set(value);
+    stampChild(matrixrot);
+    matrixrot.setOrientation(clampTo(number_obj_223.value, -180.0, 180.0));
+}
+
+void toppatcher<EXTERNALENGINE>::numberobj_26_value_set(double value)
+{
+    number_obj_49.set(clampTo(value, 0.0, 1.0));
+    stampChild(post);
+    stampChild(post.ext);
+    post.ext.setSwitchTarget(number_obj_49.value);
+}
+
+void toppatcher<EXTERNALENGINE>::p_161_target_PARAMu45limiters_number_set(double value)
+{
+    stampChild(post);
+    post.setLimiterSwitch(value);
+}
+
+void toppatcher<EXTERNALENGINE>::p_160_target_inputfade_number_set(double value)
+{
+    stampChild(xfade_2);
+    xfade_2.setTarget(value);
+}
+
+void toppatcher<EXTERNALENGINE>::p_163_in1_number_set(double value)
+{
+    stampChild(matrixrot);
+    matrixrot.setLayoutNumber(value);
+}
+
+// --- switch sequences and apply broadcasts --------------------------------------------------------
+
+void toppatcher<EXTERNALENGINE>::startSequence(SwitchSequencer& sequencer, double durationMs, double value)
+{
+    // Both sequences drive the one fader: the latest start's duration is its ramp time.
+    xfade_2.rampTime = durationMs;
+    stampChild(sequencer);
+    p_160_target_inputfade_number_set(1);
+    sequencer.start(durationMs, value);
+}
+
+void toppatcher<EXTERNALENGINE>::sequenceApply(SwitchSequencer& sequencer, double value)
+{
+    updateTime(sequencer.patcherTime);
+    if (&sequencer == &xfade) {
+        switchExt(value);
+        send_48_input_number_set(number_obj_63.set(value));
+    } else {
+        send_45_input_number_set(number_obj_64.set(value));
+    }
+}
+
+void toppatcher<EXTERNALENGINE>::sequenceEnd(SwitchSequencer& sequencer)
+{
+    updateTime(sequencer.patcherTime);
+    p_160_target_inputfade_number_set(0);
+}
+
+void toppatcher<EXTERNALENGINE>::switchExt(double value)
+{
+    // Every apply voids a pending switch-on: "Contour" 2 then 0 within the delay stays off.
+    const double token = extOnPending.next();
+    if (value > kExtThreshold) {
+        if (EngineInterface* engine = getEngine())
+            engine->scheduleClockEventWithValue(this, kClockExtOn, patcherTime + kExtOnDelayMs, token);
+    } else {
+        numberobj_26_value_set(0);
+    }
+}
+
+void toppatcher<EXTERNALENGINE>::send_45_input_number_set(double value)
+{
+    stampChild(post);
+    post.setBankMutes(value != 0 ? 1 : 0, 1 - value != 0 ? 1 : 0);
+    stampChild(store);
+    store.applyModeValue(value);
+}
+
+void toppatcher<EXTERNALENGINE>::send_48_input_number_set(double value)
+{
+    const double roomOn = value != 0 ? 1 : 0;
+    number_obj_41.value = roomOn;
+    roomChannelSwitch = roomOn;
+    stampChild(p_obj_109);
+    p_obj_109.apply(value);
+    stampChild(post);
+    stampChild(post.ext);
+    post.ext.p_obj_109.updateTime(post.ext.patcherTime);
+    post.ext.p_obj_109.apply(value);
+    stampChild(store);
+    store.applyContourValue(value);
+    stampChild(add);
+    add.applyContour(value);
+    stampChild(remove);
+    remove.applyContour(value);
+}
+
+// --- settings store outlets -----------------------------------------------------------------------
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_75_in1_list_set(const list& l)
+{
+    contour.updateTime(store.patcherTime);
+    contour.receiveSendFilterSettings(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_76_in1_list_set(const list& l)
+{
+    contour.updateTime(store.patcherTime);
+    contour.receiveDirectionSpread(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_77_in1_list_set(const list& l)
+{
+    contour.updateTime(store.patcherTime);
+    contour.receiveEarlyDirectionalFilter(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_78_in1_list_set(const list& l)
+{
+    contour.updateTime(store.patcherTime);
+    contour.receiveRoomSettings(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_79_in1_list_set(const list& l)
+{
+    contour.updateTime(store.patcherTime);
+    contour.receiveDampingCutoff(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_80_in1_list_set(const list& l)
+{
+    // The room elevation pair: "add" rejoins its speakers with the new rings, and "routing"
+    // rebuilds the output pairs from the stored positions.
+    add.updateTime(store.patcherTime);
+    add.setRoomElevations(l);
+    routing.updateTime(store.patcherTime);
+    routing.p_167_in1_list_set(positionsInport);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_81_in1_list_set(const list& l)
+{
+    post.updateTime(store.patcherTime);
+    post.eventoutlet_81_in1_list_set(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_82_in1_list_set(const list& l)
+{
+    post.updateTime(store.patcherTime);
+    post.eventoutlet_82_in1_list_set(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_83_in1_list_set(const list& l)
+{
+    post.updateTime(store.patcherTime);
+    post.eventoutlet_83_in1_list_set(l);
+}
+
+void toppatcher<EXTERNALENGINE>::eventoutlet_87_in1_list_set(const list& l)
+{
+    post.updateTime(store.patcherTime);
+    post.eventoutlet_87_in1_list_set(l);
+}
+
+void toppatcher<EXTERNALENGINE>::p_161_target_EQ_list_set(const list& bandList)
+{
+    post.updateTime(store.patcherTime);
+    post.p_161_target_EQ_list_set(bandList);
 }
 
 // --- initialisation ---------------------------------------------------------------------------
@@ -260,9 +466,10 @@ void toppatcher<EXTERNALENGINE>::resetOwnState()
     for (NumberBox* box : boxes)
         *box = NumberBox{};
     toggle_obj_98 = 0;
-    headTrackerGate = 0;
-    rateLimitInterval = 1.0;
-    changeFilterLast = list{0};
+    headOrientation.reset();
+    extOnPending.reset();
+    positionsInport.length = 0;
+    storedLength = 0;
     loadmess_obj_67 = list{0};
     setSelector = list{0, 0};
     lengthDivisor = 2;
@@ -465,7 +672,11 @@ void toppatcher<EXTERNALENGINE>::prepareToProcess(double rate, Index maxFrames, 
     // Lists from the processor arrive on the audio thread: room for every speaker (up to three
     // values each) and for yaw, pitch and roll.
     reserveList(positionsInport, 3 * kNumInputs);
-    reserveList(headOrientationInport, 3);
+    reserveList(_numberList, 4);
+    reserveList(message_obj_247, 3 * kNumInputs);
+    reserveList(message_obj_71, 8);
+    reserveList(message_obj_256, 8);
+    headOrientation.reserve();
     buffersAllocated = true;
     if (changed)
         blockSize = maxFrames;
@@ -670,27 +881,63 @@ const MessageInfo& toppatcher<EXTERNALENGINE>::getMessageInfo(MessageIndex index
 
 void toppatcher<EXTERNALENGINE>::receivePositions(const list& positions)
 {
-    positionsInport = positions;
-    const double pairs = std::trunc(double(positions.size()) / lengthDivisor);
-    speakerCount = clampTo(pairs, 1, 32);
+    // Output pairs first, then the speaker count, the room model's voices and the positions
+    // through "add" and the rotation.
+    if (&positions != &positionsInport)
+        positionsInport = positions;
+    stampChild(routing);
+    routing.p_167_in1_list_set(positionsInport);
+
+    storedLength = double(positionsInport.size());
+    const double q = lengthDivisor != 0 ? storedLength / lengthDivisor : 0.0;
+    speakerCount = clampTo(number_obj_20.set(q), 1, 32);
+
+    stampChild(contour);
+    contour.receivePositions(positionsInport);
+
+    stampChild(add);
+    add.p_164_in1_list_set(positionsInport);
 }
 
-void toppatcher<EXTERNALENGINE>::receiveHeadOrientation(const list& orientation)
+void toppatcher<EXTERNALENGINE>::repeatPositions()
 {
-    // Only an open gate ("Head Tracker" on) lets the orientation through.
-    if (headTrackerGate != 1)
-        return;
-    headOrientationInport = orientation;
+    stampChild(routing);
+    routing.p_167_in1_list_set(positionsInport);
+    const double q = lengthDivisor != 0 ? storedLength / lengthDivisor : 0.0;
+    speakerCount = clampTo(number_obj_20.set(q), 1, 32);
+    stampChild(contour);
+    contour.receivePositionsBang();
+    stampChild(add);
+    add.p_164_in1_list_set(add.storedSpeakers);
 }
 
-void toppatcher<EXTERNALENGINE>::processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue)
+void toppatcher<EXTERNALENGINE>::playDefaultLayout()
+{
+    if (!message_obj_247.empty())
+        receivePositions(message_obj_247);
+}
+
+void toppatcher<EXTERNALENGINE>::storeStartup()
+{
+    _numberList.length = 1;
+    _numberList[0] = number_obj_25.set(loadmess_obj_67.empty() ? 0.0 : loadmess_obj_67[0]);
+    stampChild(store);
+    store.receiveStore(_numberList);
+}
+
+void toppatcher<EXTERNALENGINE>::processClockEvent(MillisecondTime time, ClockIndex index, bool hasValue,
+                                                   ParameterValue value)
 {
     updateTime(time);
-    if (index == kClockPlayDefaultLayout) {
-        receivePositions(message_obj_247);
-    } else if (index == kClockStartupToStore) {
-        stampChild(store);
-        store.receiveStore(loadmess_obj_67);
+    switch (index) {
+    case kClockRateLimiter: headOrientation.clock(); break;
+    case kClockPlayDefaultLayout: playDefaultLayout(); break;
+    case kClockStartupToStore: storeStartup(); break;
+    case kClockExtOn:
+        if (hasValue && extOnPending.isLatest(value))
+            numberobj_26_value_set(1);
+        break;
+    default: break;
     }
 }
 
@@ -701,10 +948,83 @@ void toppatcher<EXTERNALENGINE>::processDataViewUpdate(DataRefIndex index, Milli
         child(c).processDataViewUpdate(index, time);
 }
 
+NumberBox* toppatcher<EXTERNALENGINE>::numberBox(MessageTag objectId)
+{
+    switch (objectId) {
+    case StringHasher::hash32("number_obj-20"): return &number_obj_20;
+    case StringHasher::hash32("number_obj-25"): return &number_obj_25;
+    case StringHasher::hash32("number_obj-41"): return &number_obj_41;
+    case StringHasher::hash32("number_obj-49"): return &number_obj_49;
+    case StringHasher::hash32("number_obj-63"): return &number_obj_63;
+    case StringHasher::hash32("number_obj-64"): return &number_obj_64;
+    case StringHasher::hash32("number_obj-223"): return &number_obj_223;
+    case StringHasher::hash32("number_obj-461"): return &number_obj_461;
+    default: return nullptr;
+    }
+}
+
+list* toppatcher<EXTERNALENGINE>::messageBox(MessageTag objectId)
+{
+    switch (objectId) {
+    case StringHasher::hash32("message_obj-247"): return &message_obj_247;
+    case StringHasher::hash32("message_obj-71"): return &message_obj_71;
+    case StringHasher::hash32("message_obj-256"): return &message_obj_256;
+    default: return nullptr;
+    }
+}
+
+void toppatcher<EXTERNALENGINE>::handleValin(MessageTag objectId, double value)
+{
+    switch (objectId) {
+    case StringHasher::hash32("number_obj-20"): speakerCount = clampTo(number_obj_20.set(value), 1, 32); break;
+    case StringHasher::hash32("number_obj-25"):
+        _numberList.length = 1;
+        _numberList[0] = number_obj_25.set(value);
+        stampChild(store);
+        store.receiveStore(_numberList);
+        break;
+    case StringHasher::hash32("number_obj-41"): roomChannelSwitch = number_obj_41.set(value); break;
+    case StringHasher::hash32("number_obj-49"):
+        extOnPending.next(); // a value set by hand outlasts a pending switch-on
+        numberobj_26_value_set(value);
+        break;
+    case StringHasher::hash32("number_obj-63"): send_48_input_number_set(number_obj_63.set(value)); break;
+    case StringHasher::hash32("number_obj-64"): send_45_input_number_set(number_obj_64.set(value)); break;
+    case StringHasher::hash32("number_obj-223"): numberobj_25_value_set(value); break;
+    case StringHasher::hash32("number_obj-461"):
+        p_161_target_PARAMu45limiters_number_set(number_obj_461.set(clampTo(value, 0.0, 1.0)));
+        break;
+    case StringHasher::hash32("toggle_obj-98"):
+        stampChild(p_obj_109);
+        p_obj_109.set(value != 0 ? 1 : 0);
+        break;
+    default: break;
+    }
+}
+
 void toppatcher<EXTERNALENGINE>::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
                                                    ParameterValue value)
 {
     updateTime(time);
+    if (tag == kTagPositions) {
+        _numberList.length = 1;
+        _numberList[0] = value;
+        receivePositions(_numberList);
+    } else if (tag == kTagHeadOrientation) {
+        headOrientation.inportNumber(value);
+    } else if (!std::isfinite(value)) {
+        // Number boxes and message boxes take no value that is not a finite number.
+    } else if (tag == kTagValin) {
+        handleValin(objectId, value);
+    } else if (tag == kTagFormat) {
+        if (NumberBox* box = numberBox(objectId))
+            box->setFormat(value);
+    } else if (tag == kTagListin) {
+        if (list* box = messageBox(objectId)) {
+            box->length = 1;
+            (*box)[0] = value;
+        }
+    }
     for (Index c = 0; c < kNumChildren; ++c)
         child(c).processNumMessage(tag, objectId, time, value);
 }
@@ -713,10 +1033,14 @@ void toppatcher<EXTERNALENGINE>::processListMessage(MessageTag tag, MessageTag o
                                                     const list& payload)
 {
     updateTime(time);
-    if (tag == kTagPositions)
+    if (tag == kTagPositions) {
         receivePositions(payload);
-    else if (tag == kTagHeadOrientation)
-        receiveHeadOrientation(payload);
+    } else if (tag == kTagHeadOrientation) {
+        headOrientation.inportList(payload);
+    } else if (tag == kTagListin) {
+        if (list* box = messageBox(objectId))
+            *box = payload;
+    }
     for (Index c = 0; c < kNumChildren; ++c)
         child(c).processListMessage(tag, objectId, time, payload);
 }
@@ -725,7 +1049,18 @@ void toppatcher<EXTERNALENGINE>::processBangMessage(MessageTag tag, MessageTag o
 {
     updateTime(time);
     if (tag == kTagPositions) {
-        receivePositions(positionsInport); // sends the stored list again
+        repeatPositions();
+    } else if (tag == kTagHeadOrientation) {
+        headOrientation.inportBang();
+    } else if (tag == kTagListin && objectId == StringHasher::hash32("message_obj-247")) {
+        playDefaultLayout();
+    } else if (tag == kTagListin && objectId == StringHasher::hash32("message_obj-71")) {
+        if (!message_obj_71.empty())
+            headOrientation.offerList(message_obj_71);
+    } else if (tag == kTagStartupBang && objectId == StringHasher::hash32("loadbang_obj-248")) {
+        playDefaultLayout();
+    } else if (tag == kTagStartupBang && objectId == StringHasher::hash32("loadmess_obj-67")) {
+        storeStartup();
     }
     for (Index c = 0; c < kNumChildren; ++c)
         child(c).processBangMessage(tag, objectId, time);

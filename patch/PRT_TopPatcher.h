@@ -5,19 +5,14 @@
 // runs the signal graph of one block: room model, renderer input selection, renderer, output
 // stage and fader, then the control-only children.
 
-#include "PRTSubpatcher_12553.h"
 #include "room/RoomModel.h"
-#include "PRTSubpatcher_12556.h"
 #include "PRTSubpatcher_12557.h"
 #include "PRTSubpatcher_12558.h"
-#include "PRTSubpatcher_12559.h"
-#include "PRTSubpatcher_12560.h"
-#include "PRTSubpatcher_12561.h"
-#include "PRTSubpatcher_12562.h"
-#include "PRTSubpatcher_12563.h"
-#include "PRTSubpatcher_12564.h"
-#include "PRTSubpatcher_ZEF.h"
 #include "PRT_PatchSupport.h"
+#include "control/ControlChildren.h"
+#include "control/HeadOrientationGate.h"
+#include "control/LatestClock.h"
+#include "renderer/RendererChild.h"
 
 #include <array>
 #include <cstdint>
@@ -32,7 +27,7 @@ template <typename EngineKind>
 class toppatcher;
 
 template <>
-class toppatcher<EXTERNALENGINE> : public PatcherBase {
+class toppatcher<EXTERNALENGINE> : public PatcherBase, public patch::SettingsOutlets, public patch::SwitchSteps {
 public:
     using PRTSubpatcher_12553 = patch::PRTSubpatcher_12553;
     using PRTSubpatcher_12554 = patch::PRTSubpatcher_12554;
@@ -60,8 +55,20 @@ public:
 
     static constexpr MessageTag kTagHeadOrientation = StringHasher::hash32("HT-to-PRT");
     static constexpr MessageTag kTagPositions = StringHasher::hash32("positions-to-PRT");
+    static constexpr MessageTag kTagValin = StringHasher::hash32("valin");
+    static constexpr MessageTag kTagFormat = StringHasher::hash32("format");
+    static constexpr MessageTag kTagListin = StringHasher::hash32("listin");
+    static constexpr MessageTag kTagStartupBang = StringHasher::hash32("startupbang");
     static constexpr ClockIndex kClockPlayDefaultLayout = -871642103;
     static constexpr ClockIndex kClockStartupToStore = 892732297;
+    static constexpr ClockIndex kClockRateLimiter = patch::HeadOrientationGate::kRateClock;
+    static constexpr ClockIndex kClockExtOn = -217479832;
+    // Switch sequence durations: the dip, the wait before the apply and after it (ms).
+    static constexpr double kModeSequenceMs = 150;
+    static constexpr double kContourSequenceMs = 30;
+    // A "Contour" above the threshold switches the "EXT" chain on this many ms after its apply.
+    static constexpr double kExtThreshold = 0;
+    static constexpr double kExtOnDelayMs = 1;
 
     toppatcher();
     ~toppatcher() override;
@@ -119,6 +126,45 @@ public:
                                      double speakerCount, double roomSwitch, SampleValue* const* rendererInputs,
                                      Index frames);
 
+    // --- setters: each runs after the common steps (constrain, store, report, note a change) ---
+    void param_03_value_set(double value); // "Mode"
+    void param_05_value_set(double value); // "Contour"
+    void param_04_value_set(double value); // "Limiter"
+    void param_01_value_set(double value); // "Head Tracker"
+    void param_02_value_set(double value); // "Volume"
+    // "Orientation" box: the value (format 6: unchanged) becomes the rotation's orientation angle.
+    void numberobj_25_value_set(double value);
+    // "EXT" on/off number: clamped to [0, 1], the box's value becomes the chain's switch ramp target.
+    void numberobj_26_value_set(double value);
+    // Receive "PARAM-limiters": the limiter's crossfade ramp and indicator take the value.
+    void p_161_target_PARAMu45limiters_number_set(double value);
+    // Receive "inputfade": the output fader ramps to the value (1 dipped, 0 full level).
+    void p_160_target_inputfade_number_set(double value);
+    // A number at the rotation's layout inlet.
+    void p_163_in1_number_set(double value);
+
+    // --- apply broadcasts: an applied "Mode" / "Contour" value reaches every stage it sets ---
+    void send_45_input_number_set(double value);
+    void send_48_input_number_set(double value);
+
+    // --- settings store outlets, relayed to their receivers ---
+    void eventoutlet_75_in1_list_set(const list& l) override;
+    void eventoutlet_76_in1_list_set(const list& l) override;
+    void eventoutlet_77_in1_list_set(const list& l) override;
+    void eventoutlet_78_in1_list_set(const list& l) override;
+    void eventoutlet_79_in1_list_set(const list& l) override;
+    void eventoutlet_80_in1_list_set(const list& l) override;
+    void eventoutlet_81_in1_list_set(const list& l) override;
+    void eventoutlet_82_in1_list_set(const list& l) override;
+    void eventoutlet_83_in1_list_set(const list& l) override;
+    void eventoutlet_87_in1_list_set(const list& l) override;
+    // Receive "EQ": an equaliser band list (band key first) for the output stage's bands.
+    void p_161_target_EQ_list_set(const list& bandList) override;
+
+    // --- switch sequence steps ---
+    void sequenceApply(patch::SwitchSequencer& sequencer, double value) override;
+    void sequenceEnd(patch::SwitchSequencer& sequencer) override;
+
     // Sorts keys[low..high] ascending in place, applying every swap to `companion` as well.
     static void listquicksort(listbase<std::uint64_t, 0>& keys, listbase<std::uint64_t, 0>& companion,
                               std::int64_t low, std::int64_t high);
@@ -146,15 +192,14 @@ public:
     double toggle_obj_98 = 0;
     list loadmess_obj_67; // start-up list for the receive "store"
     list positionsInport; // last speaker position list
-    list headOrientationInport;
-    double headTrackerGate = 0;
-    double rateLimitInterval = 0;
-    list changeFilterLast;
+    double storedLength = 0; // items of the last speaker position list
     list setSelector; // item 0: the "Mode" value
     double lengthDivisor = 2;
     // Read once per block by the renderer input selection.
     double speakerCount = 8;
     double roomChannelSwitch = 1.0;
+    // "EXT" switch rule: a later apply voids a pending switch-on.
+    patch::LatestClock extOnPending;
 
     // --- block state ---
     std::array<SampleValue*, kNumSignals> signals{};
@@ -177,6 +222,7 @@ public:
     listbase<std::uint64_t, 0> startupOrder;
 
     // --- the children, in their fixed order ---
+    // Room model mute word: `contour.muted`, written by "p_obj-109" (and "valin" on "toggle_obj-98").
     PRTSubpatcher_12553 p_obj_109;
     PRTSubpatcher_ZEF zef;
     PRTSubpatcher_12555 contour;
@@ -185,10 +231,13 @@ public:
     PRTSubpatcher_12558 store;
     PRTSubpatcher_12559 matrixrot;
     PRTSubpatcher_12560 add;
-    PRTSubpatcher_12561 xfade_1;
+    PRTSubpatcher_12561 xfade_1{"xfade[1]", "xfade[1]/button_obj-117"};
     PRTSubpatcher_12562 remove;
     PRTSubpatcher_12563 routing;
-    PRTSubpatcher_12564 xfade;
+    PRTSubpatcher_12564 xfade{"xfade", "xfade/button_obj-117"};
+
+    // Gate, rate limiter and change filter in front of the rotation's angle inlet.
+    patch::HeadOrientationGate headOrientation{*this, matrixrot};
 
 private:
     void resetOwnState();
@@ -203,9 +252,23 @@ private:
 
     // The speaker position list path (inport "positions-to-PRT" and the default layout).
     void receivePositions(const list& positions);
-    void receiveHeadOrientation(const list& orientation);
+    // A bang at "positions-to-PRT": the path again from the stored copies.
+    void repeatPositions();
+    void playDefaultLayout();
+    void storeStartup();
+    // A switch sequence starts at this patcher's time.
+    void startSequence(patch::SwitchSequencer& sequencer, double durationMs, double value);
+    // The "EXT" switch rule of a "Contour" apply.
+    void switchExt(double value);
+    // A message for one of the eight number boxes, or null.
+    NumberBox* numberBox(MessageTag objectId);
+    void handleValin(MessageTag objectId, double value);
+    list* messageBox(MessageTag objectId);
     // Brings a child to this patcher's time and its own sample offset.
     void stampChild(PatcherBase& target) { target.updateTime(patcherTime); }
+
+    // A number handed on as a one-item list (room made in preparation).
+    list _numberList;
 
     void growAndClear(Index oldMaximum, Index newMaximum);
     void trimTransportLists();

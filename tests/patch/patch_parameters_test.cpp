@@ -228,10 +228,10 @@ TEST(PatchInports, PositionListsSetTheSpeakerCountAndABangResendsTheLast)
 
     // Head orientation passes only while "Head Tracker" is on.
     top.processListMessage(Top::kTagHeadOrientation, 0, 0, list{10, 20, 30});
-    EXPECT_TRUE(top.headOrientationInport.empty());
+    EXPECT_TRUE(top.matrixrot.angleList.empty());
     top.setParameterValue(Top::HeadTracker, 1, 0);
     top.processListMessage(Top::kTagHeadOrientation, 0, 0, list{10, 20, 30});
-    EXPECT_EQ(top.headOrientationInport.size(), 3u);
+    EXPECT_EQ(top.matrixrot.angleList.size(), 3u);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The renderer child on the audio thread: blocks whose lists change (through the patch's own
 // writes and through "listin" messages) allocate nothing once the child is prepared.
 
-#include "PRTSubpatcher_ZEF.h"
+#include "renderer/RendererChild.h"
 
 #include "alloc_counter.hpp"
 #include "synthetic_sets.hpp"

@@ -9,7 +9,7 @@
 // process and the message handlers run on the audio thread and neither allocate nor lock (up to
 // ZEF::Processor::kReservedSources sources).
 
-#include "PRTSubpatcher_12554.h"
+#include "renderer/RendererChildBase.h"
 
 #include "zef/processor.hpp"
 #include "zef/resources.hpp"

@@ -1,4 +1,4 @@
-#include "PRTSubpatcher_12554.h"
+#include "renderer/RendererChildBase.h"
 
 namespace PRT::patch {
 

@@ -1,4 +1,4 @@
-#include "PRTSubpatcher_ZEF.h"
+#include "renderer/RendererChild.h"
 
 #include <algorithm>
 #include <utility>
@@ -22,9 +22,10 @@ PRTSubpatcher_ZEF::PRTSubpatcher_ZEF(ZEF::ResourceLookup resources) : engine(std
 
 PRTSubpatcher_ZEF::~PRTSubpatcher_ZEF() { reportPatcherDestroyed(kName); }
 
-void PRTSubpatcher_ZEF::prepareToProcess(double rate, Index maxFrames, bool)
+void PRTSubpatcher_ZEF::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    // The renderer keeps all audio state; this patcher's own buffers stay unallocated.
+    // The child reports the rate and block it renders at, and its event times count in them.
+    prepareBase(rate, maxFrames, force);
     engine.prepare(rate, maxFrames);
 
     constexpr std::uint64_t sources = ZEF::Processor::kReservedSources;

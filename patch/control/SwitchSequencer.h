@@ -1,0 +1,56 @@
+#pragma once
+
+// Switch sequencer: "xfade[1]" carries the "Mode" switch sequence, "xfade" the "Contour" one.
+// A sequence is two clock events on the runtime clock: the apply clock T ms after the start,
+// carrying the value, and the end clock T ms after the apply. The sequencer only keeps the
+// delays and schedules; what an apply or an end does is its owner's (the top level dips and
+// restores the output fader and runs the apply broadcast). No sequence is cancelled: every
+// start is applied in call order and followed by its own end.
+
+#include "PRT_PatchSupport.h"
+
+namespace PRT::patch {
+
+class SwitchSequencer;
+
+// What the steps of a sequence do; implemented by the top level.
+class SwitchSteps {
+public:
+    virtual ~SwitchSteps() = default;
+    // The apply clock fell due with the value the start carried.
+    virtual void sequenceApply(SwitchSequencer& sequencer, double value) = 0;
+    // The end clock fell due.
+    virtual void sequenceEnd(SwitchSequencer& sequencer) = 0;
+};
+
+class SwitchSequencer : public ControlPatcher {
+public:
+    static constexpr ClockIndex kApplyClock = 1329140575;
+    static constexpr ClockIndex kEndClock = -1357044121;
+    static constexpr double kInitialDelay = 3; // ms, replaced by every start
+
+    // `name` is the child's patch name, `buttonTag` the object tag of its button.
+    SwitchSequencer(const char* name, const char* buttonTag) : kName(name), _buttonTag(buttonTag) {}
+    ~SwitchSequencer() override;
+
+    void initialize() override;
+    using PatcherBase::initialize;
+
+    // At this patcher's time (the caller stamps it): both delays := T, and the apply clock is
+    // scheduled T ms later carrying trunc(value).
+    void start(double durationMs, double value);
+
+    void processClockEvent(MillisecondTime time, ClockIndex index, bool hasValue, ParameterValue value) override;
+    ConstCharPointer resolveTag(MessageTag tag) const override;
+
+    const char* const kName;
+    // Milliseconds from a start to its apply, and from an apply to its end.
+    double applyDelay = kInitialDelay;
+    double endDelay = kInitialDelay;
+    SwitchSteps* steps = nullptr;
+
+private:
+    const char* const _buttonTag;
+};
+
+} // namespace PRT::patch

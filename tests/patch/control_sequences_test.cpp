@@ -1,0 +1,211 @@
+// Switch sequences on the runtime clock, the output fader, and the delayed switches of "Contour".
+
+#include "patch_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace PRT::patch::test {
+namespace {
+
+// --- the output fader on its own --------------------------------------------------------------
+
+class Fader : public ::testing::Test {
+protected:
+    OutputFader fader;
+    std::vector<double> ones = std::vector<double>(1024, 1.0);
+    std::vector<double> left = std::vector<double>(1024), right = std::vector<double>(1024);
+    std::vector<double> gains; // the fader's gain per sample, in order
+
+    void SetUp() override
+    {
+        fader.initialize();
+        fader.prepareToProcess(48000, 1024, false);
+    }
+    void run(Index samples, Index block = 1000)
+    {
+        for (Index done = 0; done < samples; done += block) {
+            const Index n = std::min(block, samples - done);
+            const double* in[2] = {ones.data(), ones.data()};
+            double* out[2] = {left.data(), right.data()};
+            fader.process(in, 2, out, 2, n);
+            for (Index i = 0; i < n; ++i) {
+                ASSERT_EQ(left[i], right[i]);
+                gains.push_back(left[i]);
+            }
+        }
+    }
+};
+
+TEST_F(Fader, DipsToExactly0_7AfterTheRampTimeInSamples)
+{
+    fader.rampTime = 150;
+    fader.setTarget(1);
+    run(8000);
+    EXPECT_EQ(gains[0], 1.0);
+    EXPECT_GT(gains[7199], 0.7);
+    EXPECT_NEAR(gains[7199], 0.7 + 0.3 / 7200, 1e-12);
+    EXPECT_EQ(gains[7200], 0.7);
+    EXPECT_EQ(gains[7999], 0.7);
+    for (std::size_t i = 1; i < gains.size(); ++i)
+        ASSERT_LE(std::fabs(gains[i] - gains[i - 1]), 0.3 / 7200 + 1e-12) << "a step at " << i;
+}
+
+TEST_F(Fader, ARateChangeKeepsTheRemainingSampleCount)
+{
+    fader.rampTime = 150;
+    fader.setTarget(1);
+    run(3600);
+    fader.prepareToProcess(96000, 1024, false);
+    run(4000);
+    EXPECT_GT(gains[7199], 0.7);
+    EXPECT_EQ(gains[7200], 0.7);
+}
+
+TEST_F(Fader, ANewTargetTurnsTheRampWhereItStandsAndTakesTheWholeTime)
+{
+    fader.rampTime = 150;
+    fader.setTarget(1);
+    run(3600); // half way: the ramp value is 0.5
+    ASSERT_NEAR(fader.rampValue, 0.5, 1e-12);
+    fader.sampleOffset = 100; // the target comes 100 samples into the next block
+    fader.setTarget(0);
+    run(8000);
+    // The first ramp runs on up to the event's sample, then turns there.
+    EXPECT_NEAR(gains[3600 + 99], 1 - 0.3 * 3699 / 7200, 1e-12);
+    EXPECT_NEAR(gains[3600 + 100], 1 - 0.3 * 3700 / 7200, 1e-12);
+    EXPECT_GT(gains[3600 + 101], gains[3600 + 100]);
+    EXPECT_LT(gains[3600 + 100 + 7199], 1.0);           // back at full level after 7200 samples
+    EXPECT_EQ(gains[3600 + 100 + 7200], 1.0);
+    for (std::size_t i = 1; i < gains.size(); ++i)
+        ASSERT_LE(std::fabs(gains[i] - gains[i - 1]), 0.3 / 7200 + 1e-12) << "a step at " << i;
+}
+
+// --- sequences on the runtime clock --------------------------------------------------------------
+
+class Sequences : public ::testing::Test {
+protected:
+    PatchRig rig;
+    Top& top = *rig.top;
+
+    void SetUp() override
+    {
+        // 64 kHz has no HRIR sets: the renderer is silent and a block is exactly 1 ms.
+        rig.prepare(64000, 64);
+        runUntil(400); // start-up: both sequences are over
+        ASSERT_EQ(top.xfade_2.rampValue, 0.0);
+    }
+    // Processes blocks until the next block starts at `ms`.
+    void runUntil(double ms)
+    {
+        while (rig.engine.getCurrentTime() < ms - 1e-9)
+            rig.block();
+    }
+    void set(ParameterIndex index, double value, double ms) { top.setParameterValue(index, value, ms); }
+    // "Mode" applied: the bank that sounds.
+    double soundingBank() const { return top.post.musicMuted == 0 ? 0 : top.post.movieMuted == 0 ? 1 : -1; }
+};
+
+TEST_F(Sequences, TwoModeCallsApplyInOrderAndReturnToFullLevelTogether)
+{
+    const double t0 = 400.5;
+    set(Top::Mode, 1, t0);
+    runUntil(500);
+    set(Top::Mode, 0, t0 + 100);
+    runUntil(t0 + 150 - 0.5);
+    EXPECT_EQ(soundingBank(), 0);
+    runUntil(t0 + 150 + 0.5);
+    EXPECT_EQ(soundingBank(), 1); // the first value at t0 + 150
+    runUntil(t0 + 250 + 0.5);
+    EXPECT_EQ(soundingBank(), 0); // the second at t0 + 250
+    EXPECT_EQ(top.xfade_2.rampValue, 1.0);
+    runUntil(t0 + 550 - 0.5);
+    EXPECT_GT(top.xfade_2.rampValue, 0.0);
+    runUntil(t0 + 550 + 0.5);
+    EXPECT_EQ(top.xfade_2.rampValue, 0.0); // full level again at t0 + 550
+}
+
+TEST_F(Sequences, ContourDuringAModeSequenceTakesTheFaderAndModeStillAppliesAtItsTime)
+{
+    const double t0 = 400.5;
+    set(Top::Mode, 1, t0);
+    runUntil(t0 + 10 - 0.5);
+    set(Top::Contour, 0, t0 + 10);
+    runUntil(t0 + 40 - 0.5);
+    EXPECT_EQ(top.roomChannelSwitch, 1);
+    runUntil(t0 + 40 + 0.5);
+    EXPECT_EQ(top.roomChannelSwitch, 0); // "Contour" applied at t0 + 40
+    EXPECT_EQ(top.xfade_2.rampValue, 1.0);
+    runUntil(t0 + 100 + 0.5);
+    EXPECT_EQ(top.xfade_2.rampValue, 0.0); // full level at t0 + 100
+    runUntil(t0 + 150 - 0.5);
+    EXPECT_EQ(soundingBank(), 0);
+    runUntil(t0 + 150 + 0.5);
+    EXPECT_EQ(soundingBank(), 1); // "Mode" at t0 + 150, at full level
+    EXPECT_EQ(top.xfade_2.rampValue, 0.0);
+}
+
+TEST_F(Sequences, ContourSwitchesTheRoomAndTheExtChainWithTheirDelays)
+{
+    const double t0 = 400.5;
+    set(Top::Contour, 0, t0);
+    runUntil(t0 + 30 + 0.5);
+    EXPECT_EQ(top.post.ext.switchTarget, 0); // "EXT" off at the apply
+    EXPECT_EQ(top.contour.muted, 0);
+    runUntil(t0 + 31 + 0.5);
+    EXPECT_EQ(top.contour.muted, 1); // the room model 1 ms later
+    EXPECT_EQ(top.toggle_obj_98, 1);
+    runUntil(t0 + 530 - 0.5);
+    EXPECT_EQ(top.post.ext.stageMuted[0], 0);
+    runUntil(t0 + 530 + 0.5);
+    for (std::uint64_t flag : top.post.ext.stageMuted)
+        EXPECT_EQ(flag, 1u); // the chain's stages 500 ms later
+
+    const double t1 = rig.engine.getCurrentTime() + 0.5;
+    set(Top::Contour, 2, t1);
+    runUntil(t1 + 30 + 0.5);
+    EXPECT_EQ(top.contour.muted, 0); // everything back at once
+    EXPECT_EQ(top.post.ext.stageMuted[4], 0u);
+    EXPECT_EQ(top.post.ext.switchTarget, 0);
+    runUntil(t1 + 31 + 0.5);
+    EXPECT_EQ(top.post.ext.switchTarget, 1); // "EXT" on 1 ms after the apply
+}
+
+// Whatever came before, the state after the last applied "Contour" is the one it asks for.
+TEST_F(Sequences, PendingSwitchesNeverOutliveALaterApply)
+{
+    struct Case {
+        double first, second, gapMs;
+        std::int64_t roomMuted;
+        std::uint64_t stagesMuted;
+        double extTarget;
+    };
+    const Case cases[] = {
+        {0, 2, 0.5, 0, 0, 1},   // the room's 1 ms mute is void
+        {0, 1, 100, 0, 0, 1},   // the chain's 500 ms mute is void
+        {2, 0, 0.5, 1, 1, 0},   // the chain's 1 ms switch-on is void
+        {0, 0, 0.5, 1, 1, 0},   // a repeated 0 still mutes
+        {3, 2, 0.5, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second << " after " << c.gapMs << " ms");
+        const double t0 = rig.engine.getCurrentTime() + 0.25;
+        set(Top::Contour, c.first, t0);
+        const double t1 = t0 + c.gapMs;
+        runUntil(std::floor(t1));
+        set(Top::Contour, c.second, t1);
+        runUntil(t1 + 700);
+        EXPECT_EQ(top.contour.muted, c.roomMuted);
+        for (std::uint64_t flag : top.post.ext.stageMuted)
+            EXPECT_EQ(flag, c.stagesMuted);
+        EXPECT_EQ(top.post.ext.switchTarget, c.extTarget);
+        EXPECT_EQ(top.roomChannelSwitch, c.second != 0 ? 1 : 0);
+        // Reset between cases: the room model on.
+        set(Top::Contour, 1, rig.engine.getCurrentTime());
+        runUntil(rig.engine.getCurrentTime() + 700);
+    }
+}
+
+} // namespace
+} // namespace PRT::patch::test
