@@ -33,8 +33,9 @@ void OutputFader::initialize()
 void OutputFader::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     prepareBase(rate, maxFrames, force, _scaled[0], _scaled[1], _ramp);
-    // Targets arrive on the audio thread: room for a handful of turns within one block.
-    reserveList(segments, 3 * 16);
+    // Targets arrive on the audio thread, each leaving up to two segments behind it: room for a
+    // parameter automated at every sample of a long block.
+    reserveList(segments, 3 * kReservedSegments);
 }
 
 void OutputFader::setTarget(double target)
@@ -46,6 +47,10 @@ void OutputFader::setTarget(double target)
     for (std::uint64_t s = 0; s + 2 < segments.size(); s += 3, ++kept) {
         const double end = segments[s + 2];
         if (end > position) {
+            // A segment that starts at the event's sample is replaced as a whole (two targets
+            // at one position leave one ramp, so the list stays short whatever arrives).
+            if (covered >= position)
+                break;
             // Cut where the ramp stands at the event; the rest of the list is dropped.
             const double cutValue = segments[s] - (end - position) * segments[s + 1];
             segments[s] = cutValue;

@@ -18,6 +18,7 @@ public:
     static constexpr const char* kName = "xfade[2]";
     static constexpr double kDipFactor = 0.7;
     static constexpr Index kNumChannels = 2;
+    static constexpr std::uint64_t kReservedSegments = 1024;
 
     OutputFader() = default;
     ~OutputFader() override;

@@ -41,7 +41,10 @@ protected:
 TEST_F(Fader, DipsToExactly0_7AfterTheRampTimeInSamples)
 {
     fader.rampTime = 150;
-    fader.setTarget(1);
+    // Targets sent many times at one position leave one ramp (and a short list).
+    for (int k = 0; k < 100; ++k)
+        fader.setTarget(k % 2 == 0 ? 0.4 : 1);
+    EXPECT_EQ(fader.segments.size(), 3u);
     run(8000);
     EXPECT_EQ(gains[0], 1.0);
     EXPECT_GT(gains[7199], 0.7);
