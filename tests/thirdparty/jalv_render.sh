@@ -152,11 +152,11 @@ step 10 jack_wait --wait --timeout 8 > jack_wait.log 2>&1
 # name | page layout state (none: no state, the default buses as loaded) | dB | input file:ear
 # that must be louder by that many dB, ...
 # The default layout for 32 inputs puts input 1 slightly left of centre (5.6 degrees) and input 2
-# as far right; the stereo layout puts input 1 at 30 degrees left; routing [1,0] takes the
-# speakers' inputs the other way round.
+# as far right, so their ears differ by about 2 dB only; the stereo layout puts input 1 at 30
+# degrees left; routing [1,0] takes the speakers' inputs the other way round.
 stereo='"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1],"coordinates":[30,0,-30,0]'
 cases=(
-  "default||3|left.wav:left right.wav:right"
+  "default||1|left.wav:left right.wav:right"
   "stereo|{\"routing\":[0,1],$stereo}|3|left.wav:left right.wav:right"
   "swapped|{\"routing\":[1,0],$stereo}|3|left.wav:right"
 )
