@@ -1,5 +1,7 @@
 #include "BRMAudioProcessor.h"
 
+#include "BRMAudioEditor.h"
+
 #include "BRM_DefaultLayouts.h"
 #include "OV_JuceCompat.h"
 
@@ -9,18 +11,6 @@
 
 namespace
 {
-// Stands in for the web editor where none is built: it only keeps the editor count right.
-class PlainEditor : public juce::AudioProcessorEditor
-{
-public:
-    explicit PlainEditor(OV::PRTAudioProcessor& p) : juce::AudioProcessorEditor(p), owner(p) { setSize(452, 280); }
-    ~PlainEditor() override { owner.editorClosed(); }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
-
-private:
-    OV::PRTAudioProcessor& owner;
-};
-
 float magnitude(const float* samples, int length) noexcept
 {
     if (samples == nullptr || length <= 0)
@@ -80,7 +70,7 @@ BRMAudioProcessor::~BRMAudioProcessor()
 
 juce::AudioProcessorEditor* BRMAudioProcessor::createNewEditor()
 {
-    return new PlainEditor(*this);
+    return new BRMAudioEditor(*this);
 }
 
 int BRMAudioProcessor::patchDelaySamples(double, int patchBlockSize) noexcept

@@ -12,7 +12,12 @@ PACKAGES=(
   libmysofa-dev libmysofa1 libsamplerate0-dev libsoxr-dev
   lilv-utils jalv jackd2 jack-tools xvfb
   chromium fonts-league-spartan fonts-3270 woff2 woff-tools
+  libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.0-dev twm x11-apps
 )
+# Node and npm for the page's packages and the browser tests; a machine may have them from
+# elsewhere already (Debian's npm would then conflict).
+command -v node > /dev/null || PACKAGES+=(nodejs)
+command -v npm > /dev/null || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -5,8 +5,8 @@
 //
 // usage: prt_resgen --header OUT.h --source OUT.cpp [--namespace NAME]
 //                   --file ORIGINAL_FILE_NAME PATH [--file ...]
-// The resource name is the original file name with every "." replaced by "_"; it must then be a
-// valid identifier. Lookup by name goes through a 32-bit hash (h = h * 31 + signed byte), so two
+// The resource name is the original file name with every "." replaced by "_" and every "-"
+// removed; it must then be a valid identifier. Lookup by name goes through a 32-bit hash (h = h * 31 + signed byte), so two
 // names with the same hash are refused here rather than shadowing each other at run time.
 #include <sys/stat.h>
 
@@ -108,9 +108,9 @@ int run(int argc, char** argv) {
     std::set<std::string> names;
     std::map<std::uint32_t, std::string> hashes;
     for (Resource& r : resources) {
-        r.name = r.original;
-        for (char& c : r.name)
-            if (c == '.') c = '_';
+        r.name.clear();
+        for (char c : r.original)
+            if (c != '-') r.name += c == '.' ? '_' : c;
         if (!isIdentifier(r.name) || reserved.count(r.name) != 0)
             throw std::runtime_error("'" + r.original + "' does not give a usable resource name ('" + r.name + "')");
         quoted(r.original, "file name");

@@ -1,0 +1,90 @@
+#include "BRMAudioEditor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int kHeadTrackerParameter = 4;
+
+// Unequal, or either not a number.
+bool differs(float a, float b) noexcept
+{
+    return a != b || std::isnan(a) || std::isnan(b);
+}
+} // namespace
+
+BRMAudioEditor::BRMAudioEditor(BRMAudioProcessor& p, OV::EditorServices services)
+    : OV::PRTAudioEditor(p, p.getCoreObject(), std::move(services), OV::UIDimensions{}), brm(p)
+{
+}
+
+float BRMAudioEditor::roundAngle(float degrees) noexcept
+{
+    return std::trunc(degrees + std::copysign(0.49999997f, degrees));
+}
+
+std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& name)
+{
+    if (name != "draw.json")
+        return std::nullopt;
+
+    const auto& parameters = brm.getParameters();
+    bool enabled = true;
+    if (kHeadTrackerParameter < parameters.size()) {
+        const float v = parameters[kHeadTrackerParameter]->getValue();
+        enabled = v != 0.0f; // not a number counts as on
+    }
+
+    // The frame as the audio path has published it; read here on the message thread.
+    BRMAudioProcessor::PageSnapshot frame;
+    for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
+        frame.inputPeaks[i] = brm.inputPeaks[i].load(std::memory_order_relaxed);
+    for (int k = 0; k < 2; ++k)
+        frame.outputPeaks[k] = brm.outputPeaks[k].load(std::memory_order_relaxed);
+    frame.limiterActive = brm.limiterActive.load(std::memory_order_relaxed);
+    const auto angles = brm.getHeadTracker().getAngles();
+    frame.head.headTracking = enabled;
+    frame.head.angles[0] = enabled ? roundAngle(angles.yaw) : 0.0f;
+    frame.head.angles[1] = enabled ? roundAngle(angles.pitch) : 0.0f;
+    frame.head.angles[2] = enabled ? roundAngle(angles.roll) : 0.0f;
+
+    auto& last = brm.lastSent;
+    bool changed = false;
+    for (int i = 0; i < BRMAudioProcessor::kPatchInputs && !changed; ++i)
+        changed = differs(frame.inputPeaks[i], last.inputPeaks[i]);
+    for (int k = 0; k < 2 && !changed; ++k)
+        changed = differs(frame.outputPeaks[k], last.outputPeaks[k]);
+    changed = changed || frame.head.headTracking != last.head.headTracking;
+    for (int a = 0; a < 3 && !changed && enabled; ++a)
+        changed = differs(frame.head.angles[a], last.head.angles[a]);
+    changed = changed || frame.limiterActive != last.limiterActive;
+    last = frame;
+    if (!changed)
+        return std::nullopt;
+
+    // A new peak-hold period starts with this frame.
+    juce::Array<juce::var> in, out;
+    for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i) {
+        in.add(static_cast<double>(frame.inputPeaks[i]));
+        brm.inputPeaks[i].store(0.0f, std::memory_order_relaxed);
+    }
+    for (int k = 0; k < 2; ++k) {
+        out.add(static_cast<double>(frame.outputPeaks[k]));
+        brm.outputPeaks[k].store(0.0f, std::memory_order_relaxed);
+    }
+    brm.limiterActive.store(false, std::memory_order_relaxed);
+
+    auto* head = new juce::DynamicObject();
+    juce::var headVar(head);
+    head->setProperty("yaw", static_cast<double>(frame.head.angles[0]));
+    head->setProperty("pitch", static_cast<double>(frame.head.angles[1]));
+    head->setProperty("roll", static_cast<double>(frame.head.angles[2]));
+    head->setProperty("enabled", enabled);
+    auto* o = new juce::DynamicObject();
+    juce::var result(o);
+    o->setProperty("inPeaks", in);
+    o->setProperty("outPeaks", out);
+    o->setProperty("limiterState", frame.limiterActive);
+    o->setProperty("headTracker", headVar);
+    return result;
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+// The plug-in's editor: the embedded web page, joined to the processor through the loopback
+// bridge. The page's native-function calls and resource requests arrive from the bridge server
+// on the message thread; parameter changes the runtime reports, meter frames and changed state
+// go back to the page as events. The page itself is shown by a helper process whose window the
+// editor embeds (none where there is no display; the bridge runs all the same).
+
+#include "OV_BridgeServer.h"
+#include "OV_PRTAudioProcessor.h"
+#include "OV_PageResources.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace OV
+{
+class WebView;
+
+// Size limits of the editor, and the dimensions they come from.
+class UIConstrainer : public juce::ComponentBoundsConstrainer
+{
+public:
+    explicit UIConstrainer(const UIDimensions& d) : dimensions(d) {}
+    const UIDimensions dimensions;
+};
+
+// What the editor reaches outside the plug-in; tests replace each.
+struct EditorServices
+{
+    // The web-view helper program; empty: the one next to the plug-in's binary.
+    juce::File webViewHelper;
+    // Start the web view once the editor is on screen (off: the bridge alone, as in tests).
+    bool showPage = true;
+    // Opens an address in the user's browser.
+    std::function<void(const juce::URL&)> openURL;
+    // The embedded resource table; empty: the plug-in's own.
+    PageResources::Lookup resources;
+    // Wall clock in milliseconds since 1970 (bypass inference).
+    std::function<juce::int64()> clock;
+    // The product's store page.
+    juce::String productURL = "https://orvane.example/get/brm/";
+};
+
+class PRTAudioEditor : public juce::AudioProcessorEditor,
+                       public juce::AsyncUpdater,
+                       public PRT::EventHandler,
+                       private juce::Timer
+{
+public:
+    using NativeFunction = std::function<void(const juce::Array<juce::var>& args,
+                                              std::function<void(juce::var)> complete)>;
+
+    PRTAudioEditor(PRTAudioProcessor& processor, PRT::CoreObject& coreObject, EditorServices services,
+                   const UIDimensions& dimensions);
+    ~PRTAudioEditor() override;
+
+    // --- runtime events ---
+    void handleAsyncUpdate() override;
+    void eventsAvailable() override;
+    void handleParameterEvent(const PRT::ParameterEvent& event) override;
+
+    // The editor's virtual JSON resources ("draw.json": the meter frame), or nothing.
+    virtual std::optional<juce::var> getResourceJSON(const juce::String& name) = 0;
+
+    void resized() override;
+
+    // --- the bridge ---
+    // Calls one native function as the page does (message thread); `complete` gets the reply.
+    // False for a name that is not registered.
+    bool invokeNativeFunction(const juce::String& name, const juce::Array<juce::var>& args,
+                              std::function<void(juce::var)> complete);
+    // The registered names, in registration order.
+    juce::StringArray getNativeFunctionNames() const;
+    // Sends an event to the page if one is connected (dropped otherwise).
+    void emitEventIfBrowserIsVisible(const juce::String& eventId, const juce::var& payload);
+    bool isBrowserVisible() const;
+    // The page's address with its token; empty when the bridge did not start.
+    juce::String getPageAddress() const;
+    BridgeServer* getBridge() noexcept { return bridge.get(); }
+    // The reply of a resource request, as the bridge serves it.
+    std::optional<PageResource> provideResource(const juce::String& path) const;
+
+    // The initialisation data the page reads at start-up.
+    static juce::var makeInitialisationData();
+
+    // --- state the bridge functions keep ---
+    bool isHostBypassed() const noexcept { return hostBypassed; }
+    bool infersBypass() const noexcept { return bypassInferenceHost; }
+    const UIConstrainer& getConstrainer() const noexcept { return constrainer; }
+    bool isTimerRunning() const noexcept { return juce::Timer::isTimerRunning(); }
+    WebView* getWebView() noexcept { return browser.get(); }
+
+    // One timer tick (tests call it directly).
+    void timerCallback() override;
+
+    // The window that the bypass inference waits for, in milliseconds.
+    static double bypassWindowMs(int blockSize, double sampleRate);
+
+protected:
+    PRTAudioProcessor& processor;
+    PRT::CoreObject& coreObject;
+
+    // The program list the page receives.
+    juce::var getPrograms() const;
+
+private:
+    void registerNativeFunctions();
+    void sizeFromStoredWidth();
+    std::pair<int, int> sizeForStoredWidth() const;
+    void sendCurrentState();
+    juce::var getPluginState(const juce::Array<juce::var>& names);
+    void setParamValue(int index, double value);
+    void onStreamOpened();
+
+    PRT::ParameterEventInterfaceUniquePtr parameterInterface;
+    EditorServices services;
+    PageResources resources;
+    std::unique_ptr<BridgeServer> bridge;
+    std::unique_ptr<WebView> browser;
+    bool hostBypassed = false;
+    bool bypassInferenceHost = false;
+    UIConstrainer constrainer;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::vector<std::pair<juce::String, NativeFunction>> functions;
+    // Lives as long as the editor: posted work checks it before touching the editor.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PRTAudioEditor)
+};
+} // namespace OV

@@ -1,0 +1,175 @@
+// brm-pagehost: a headless host for testing the page in a browser. It instantiates the real
+// plug-in as a host does, prepares it, opens its editor without a window (the editor's loopback
+// bridge serves the page; no web view is started) and runs audio blocks in real time on an
+// audio thread of its own, so parameter changes reach the page as events and the meters move.
+//
+// usage: brm-pagehost [--channels N] [--rate HZ] [--block N] [--silent]
+//
+// It prints one line "address URL" (the page's address with its token) once the bridge runs,
+// then reads commands from stdin, one per line, and answers each with "ok" or "error: why":
+//   param NAME VALUE   sets a host parameter as a host's automation does (VALUE in the
+//                      parameter's own units, or one of its value texts, e.g. "param Mode Movie")
+//   get NAME           answers "value NAME V" with the parameter's plain value
+//   quit               closes the editor and ends (so does the end of stdin)
+//
+// Example (Node, Playwright): spawn build/tools/brmpagehost/brm-pagehost, read the "address"
+// line, page.goto(address), write "param Volume 6\n" and wait for the page's "juce::param".
+
+#include "BrmHost.h"
+#include "OV_PRTAudioEditor.h"
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace
+{
+std::mutex outputMutex;
+
+void say(const juce::String& line)
+{
+    std::lock_guard<std::mutex> lock(outputMutex);
+    std::cout << line << std::endl;
+}
+
+int intOption(const juce::StringArray& args, const juce::String& name, int fallback)
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1].getIntValue() : fallback;
+}
+
+// Plays blocks at the pace of the sample rate until stopped, as a host's audio thread does.
+class AudioThread
+{
+public:
+    AudioThread(juce::AudioProcessor& p, double rate, int block, bool silent)
+        : processor(p), sampleRate(rate), blockSize(block)
+    {
+        const int channels = p.getTotalNumInputChannels();
+        signal = brmhost::makeTestSignal(rate, channels);
+        if (silent)
+            signal.clear();
+        thread = std::thread([this] { run(); });
+    }
+    ~AudioThread()
+    {
+        running = false;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        const int channels = std::max(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer(channels, blockSize);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::duration<double>(blockSize / sampleRate);
+        auto next = std::chrono::steady_clock::now();
+        int position = 0;
+        while (running) {
+            buffer.clear();
+            for (int ch = 0; ch < std::min(channels, signal.getNumChannels()); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample(ch, i, signal.getSample(ch, (position + i) % signal.getNumSamples()));
+            position = (position + blockSize) % signal.getNumSamples();
+            processor.processBlock(buffer, midi);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    juce::AudioProcessor& processor;
+    double sampleRate;
+    int blockSize;
+    juce::AudioBuffer<float> signal;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+void handle(juce::AudioProcessor& processor, const juce::String& line)
+{
+    juce::StringArray words;
+    words.addTokens(line, " ", "\"");
+    words.removeEmptyStrings();
+    if (words.isEmpty())
+        return;
+    const juce::String command = words[0];
+    try {
+        if (command == "param" && words.size() >= 3) {
+            const juce::String name = words.joinIntoString(" ", 1, words.size() - 2).unquoted();
+            brmhost::setParameter(processor, name, words[words.size() - 1]);
+            say("ok");
+        } else if (command == "get" && words.size() >= 2) {
+            const juce::String name = words.joinIntoString(" ", 1).unquoted();
+            for (auto* p : processor.getParameters())
+                if (p->getName(256) == name) {
+                    auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
+                    const float plain = ranged != nullptr ? ranged->convertFrom0to1(p->getValue()) : p->getValue();
+                    say("value " + name + " " + juce::String(plain));
+                    return;
+                }
+            say("error: no parameter " + name);
+        } else {
+            say("error: unknown command " + command);
+        }
+    } catch (const std::exception& e) {
+        say(juce::String("error: ") + e.what());
+    }
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    const int channels = intOption(args, "--channels", brmhost::kTestSignalChannels);
+    const int rate = intOption(args, "--rate", 48000);
+    const int block = intOption(args, "--block", 512);
+
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    try {
+        processor = brmhost::instantiatePlugin();
+        brmhost::negotiateLayout(*processor, channels);
+        brmhost::prepare(*processor, rate, block);
+        processor->setNonRealtime(false);
+        editor.reset(processor->createEditor());
+    } catch (const std::exception& e) {
+        std::cerr << "brm-pagehost: " << e.what() << std::endl;
+        return 1;
+    }
+    auto* pageEditor = dynamic_cast<OV::PRTAudioEditor*>(editor.get());
+    if (pageEditor == nullptr || pageEditor->getPageAddress().isEmpty()) {
+        std::cerr << "brm-pagehost: the editor's bridge did not start" << std::endl;
+        return 1;
+    }
+
+    auto audio = std::make_unique<AudioThread>(*processor, rate, block, args.contains("--silent"));
+    say("address " + pageEditor->getPageAddress());
+
+    // Commands are read on a thread of their own and run on the message thread, in order.
+    std::thread reader([&processor] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const auto text = juce::String::fromUTF8(line.c_str()).trim();
+            if (text == "quit")
+                break;
+            auto* p = processor.get();
+            juce::MessageManager::callAsync([p, text] { handle(*p, text); });
+        }
+        juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    reader.join();
+
+    audio.reset();
+    editor.reset();
+    processor.reset();
+    say("closed");
+    return 0;
+}
