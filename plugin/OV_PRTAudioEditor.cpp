@@ -73,6 +73,7 @@ PRTAudioEditor::PRTAudioEditor(PRTAudioProcessor& p, PRT::CoreObject& core, Edit
         services.clock = [] { return juce::Time::currentTimeMillis(); };
 
     parameterInterface = coreObject.createParameterInterface(PRT::ParameterEventInterface::QueuedSingleProducer, this);
+    eventPoll.startTimer(kEventPollMs);
     registerNativeFunctions();
 
     // The bridge: everything it asks runs here on the message thread.
@@ -149,6 +150,7 @@ PRTAudioEditor::~PRTAudioEditor()
     browser.reset();
     bridge.reset();
     parameterInterface.reset();
+    eventPoll.stopTimer();
     stopTimer();
     cancelPendingUpdate();
 }
@@ -158,7 +160,13 @@ PRTAudioEditor::~PRTAudioEditor()
 
 void PRTAudioEditor::eventsAvailable()
 {
-    triggerAsyncUpdate();
+    eventsPending.store(true, std::memory_order_release);
+}
+
+void PRTAudioEditor::EventPoll::timerCallback()
+{
+    if (editor.eventsPending.exchange(false, std::memory_order_acquire))
+        editor.handleAsyncUpdate();
 }
 
 void PRTAudioEditor::handleAsyncUpdate()

@@ -117,6 +117,20 @@ private:
     void setParamValue(int index, double value);
     void onStreamOpened();
 
+    // The runtime announces events on the audio thread, where posting a message could lock or
+    // allocate: it only raises this flag, and a message-thread timer polls it.
+    class EventPoll final : public juce::Timer
+    {
+    public:
+        explicit EventPoll(PRTAudioEditor& e) : editor(e) {}
+        void timerCallback() override;
+
+    private:
+        PRTAudioEditor& editor;
+    };
+    static constexpr int kEventPollMs = 10;
+    std::atomic<bool> eventsPending{false};
+
     PRT::ParameterEventInterfaceUniquePtr parameterInterface;
     EditorServices services;
     PageResources resources;
@@ -129,6 +143,7 @@ private:
     std::vector<std::pair<juce::String, NativeFunction>> functions;
     // Lives as long as the editor: posted work checks it before touching the editor.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    EventPoll eventPoll{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PRTAudioEditor)
 };

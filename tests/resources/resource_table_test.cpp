@@ -134,7 +134,7 @@ TEST(ResourceGenerator, RefusesListsThatCannotFormATable) {
         // "Aa_x" and "BB_x" hash alike: the second would be unreachable.
         {"hash collision", "--file Aa.x \"" + a + "\" --file BB.x \"" + a + "\"", "same hash"},
         {"duplicate name", "--file a.txt \"" + a + "\" --file a_txt \"" + a + "\"", "appears twice"},
-        {"not an identifier", "--file my-file.js \"" + a + "\"", "usable resource name"},
+        {"not an identifier", "--file my+file.js \"" + a + "\"", "usable resource name"},
         {"leading digit", "--file 3d.js \"" + a + "\"", "usable resource name"},
         {"missing file", "--file b.txt \"" + dir + "resgen_missing.txt\"", "cannot read"},
         {"quote in a path", "--file c.txt \"" + dir + "x\\\"y\"", "quote"},

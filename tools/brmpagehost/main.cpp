@@ -3,22 +3,32 @@
 // bridge serves the page; no web view is started) and runs audio blocks in real time on an
 // audio thread of its own, so parameter changes reach the page as events and the meters move.
 //
-// usage: brm-pagehost [--channels N] [--rate HZ] [--block N] [--silent]
+// usage: brm-pagehost [--channels N] [--rate HZ] [--block N] [--silent | --tone C]
+//   --silent: silence on every input; --tone C: a 1 kHz tone on input C (from 0), silence elsewhere;
+//   default: the built-in test signal (noise bursts on each input in turn)
 //
 // It prints one line "address URL" (the page's address with its token) once the bridge runs,
 // then reads commands from stdin, one per line, and answers each with "ok" or "error: why":
 //   param NAME VALUE   sets a host parameter as a host's automation does (VALUE in the
 //                      parameter's own units, or one of its value texts, e.g. "param Mode Movie")
 //   get NAME           answers "value NAME V" with the parameter's plain value
+//   layout             answers "layout JSON": the layout the processor plays (routing, states,
+//                      gains, highCutFrequency, coordinates)
+//   limiter            raises the limiter-activity flag once, as the patch's signal does
+//   savestate          answers "state B64": the plug-in's saved state (Base64)
+//   loadstate B64      restores a saved state as a host does
 //   quit               closes the editor and ends (so does the end of stdin)
 //
 // Example (Node, Playwright): spawn build/tools/brmpagehost/brm-pagehost, read the "address"
 // line, page.goto(address), write "param Volume 6\n" and wait for the page's "juce::param".
 
+#include "BRMAudioProcessor.h"
+#include "BRM_DefaultLayouts.h"
 #include "BrmHost.h"
 #include "OV_PRTAudioEditor.h"
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -45,13 +55,17 @@ int intOption(const juce::StringArray& args, const juce::String& name, int fallb
 class AudioThread
 {
 public:
-    AudioThread(juce::AudioProcessor& p, double rate, int block, bool silent)
+    // tone < 0: the test signal; silent: nothing.
+    AudioThread(juce::AudioProcessor& p, double rate, int block, bool silent, int tone)
         : processor(p), sampleRate(rate), blockSize(block)
     {
         const int channels = p.getTotalNumInputChannels();
         signal = brmhost::makeTestSignal(rate, channels);
-        if (silent)
+        if (silent || tone >= 0)
             signal.clear();
+        if (tone >= 0 && tone < signal.getNumChannels())
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                signal.setSample(tone, i, 0.25f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate)));
         thread = std::thread([this] { run(); });
     }
     ~AudioThread()
@@ -89,6 +103,38 @@ private:
     std::thread thread;
 };
 
+template <typename T>
+juce::var arrayOf(const std::vector<T>& values)
+{
+    juce::Array<juce::var> list;
+    for (const auto v : values)
+        list.add(juce::var(v));
+    return list;
+}
+
+// What the processor plays: its published set, and the positions of the last layout state it
+// took (the page's or a restored one), else of its default layout.
+juce::var currentLayout(juce::AudioProcessor& processor)
+{
+    auto* brm = dynamic_cast<BRMAudioProcessor*>(&processor);
+    if (brm == nullptr)
+        return {};
+    const auto set = brm->getCurrentLayout();
+    auto* o = new juce::DynamicObject();
+    juce::var result(o);
+    o->setProperty("routing", arrayOf(set.routing));
+    o->setProperty("states", arrayOf(set.states));
+    o->setProperty("gains", arrayOf(set.gains));
+    o->setProperty("highCutFrequency", arrayOf(set.highCutFrequency));
+    juce::var state = brm->pluginData.state;
+    if (!brm->hasLayoutState() || !state.isObject()) {
+        const char* text = BRM::defaultLayoutFor(brm->getTotalNumInputChannels());
+        state = text != nullptr ? juce::JSON::parse(juce::String::fromUTF8(text)) : juce::var();
+    }
+    o->setProperty("coordinates", state["coordinates"]);
+    return result;
+}
+
 void handle(juce::AudioProcessor& processor, const juce::String& line)
 {
     juce::StringArray words;
@@ -112,6 +158,24 @@ void handle(juce::AudioProcessor& processor, const juce::String& line)
                     return;
                 }
             say("error: no parameter " + name);
+        } else if (command == "layout") {
+            say("layout " + juce::JSON::toString(currentLayout(processor), true));
+        } else if (command == "limiter") {
+            if (auto* brm = dynamic_cast<BRMAudioProcessor*>(&processor))
+                brm->limiterActive.store(true);
+            say("ok");
+        } else if (command == "savestate") {
+            juce::MemoryBlock state;
+            processor.getStateInformation(state);
+            say("state " + juce::Base64::toBase64(state.getData(), state.getSize()));
+        } else if (command == "loadstate" && words.size() == 2) {
+            juce::MemoryOutputStream bytes;
+            if (!juce::Base64::convertFromBase64(bytes, words[1])) {
+                say("error: not Base64");
+                return;
+            }
+            processor.setStateInformation(bytes.getData(), static_cast<int>(bytes.getDataSize()));
+            say("ok");
         } else {
             say("error: unknown command " + command);
         }
@@ -149,7 +213,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    auto audio = std::make_unique<AudioThread>(*processor, rate, block, args.contains("--silent"));
+    auto audio = std::make_unique<AudioThread>(*processor, rate, block, args.contains("--silent"),
+                                               intOption(args, "--tone", -1));
     say("address " + pageEditor->getPageAddress());
 
     // Commands are read on a thread of their own and run on the message thread, in order.
