@@ -90,5 +90,44 @@ TEST(PatchCore, RunsThroughTheCoreObjectAtTwoRatesAndRestoresItsPresetFromJson)
     EXPECT_EQ(top->blockSize, 480u);
 }
 
+// A stereo layout through the core object: each speaker sounds from its own side. The positions
+// go through the whole layout path (routing, rotation, the renderer's lists), so a sign turned
+// the wrong way anywhere on it swaps the ears.
+TEST(PatchCore, AStereoLayoutSoundsFromItsSides)
+{
+    constexpr Index frames = 512;
+    for (Index speaker : {Index(0), Index(1)}) {
+        SCOPED_TRACE(speaker == 0 ? "left speaker" : "right speaker");
+        CoreObject core;
+        core.getEngine().setPatcher(UniquePtr<PatcherInterface>(new Top()));
+        ASSERT_TRUE(core.prepareToProcess(48000, frames, false));
+        // The patch counts azimuths to the right: the left speaker sits at -30 degrees.
+        core.sendMessage(Top::kTagPositions, std::make_unique<list>(list{-30, 0, 30, 0}));
+        FloatIo io(frames);
+        for (auto& in : io.ins)
+            std::fill(in.begin(), in.end(), 0.0f);
+        std::uint32_t seed = 1;
+        double energy[2] = {0, 0};
+        for (int b = 0; b < 100; ++b) {
+            for (float& x : io.ins[speaker]) {
+                seed = seed * 1664525u + 1013904223u;
+                x = float(seed >> 8) / float(1u << 24) - 0.5f;
+            }
+            core.process(io.inPtrs.data(), io.inPtrs.size(), io.outPtrs.data(), io.outPtrs.size(), frames);
+            if (b < 50)
+                continue; // past the start-up sequences
+            for (int ear = 0; ear < 2; ++ear)
+                for (float y : io.outs[ear])
+                    energy[ear] += double(y) * double(y);
+        }
+        ASSERT_GT(energy[0] + energy[1], 1.0) << "silent";
+        const double leftOverRight = 10 * std::log10(energy[0] / energy[1]);
+        if (speaker == 0)
+            EXPECT_GT(leftOverRight, 3.0);
+        else
+            EXPECT_LT(leftOverRight, -3.0);
+    }
+}
+
 } // namespace
 } // namespace PRT::patch::test
