@@ -534,18 +534,7 @@ void toppatcher<EXTERNALENGINE>::initializeObjects()
     }
     for (auto& voice : contour.early)
         voice.initializeObjects();
-    LateReverb& late = contour.late;
-    late.p_obj_59.sizeLines();
-    late.p_obj_4_number_obj_8.format = NumberBox::kFractional;
-    late.p_obj_4_number_obj_10.format = NumberBox::kFractional;
-    late.p_obj_32.sizeLines();
-    late.p_obj_95_p_obj_27.number_obj_29.format = NumberBox::kFractional;
-    late.p_obj_95_p_obj_27.number_obj_31.format = NumberBox::kFractional;
-    late.p_obj_95_p_obj_27.message_obj_146 = list{0};
-    late.p_obj_95_p_obj_27.message_obj_6 = list{0};
-    late.p_obj_95_p_obj_27.message_obj_139 = list{-3};
-    late.p_obj_95_p_obj_27.message_obj_127 = list{-6};
-    late.p_obj_3_number_obj_5.format = NumberBox::kFractional;
+    contour.late.initializeObjects();
 
     // "xfade[2]".
     xfade_2.number_obj_164.format = NumberBox::kInteger;

@@ -57,6 +57,28 @@ void CrossfadeDelayLine::process(const double* in, double* out, Index n)
     for (Index i = 0; i < n; ++i) {
         if (lastDelay == -1)
             lastDelay = delayTime;
+        if (rampCounter <= 0 && delayTime == lastDelay && writePosition != previousPosition && samples) {
+            // A settled delay reads at one fixed distance behind the write position for the rest
+            // of the block.
+            const double maximum = double(storage.length);
+            const double d = delayTime > maximum ? maximum : (delayTime >= 1.0 ? delayTime : 1.0);
+            const double r0 = double(frames) - d;
+            const double j0 = std::floor(r0);
+            const double frac = r0 - j0;
+            const std::uint64_t offset = std::uint64_t(j0);
+            const std::uint64_t mask = storage.mask;
+            std::uint64_t w = writePosition;
+            for (; i < n; ++i) {
+                const double a = samples[(w + offset) & mask];
+                const double b = samples[(w + offset + 1) & mask];
+                out[i] = a + frac * (b - a);
+                samples[w & mask] = in[i];
+                previousPosition = w;
+                w = w + 1 >= frames ? 0 : w + 1;
+            }
+            writePosition = w;
+            return;
+        }
         double y;
         if (rampCounter <= 0) {
             if (delayTime == lastDelay) {

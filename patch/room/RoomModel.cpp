@@ -24,6 +24,7 @@ void PRTSubpatcher_12555::initialize()
         early[v].voiceNumber = std::int64_t(v + 1);
     }
     initializeChild(late, 0);
+    late.p_obj_95.sendsSyncTo(this);
     initializeChild(p_obj_7, 0);
     reserveList(_positions, 2);
     PatcherBase::initialize(); // the top level runs the room model only while "Contour" is not 0
@@ -149,9 +150,27 @@ void PRTSubpatcher_12555::receiveEarlyDirectionalFilter(const list& pair)
     }
 }
 
-void PRTSubpatcher_12555::receiveRoomSettings(const list&) {}
+void PRTSubpatcher_12555::receiveRoomSettings(const list& values)
+{
+    late.updateTime(patcherTime);
+    late.receiveRoomSettings(values);
+}
 
-void PRTSubpatcher_12555::receiveDampingCutoff(const list&) {}
+void PRTSubpatcher_12555::receiveDampingCutoff(const list& values)
+{
+    late.updateTime(patcherTime);
+    late.p_obj_3.updateTime(patcherTime);
+    late.receiveCutoff(values);
+}
+
+void PRTSubpatcher_12555::receiveSync(const list& sync, MillisecondTime time)
+{
+    updateTime(time);
+    for (auto& voice : early) {
+        voice.updateTime(patcherTime);
+        voice.receiveSync(sync);
+    }
+}
 
 // --- messages, tags and presets ----------------------------------------------------------------
 

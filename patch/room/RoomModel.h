@@ -30,7 +30,7 @@ using PRTSubpatcher_12405 = TapScale;
 using PRTSubpatcher_12439 = LateReverb;
 using PRTSubpatcher_12440 = SendFilter;
 
-class PRTSubpatcher_12555 : public PatcherBase {
+class PRTSubpatcher_12555 : public PatcherBase, public SyncReceiver {
 public:
     static constexpr const char* kName = "CONTOUR";
     static constexpr Index kNumInputs = 48;
@@ -71,6 +71,9 @@ public:
     void receiveEarlyDirectionalFilter(const list& pair);   // "t[5]"
     void receiveRoomSettings(const list& values);           // "t[6]"
     void receiveDampingCutoff(const list& values);          // "t[4]"
+
+    // The receive "sync": the late control's tap settings, to every early voice.
+    void receiveSync(const list& sync, MillisecondTime time) override;
 
     // The mute inputs of the two voice arrays: [voice number (0 = all), mute value].
     void vpabMute(double voice, double mute);

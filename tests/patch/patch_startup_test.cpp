@@ -33,10 +33,10 @@ TEST_F(PatchStartup, DelayLinesAreSizedFor44100AndTheirBuffersAllocatedAndSilent
         std::uint64_t frames;
     };
     std::vector<Expect> table;
-    for (const DelayLine& l : top.contour.late.p_obj_59.lines)
-        table.push_back({"late p_obj-59", &l, 1543, 2047, 2048});
-    for (const DelayLine& l : top.contour.late.p_obj_32.lines)
-        table.push_back({"late p_obj-32", &l, 7056, 8191, 8192});
+    for (const CrossfadeDelayLine& l : top.contour.late.p_obj_59.lines)
+        table.push_back({"late p_obj-59", &l.storage, 1543, 2047, 2048});
+    for (const CrossfadeDelayLine& l : top.contour.late.p_obj_32.lines)
+        table.push_back({"late p_obj-32", &l.storage, 7056, 8191, 8192});
     for (const auto& voice : top.contour.early)
         for (const CrossfadeDelayLine& l : voice.p_12.lines)
             table.push_back({"early taps", &l.storage, 1323, 2047, 2048});
@@ -103,7 +103,7 @@ TEST_F(PatchStartup, ObjectsHoldTheirInitialValues)
               (std::vector<double>{-45, 45, 45, 45, 135, 45, -135, 45, -45, -35, 45, -35, 135, -35, -135, -35}));
     EXPECT_EQ(values(top.routing.message_obj_240), std::vector<double>(8, 1.0));
     EXPECT_EQ(values(top.store.message_obj_27), (std::vector<double>{30}));
-    EXPECT_EQ(values(top.contour.late.p_obj_95_p_obj_27.message_obj_139), (std::vector<double>{-3}));
+    EXPECT_EQ(values(top.contour.late.p_obj_95.p_obj_27.message_obj_139), (std::vector<double>{-3}));
     for (const SettingsSlot& slot : top.store.slots) {
         if (slot.kind == SettingsSlot::Contour) {
             EXPECT_TRUE(slot.boxes[0].empty()) << slot.name;
@@ -146,14 +146,14 @@ TEST_F(PatchStartup, StartupEventsAreQueuedInTheirFixedOrderBeforeTheParameterBa
     LateReverb& late = top.contour.late;
     add(late.p_obj_59, -871642103);
     add(late.p_obj_60, 892732297);
-    add(late.p_obj_4_p_obj_29, -871642103);
+    add(late.p_obj_4.p_obj_29, -871642103);
     add(late.p_obj_2, 892732297);
     add(late.p_obj_53, 892732297);
-    add(late.p_obj_95_p_obj_27, -871642103);
-    add(late.p_obj_95_p_obj_35, -871642103);
-    add(late.p_obj_95_p_obj_36, -871642103);
-    add(late.p_obj_95_p_obj_29, -871642103);
-    add(late.p_obj_95_p_obj_7, -871642103);
+    add(late.p_obj_95.p_obj_27, -871642103);
+    add(late.p_obj_95.p_obj_35, -871642103);
+    add(late.p_obj_95.p_obj_36, -871642103);
+    add(late.p_obj_95.p_obj_29, -871642103);
+    add(late.p_obj_95.p_obj_7, -871642103);
     add(top.contour.p_obj_7.p_obj_3, -871642103);
     add(top.post.ext.del, 892732297); // its draw clocks are not running
     add(top.post.ext.blur, -871642103);
@@ -196,7 +196,7 @@ TEST_F(PatchStartup, TheFirstBlockRunsEverySetterOnceAfterAllStartupEvents)
         // The top level's own row is the last one queued; the default layout has been played.
         startupDoneAtFirstSetter = top.speakerCount == 2 && top.store.startupEventsHandled() == 2 &&
                                    top.post.p_obj_24.startupEventsHandled() == 2 &&
-                                   top.contour.late.p_obj_95_p_obj_7.startupEventsHandled() == 1;
+                                   top.contour.late.p_obj_95.p_obj_7.prewarpRate == 44100;
     };
     rig.engine.notified.clear();
     const std::size_t announced = rig.engine.dataRefs.size(); // initialisation and preparation

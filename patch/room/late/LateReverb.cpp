@@ -1,90 +1,220 @@
 #include "room/late/LateReverb.h"
 
-#include <cstdio>
+#include "PRT_PatcherState.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace PRT::patch {
 
-LateDelayBank::LateDelayBank(int firstLineNumber, double maximumMs, std::initializer_list<ClockIndex> startupTags)
-    : StartupNode(startupTags), _maximumMs(maximumMs)
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        std::snprintf(_names[k], sizeof(_names[k]), "delaytilde_%02d_del_bufferobj", firstLineNumber + int(k));
-}
-
-void LateDelayBank::initialize()
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        lines[k].declare(_names[k], DataRefIndex(k));
-    StartupNode::initialize();
-}
-
-DataRef* LateDelayBank::getDataRef(DataRefIndex index)
-{
-    return index >= 0 && Index(index) < kNumLines ? &lines[Index(index)].bufferobj : nullptr;
-}
-
-void LateDelayBank::sizeLines()
-{
-    for (DelayLine& line : lines)
-        line.sizeFor(sampleRate * _maximumMs * 0.001);
-}
-
-void LateDelayBank::allocateDataRefs()
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        lines[k].allocateAndAnnounce(*this, DataRefIndex(k));
-}
-
 LateReverb::LateReverb()
-    : p_obj_59(9, 35, {kLateStartupBang}), p_obj_32(17, 160, {}), p_obj_60({kLateStartupMessage}),
-      p_obj_4_p_obj_29({kLateStartupBang}), p_obj_2({kLateStartupMessage}), p_obj_53({kLateStartupMessage}),
-      p_obj_95_p_obj_35({kLateStartupBang}), p_obj_95_p_obj_36({kLateStartupBang}), p_obj_95_p_obj_29({kLateStartupBang}),
-      p_obj_95_p_obj_7({kLateStartupBang})
+    : p_obj_59(9, 35, "CONTOUR/late/p_obj-59/loadbang_obj-14"), p_obj_60("CONTOUR/late/p_obj-60/loadmess_obj-1"),
+      p_obj_2("CONTOUR/late/p_obj-2/loadmess_obj-1"), p_obj_39(true), p_obj_32(17, 160, nullptr),
+      p_obj_53("CONTOUR/late/p_obj-53/loadmess_obj-1"), p_obj_62(false)
 {
 }
 
 template <typename F>
-void LateReverb::forEachNode(F&& f)
+void LateReverb::forEachChild(F&& f)
 {
-    PatcherBase* nodes[] = {&p_obj_59,          &p_obj_32,          &p_obj_60,          &p_obj_4,
-                            &p_obj_4_p_obj_29,  &p_obj_2,           &p_obj_53,          &p_obj_95_p_obj_27,
-                            &p_obj_95_p_obj_35, &p_obj_95_p_obj_36, &p_obj_95_p_obj_29, &p_obj_95_p_obj_7,
-                            &p_obj_3};
-    for (PatcherBase* node : nodes)
-        f(*node);
+    PatcherBase* children[] = {&p_obj_1,  &p_obj_6,  &p_obj_52, &p_obj_59, &p_obj_60, &p_obj_4,  &p_obj_2,
+                               &p_obj_39, &p_obj_33, &p_obj_32, &p_obj_53, &p_obj_95, &p_obj_62, &p_obj_3};
+    for (PatcherBase* child : children)
+        f(*child);
+}
+
+template <typename F>
+void LateReverb::forEachChild(F&& f) const
+{
+    const PatcherBase* children[] = {&p_obj_1,  &p_obj_6,  &p_obj_52, &p_obj_59, &p_obj_60, &p_obj_4,  &p_obj_2,
+                                     &p_obj_39, &p_obj_33, &p_obj_32, &p_obj_53, &p_obj_95, &p_obj_62, &p_obj_3};
+    for (const PatcherBase* child : children)
+        f(*child);
 }
 
 void LateReverb::initialize()
 {
     resetTimes();
-    p_obj_4_number_obj_8 = p_obj_4_number_obj_10 = p_obj_3_number_obj_5 = NumberBox{};
-    forEachNode([this](PatcherBase& node) { initializeChild(node, 0); });
+    forEachChild([this](PatcherBase& child) { initializeChild(child, 0); });
+    p_obj_4.serves(p_obj_1);
+    p_obj_95.connect(p_obj_52, p_obj_33, p_obj_59, p_obj_32);
     PatcherBase::initialize();
+}
+
+void LateReverb::initializeObjects()
+{
+    p_obj_59.initializeObjects();
+    p_obj_4.numberobj_08.format = NumberBox::kFractional;
+    p_obj_4.number_obj_10.format = NumberBox::kFractional;
+    p_obj_32.initializeObjects();
+    LateSettingsMap& map = p_obj_95.p_obj_27;
+    map.number_obj_29.format = NumberBox::kFractional;
+    map.number_obj_31.format = NumberBox::kFractional;
+    map.message_obj_146 = list{0};
+    map.message_obj_6 = list{0};
+    map.message_obj_139 = list{-3};
+    map.message_obj_127 = list{-6};
+    p_obj_3.number_obj_5.format = NumberBox::kFractional;
+}
+
+void LateReverb::allocateDataRefs()
+{
+    p_obj_59.allocateDataRefs();
+    p_obj_32.allocateDataRefs();
+}
+
+void LateReverb::startup()
+{
+    p_obj_59.startup();
+    p_obj_60.startup();
+    p_obj_4.p_obj_29.startup();
+    p_obj_2.startup();
+    p_obj_53.startup();
+    p_obj_95.startup();
 }
 
 void LateReverb::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     prepareBase(rate, maxFrames, force);
-    forEachNode([&](PatcherBase& node) { node.prepareToProcess(rate, maxFrames, force); });
+    _signals.grow(maxFrames);
+    _history.grow(maxFrames);
+    forEachChild([&](PatcherBase& child) { child.prepareToProcess(rate, maxFrames, force); });
 }
 
-void LateReverb::startup()
+void LateReverb::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                         Index numOutputs, Index n)
 {
-    StartupNode* rows[] = {&p_obj_59,          &p_obj_60,          &p_obj_4_p_obj_29,  &p_obj_2,
-                           &p_obj_53,          &p_obj_95_p_obj_27, &p_obj_95_p_obj_35, &p_obj_95_p_obj_36,
-                           &p_obj_95_p_obj_29, &p_obj_95_p_obj_7};
-    for (StartupNode* row : rows)
-        row->startup();
-}
+    beginProcess(n);
+    SampleValue* const* sig = _signals.data();
+    SampleValue* const* history = _history.data();
+    const SampleValue* x[8];
+    const SampleValue* p[8];
+    SampleValue* out[8];
+    SampleValue* loopOut[8];
+    for (Index k = 0; k < 8; ++k) {
+        x[k] = inputOrZero(inputs, numInputs, k);
+        p[k] = inputOrZero(inputs, numInputs, 8 + k);
+        out[k] = outputOrScratch(outputs, numOutputs, k);
+        loopOut[k] = outputOrScratch(outputs, numOutputs, 8 + k);
+    }
+    const auto bank = [&](std::size_t first) { return sig + first; };
 
-void LateReverb::process(const SampleValue* const*, Index, SampleValue* const* outputs, Index numOutputs,
-                         Index frames)
-{
-    beginProcess(frames);
-    writeSilence(outputs, numOutputs, 16, frames, dummyBuffer);
-    for (PatcherBase* node : {static_cast<PatcherBase*>(&p_obj_59), static_cast<PatcherBase*>(&p_obj_32)})
-        node->process(nullptr, 0, nullptr, 0, frames);
+    p_obj_4.process(nullptr, 0, nullptr, 0, n);
+    p_obj_1.process(x, 8, bank(kA), 8, n);
+    p_obj_60.process(bank(kA), 8, bank(kB), 8, n);
+    p_obj_59.process(bank(kB), 8, bank(kC), 8, n);
+    p_obj_52.process(bank(kC), 8, bank(kD), 8, n);
+    p_obj_95.process(nullptr, 0, nullptr, 0, n);
+    if (n > 0)
+        for (Index k = 0; k < 8; ++k)
+            std::copy_n(history[k], n, sig[kG + k]);
+    p_obj_62.process(bank(kG), 8, bank(kG), 8, n);
+    for (Index k = 0; k < 8; ++k) {
+        std::copy_n(sig[kG + k], n, loopOut[k]);
+        for (Index i = 0; i < n; ++i)
+            sig[kS + k][i] = sig[kG + k][i] + p[k][i];
+    }
+    p_obj_39.process(bank(kS), 8, bank(kS), 8, n);
+    for (Index k = 0; k < 8; ++k)
+        for (Index i = 0; i < n; ++i)
+            sig[kU + k][i] = sig[kC + k][i] + sig[kS + k][i];
+    p_obj_53.process(bank(kU), 8, bank(kE), 8, n);
+    p_obj_32.process(bank(kE), 8, bank(kV), 8, n);
+    p_obj_33.process(bank(kV), 8, bank(kW), 8, n);
+    p_obj_2.process(bank(kW), 8, bank(kQ), 8, n);
+    for (Index k = 0; k < 8; ++k)
+        for (Index i = 0; i < n; ++i)
+            sig[kR + k][i] = sig[kD + k][i] + sig[kQ + k][i];
+    p_obj_6.process(bank(kR), 8, out, 8, n);
+    p_obj_3.process(bank(kW), 8, bank(kF), 8, n);
+    if (n > 0)
+        for (Index k = 0; k < 8; ++k) {
+            // A loop signal that turned non-finite would circulate for good: the history of its
+            // channel starts again from silence.
+            double sum = 0;
+            for (Index i = 0; i < n; ++i)
+                sum += sig[kF + k][i];
+            if (std::isfinite(sum))
+                std::copy_n(sig[kF + k], n, history[k]);
+            else
+                std::fill_n(history[k], n, 0.0);
+        }
     endProcess();
+}
+
+void LateReverb::receiveRoomSettings(const list& values)
+{
+    const std::uint64_t n = values.size();
+    LateSettingsMap& map = p_obj_95.p_obj_27;
+    if (n >= 4) {
+        map.updateTime(patcherTime);
+        map.receiveSize(values[3]);
+    }
+    if (n >= 3) {
+        map.updateTime(patcherTime);
+        map.receiveDecay(values[2]);
+    }
+    if (n >= 2) {
+        p_obj_4.updateTime(patcherTime);
+        p_obj_4.setTilt(values[1]);
+    }
+    if (n >= 1) {
+        p_obj_4.updateTime(patcherTime);
+        p_obj_4.setLevel(values[0]);
+    }
+}
+
+void LateReverb::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value)
+{
+    updateTime(time);
+    forEachChild([&](PatcherBase& child) { child.processNumMessage(tag, objectId, time, value); });
+}
+
+void LateReverb::processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values)
+{
+    updateTime(time);
+    forEachChild([&](PatcherBase& child) { child.processListMessage(tag, objectId, time, values); });
+}
+
+void LateReverb::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    updateTime(time);
+    forEachChild([&](PatcherBase& child) { child.processBangMessage(tag, objectId, time); });
+}
+
+void LateReverb::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
+{
+    forEachChild([&](PatcherBase& child) { child.processDataViewUpdate(index, time); });
+}
+
+ConstCharPointer LateReverb::resolveTag(MessageTag tag) const
+{
+    ConstCharPointer found = nullptr;
+    forEachChild([&](const PatcherBase& child) {
+        if (!found)
+            found = child.resolveTag(tag);
+    });
+    return found;
+}
+
+void LateReverb::getPreset(PatcherStateInterface& state)
+{
+    if (EngineInterface* engine = getEngine())
+        patcherTime = engine->getCurrentTime();
+    PatcherStateInterface& children = state.getSubState("__sps");
+    const char* keys[] = {"p_obj-1",  "p_obj-6",  "p_obj-52", "p_obj-59", "p_obj-60", "p_obj-4",  "p_obj-2",
+                          "p_obj-39", "p_obj-33", "p_obj-32", "p_obj-53", "p_obj-95", "p_obj-62", "p_obj-3"};
+    std::size_t i = 0;
+    forEachChild([&](PatcherBase& child) { child.getPreset(children.getSubState(keys[i++])); });
+}
+
+void LateReverb::setPreset(MillisecondTime time, PatcherStateInterface& state)
+{
+    PatcherStateInterface& children = state.getSubState("__sps");
+    const char* keys[] = {"p_obj-1",  "p_obj-6",  "p_obj-52", "p_obj-59", "p_obj-60", "p_obj-4",  "p_obj-2",
+                          "p_obj-39", "p_obj-33", "p_obj-32", "p_obj-53", "p_obj-95", "p_obj-62", "p_obj-3"};
+    std::size_t i = 0;
+    forEachChild([&](PatcherBase& child) { child.setPreset(time, children.getSubState(keys[i++])); });
 }
 
 } // namespace PRT::patch

@@ -1,88 +1,102 @@
 #pragma once
 
-// "late": the eight-channel late reverberation of the room model. Until its network is attached
-// it returns silence; its delay banks, data references and start-up events are in place.
+// "late": the eight-channel late reverberation of the room model. Its input is the filtered
+// reverb send of "CONTOUR". A direct path (input filter, Hadamard mix, short delay lines, filter)
+// and a feedback loop (Hadamard mix of the short lines and the returning loop signal, long delay
+// lines, decay filters) meet in a Householder output mix; the loop, low-passed, returns through
+// a history of exactly one block. Its control patch sets every delay and filter from the room
+// settings.
 
-#include "PRT_PatchSupport.h"
-
-#include <array>
+#include "room/SignalSet.h"
+#include "room/late/BiquadBank.h"
+#include "room/late/DelayBank.h"
+#include "room/late/LateControl.h"
+#include "room/late/LateLevels.h"
+#include "room/late/MixingMatrices.h"
+#include "room/late/OnePoleBank.h"
 
 namespace PRT::patch {
 
-inline constexpr ClockIndex kLateStartupBang = -871642103;
-inline constexpr ClockIndex kLateStartupMessage = 892732297;
+// The patch's names for the late reverberation's classes.
+using PRTSubpatcher_12420 = BiquadBank;
+using PRTSubpatcher_12421 = HouseholderMix;
+using PRTSubpatcher_12422 = BiquadBank;
+using PRTSubpatcher_12423 = DelayBank;
+using PRTSubpatcher_12424 = HadamardMix;
+using PRTSubpatcher_12425 = LateLevels;
+using PRTSubpatcher_12426 = GainStage;
+using PRTSubpatcher_12427 = PassThrough8;
+using PRTSubpatcher_12428 = BiquadBank;
+using PRTSubpatcher_12429 = DelayBank;
+using PRTSubpatcher_12430 = HadamardMix;
+using PRTSubpatcher_12431 = LateControl;
+using PRTSubpatcher_12432 = PassThrough8;
+using PRTSubpatcher_12433 = OnePoleBank;
+using PRTSubpatcher_12414 = LateSettingsMap;
+using PRTSubpatcher_12415 = LateDecayFilters;
+using PRTSubpatcher_12416 = LateDelayTimeGroups;
+using PRTSubpatcher_12419 = TapSettingRelays;
 
-// One bank of eight delay lines of "late".
-class LateDelayBank : public StartupNode {
-public:
-    static constexpr Index kNumLines = 8;
-
-    LateDelayBank(int firstLineNumber, double maximumMs, std::initializer_list<ClockIndex> startupTags);
-
-    void initialize() override;
-    using PatcherBase::initialize;
-    DataRefIndex getNumDataRefs() const override { return DataRefIndex(kNumLines); }
-    DataRef* getDataRef(DataRefIndex index) override;
-
-    void sizeLines();
-    void allocateDataRefs();
-
-    std::array<DelayLine, kNumLines> lines;
-
-private:
-    std::array<char[32], kNumLines> _names{};
-    double _maximumMs;
-};
-
-// "p_obj-95" / "p_obj-27" of "late": maps the room settings onto the late levels.
-class LateSettingsMap : public StartupNode {
-public:
-    LateSettingsMap() : StartupNode({kLateStartupBang}) {}
-    NumberBox number_obj_29;
-    NumberBox number_obj_31;
-    list message_obj_146;
-    list message_obj_6;
-    list message_obj_139;
-    list message_obj_127;
-};
-
-// "late": the eight-channel late reverberation.
-class LateReverb : public ControlPatcher {
+class LateReverb : public PatcherBase {
 public:
     LateReverb();
 
     void initialize() override;
     using PatcherBase::initialize;
-    void prepareToProcess(double rate, Index maxFrames, bool force) override;
     Index getNumInputChannels() const override { return 8; }
     Index getNumOutputChannels() const override { return 8; }
     Index getNumSignalInParameters() const override { return 8; }
     Index getNumSignalOutParameters() const override { return 8; }
+    void prepareToProcess(double rate, Index maxFrames, bool force) override;
+    // Inputs 0..7 the send, 8..15 added to the loop; outputs 0..7 the late part of the room
+    // channels, 8..15 the loop signal as it leaves the history.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
-    // Start-up events of the late objects, in their fixed order.
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
+    void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
+    void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
+    ConstCharPointer resolveTag(MessageTag tag) const override;
+    void getPreset(PatcherStateInterface& state) override;
+    void setPreset(MillisecondTime time, PatcherStateInterface& state) override;
+
+    // Object initialisation, data references and start-up events, driven by the top level.
+    void initializeObjects();
+    void allocateDataRefs();
     void startup();
 
-    LateDelayBank p_obj_59;
-    LateDelayBank p_obj_32;
-    StartupNode p_obj_60;
-    StartupNode p_obj_4;           // late levels; its boxes follow
-    NumberBox p_obj_4_number_obj_8;
-    NumberBox p_obj_4_number_obj_10;
-    StartupNode p_obj_4_p_obj_29;
-    StartupNode p_obj_2;
-    StartupNode p_obj_53;
-    LateSettingsMap p_obj_95_p_obj_27;
-    StartupNode p_obj_95_p_obj_35;
-    StartupNode p_obj_95_p_obj_36;
-    StartupNode p_obj_95_p_obj_29;
-    StartupNode p_obj_95_p_obj_7;
-    StartupNode p_obj_3;
-    NumberBox p_obj_3_number_obj_5;
+    // The room settings list [level, tilt, decay, size]: size and decay to the settings map, then
+    // tilt and level to the late levels, each only if present.
+    void receiveRoomSettings(const list& values);
+    // The damping cutoff list (Hz).
+    void receiveCutoff(const list& values) { p_obj_3.receiveCutoffList(values); }
+
+    BiquadBank p_obj_1;       // input filter
+    HouseholderMix p_obj_6;   // output mix
+    BiquadBank p_obj_52;      // direct-path filter
+    DelayBank p_obj_59;       // short lines, at most 35 ms, fixed gains
+    HadamardMix p_obj_60;     // input mix
+    LateLevels p_obj_4;       // level and tilt -> the input filter
+    GainStage p_obj_2;        // the loop into the output mix, 1 / sqrt(8)
+    PassThrough8 p_obj_39;    // sigin8
+    BiquadBank p_obj_33;      // decay filters of the loop
+    DelayBank p_obj_32;       // long lines, at most 160 ms
+    HadamardMix p_obj_53;     // loop mix
+    LateControl p_obj_95;     // control patch
+    PassThrough8 p_obj_62;    // sigout8
+    OnePoleBank p_obj_3;      // loop low-pass; its output is the next block's history
 
 private:
     template <typename F>
-    void forEachNode(F&& f);
+    void forEachChild(F&& f);
+    template <typename F>
+    void forEachChild(F&& f) const;
+
+    // a, b, c, d, g, s, u, e, v, w, q, r, f: 13 x 8 signals of one block.
+    enum : std::size_t { kA = 0, kB = 8, kC = 16, kD = 24, kG = 32, kS = 40, kU = 48, kE = 56, kV = 64,
+                         kW = 72, kQ = 80, kR = 88, kF = 96, kNumSignals = 104 };
+    SignalSet<kNumSignals> _signals;
+    SignalSet<8> _history; // the loop's one-pole output of the previous block, per channel
 };
 
 } // namespace PRT::patch

@@ -1,0 +1,47 @@
+#include "room/late/BiquadBank.h"
+
+namespace PRT::patch {
+
+void BiquadBank::initialize()
+{
+    resetTimes();
+    for (Biquad& f : filters)
+        f = Biquad{};
+    PatcherBase::initialize();
+}
+
+void BiquadBank::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    const bool changed = rate != sampleRate || maxFrames != maxBlockSize;
+    prepareBase(rate, maxFrames, force);
+    for (Biquad& f : filters)
+        if (changed || force || !f.isSetUp)
+            f.clearState();
+}
+
+void BiquadBank::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                         Index numOutputs, Index n)
+{
+    beginProcess(n);
+    for (Index k = 0; k < 8; ++k)
+        filters[k].process(inputOrZero(inputs, numInputs, k), outputOrScratch(outputs, numOutputs, k), n);
+    endProcess();
+}
+
+void BiquadBank::setCoefficients(const list& coefficients)
+{
+    for (Biquad& f : filters)
+        f.setCoefficients(coefficients);
+}
+
+void BiquadBank::setChannelCoefficients(const list& coefficients)
+{
+    if (coefficients.empty())
+        return;
+    const double channel = coefficients[0];
+    for (int k = 1; k <= 8; ++k)
+        if (channel == double(k))
+            filters[std::size_t(k - 1)].setCoefficients(coefficients, 1);
+}
+
+} // namespace PRT::patch

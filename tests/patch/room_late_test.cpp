@@ -1,0 +1,448 @@
+// The late reverberation: its blocks, its control and the tap settings it sends.
+
+#include "room_test_support.h"
+
+#include "store/RoomSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+
+namespace PRT::patch::test {
+namespace {
+
+// An eight-channel block of `n` samples per channel.
+struct Block8 {
+    std::array<std::vector<double>, 8> data;
+    std::array<const double*, 8> in;
+    std::array<double*, 8> out;
+    explicit Block8(Index n = 1)
+    {
+        for (Index k = 0; k < 8; ++k) {
+            data[k].assign(n, 0.0);
+            in[k] = out[k] = data[k].data();
+        }
+    }
+};
+
+TEST(RoomLate, TheMixingMatricesMixAsTheyShouldAndKeepTheEnergy)
+{
+    RoomRig room;
+    LateReverb& late = room.room.late;
+    struct Case {
+        const char* what;
+        PatcherBase* matrix;
+        std::array<double, 8> input;
+        std::array<double, 8> expected;
+    };
+    const double r = 1 / std::sqrt(8.0);
+    const Case cases[] = {
+        {"householder x0", &late.p_obj_6, {1, 0, 0, 0, 0, 0, 0, 0}, {-0.25, -0.25, -0.25, -0.25, -0.25, -0.25, 0.75, -0.25}},
+        {"householder ones", &late.p_obj_6, {1, 1, 1, 1, 1, 1, 1, 1}, {-1, -1, -1, -1, -1, -1, -1, -1}},
+        {"hadamard ones", &late.p_obj_60, {1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, std::sqrt(8.0), 0}},
+        {"hadamard x0", &late.p_obj_53, {1, 0, 0, 0, 0, 0, 0, 0}, {r, r, r, r, r, r, r, r}},
+        {"hadamard x1", &late.p_obj_53, {0, 1, 0, 0, 0, 0, 0, 0}, {-r, r, -r, -r, r, r, r, -r}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Block8 in, out;
+        for (Index k = 0; k < 8; ++k)
+            in.data[k][0] = c.input[k];
+        c.matrix->process(in.in.data(), 8, out.out.data(), 8, 1);
+        for (Index k = 0; k < 8; ++k)
+            EXPECT_NEAR(out.data[k][0], c.expected[k], 1e-15) << k;
+    }
+    // Orthogonal: the sum of squares stays.
+    std::mt19937 random(7);
+    std::normal_distribution<double> normal;
+    for (PatcherBase* matrix : std::initializer_list<PatcherBase*>{&late.p_obj_6, &late.p_obj_60, &late.p_obj_53}) {
+        Block8 in(64), out(64);
+        for (auto& channel : in.data)
+            for (double& v : channel)
+                v = normal(random);
+        matrix->process(in.in.data(), 8, out.out.data(), 8, 64);
+        for (Index i = 0; i < 64; ++i) {
+            double before = 0, after = 0;
+            for (Index k = 0; k < 8; ++k) {
+                before += in.data[k][i] * in.data[k][i];
+                after += out.data[k][i] * out.data[k][i];
+            }
+            ASSERT_NEAR(after, before, 1e-12 * before);
+        }
+    }
+    // Before its load-time message a Hadamard stage is silent, and so is the gain stage.
+    PatchRig fresh;
+    Block8 ones, out;
+    for (auto& channel : ones.data)
+        channel[0] = 1;
+    fresh.top->contour.late.p_obj_60.process(ones.in.data(), 8, out.out.data(), 8, 1);
+    fresh.top->contour.late.p_obj_2.process(ones.in.data(), 8, out.out.data(), 8, 1);
+    for (const auto& channel : out.data)
+        EXPECT_EQ(channel[0], 0.0);
+    EXPECT_EQ(room.room.late.p_obj_2.gain, r);
+}
+
+TEST(RoomLate, DelayBanksAreSizedPerRateAndCrossfadeOverAQuarterSecond)
+{
+    struct Case {
+        double rate;
+        std::uint64_t shortMax, shortFrames, longMax, longFrames;
+        std::int64_t ramp;
+    };
+    const Case cases[] = {{44100, 1543, 2048, 7056, 8192, 11025}, {48000, 1680, 2048, 7680, 8192, 12000},
+                          {96000, 3360, 4096, 15360, 16384, 24000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PatchRig rig;
+        rig.prepare(c.rate, 64);
+        LateReverb& late = rig.top->contour.late;
+        for (Index k = 0; k < 8; ++k) {
+            EXPECT_EQ(late.p_obj_59.lines[k].maximumDelay(), c.shortMax);
+            EXPECT_EQ(late.p_obj_59.lines[k].storage.buffer->getSize(), c.shortFrames);
+            EXPECT_EQ(late.p_obj_32.lines[k].maximumDelay(), c.longMax);
+            EXPECT_EQ(late.p_obj_32.lines[k].storage.buffer->getSize(), c.longFrames);
+            EXPECT_EQ(late.p_obj_32.lines[k].rampLength, c.ramp);
+        }
+    }
+
+    RoomRig room(48000, 64);
+    DelayBank& bank = room.room.late.p_obj_32;
+    CrossfadeDelayLine& line = bank.lines[0];
+    std::vector<double> in(16000), out(16000);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = double(i);
+    line.setDelay(1000);
+    line.process(in.data(), out.data(), 3000);
+    line.setDelay(2000);
+    line.process(in.data() + 3000, out.data() + 3000, 13000);
+    EXPECT_EQ(out[3000], 2000); // the change sample at the old delay
+    int fading = 0;
+    for (std::size_t i = 3001; i < 16000; ++i)
+        if (out[i] != double(i) - 2000)
+            ++fading;
+    EXPECT_EQ(fading, 11999);
+    EXPECT_NEAR(out[3001], (3001 - 1000) * (11999.0 / 12000) + (3001 - 2000) * (1.0 / 12000), 1e-9);
+
+    // Short bank after start-up: line k carries the gain (8 - k) / 8.
+    DelayBank& shortBank = room.room.late.p_obj_59;
+    shortBank.setDelays(list{3, 3, 3, 3, 3, 3, 3, 3});
+    Block8 impulse(8), result(8);
+    impulse.data[0][0] = 1;
+    impulse.data[7][0] = 1;
+    for (auto& line8 : shortBank.lines)
+        line8.lastDelay = -1, line8.rampCounter = 0;
+    shortBank.process(impulse.in.data(), 8, result.out.data(), 8, 8);
+    EXPECT_EQ(result.data[0], (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(result.data[7], (std::vector<double>{0, 0, 0, 0.125, 0, 0, 0, 0}));
+
+    // A data-reference update outside 0..7 changes nothing.
+    const double* before = bank.lines[0].storage.buffer->getSamples();
+    bank.processDataViewUpdate(9, 0);
+    bank.processDataViewUpdate(-1, 0);
+    EXPECT_EQ(bank.lines[0].storage.buffer->getSamples(), before);
+}
+
+TEST(RoomLate, TheLoopFilterBankTakesCoefficientsPerChannelAndKeepsStateAcrossBlocks)
+{
+    RoomRig room(48000, 4);
+    BiquadBank& bank = room.room.late.p_obj_33;
+    bank.setCoefficients(list{0, 0, 0, 0, 0});
+    struct Case {
+        list message;
+        int channel; // -1: none
+    };
+    const Case cases[] = {{list{3, 1, 0, 0, 0, 0}, 2}, {list{9, 1, 0, 0, 0, 0}, -1}, {list{0, 1, 0, 0, 0, 0}, -1},
+                          {list{2.5, 1, 0, 0, 0, 0}, -1}, {list{4}, -1}};
+    for (const Case& c : cases) {
+        for (Biquad& f : bank.filters)
+            f.a0 = 0;
+        bank.setChannelCoefficients(c.message);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(bank.filters[std::size_t(k)].a0, k == c.channel ? 1.0 : 0.0)
+                << ::testing::PrintToString(values(c.message)) << " channel " << k;
+    }
+
+    // The direct-path bank has no sender yet that would rewrite its coefficients on a new rate.
+    BiquadBank& direct = room.room.late.p_obj_52;
+    direct.setCoefficients(list{1, 0, 0, -0.5, 0});
+    Block8 in(4), out(4);
+    in.data[0][0] = 1;
+    direct.process(in.in.data(), 8, out.out.data(), 8, 4);
+    EXPECT_EQ(out.data[0], (std::vector<double>{1, 0.5, 0.25, 0.125}));
+    in.data[0][0] = 0;
+    room.rig.prepare(48000, 4); // the same rate and block: the state carries on
+    direct.process(in.in.data(), 8, out.out.data(), 8, 4);
+    EXPECT_EQ(out.data[0], (std::vector<double>{0.0625, 0.03125, 0.015625, 0.0078125}));
+    room.rig.prepare(44100, 4); // a new rate clears it; the coefficients stay
+    direct.process(in.in.data(), 8, out.out.data(), 8, 4);
+    EXPECT_EQ(out.data[0], (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(direct.filters[0].b1, -0.5);
+}
+
+// The time list of a decay and a size value, written out from the mapping of the settings.
+std::array<double, 6> expectedTimes(double decay, double size)
+{
+    const auto curve = [](double x, double lo, double hi, double outLo, double outHi, double e) {
+        double n = (x - lo) / (hi - lo);
+        n = n > 0 ? std::pow(n, e) : -std::pow(-n, e);
+        return outLo + (outHi - outLo) * n;
+    };
+    const double r = curve(size, 0, 100, 0.5, 2, 1.584961);
+    const double l = curve(decay, 0, 100, 0.125, 5, 1.378512);
+    const double v = std::clamp(l * r, 0.0625, 5.5);
+    const double o = v <= 2.5 ? 0 : 10 * (v - 2.5);
+    return {(v <= 2 ? curve(v, 0.0625, 2, 5, 20, 0.33) : curve(v, 2, 5.5, 20, 15, 4.7)) + o,
+            curve(v, 0.0625, 5.5, 10, 65, 0.59) + o,
+            curve(v, 0.0625, 5.5, 1, 50, 0.89) + o,
+            curve(v, 0.0625, 5.5, 5, 175, 1) + o,
+            curve(v, 0.0625, 5.5, 1, 150, 1.02) + o,
+            curve(v, 0.0625, 5.5, 50, 300, 0.49) + o};
+}
+
+// Delay k of a group, ms.
+double groupTime(int k, double shortest, double longest)
+{
+    return shortest + (longest - shortest) * std::pow((k - 1) / 7.0, 1.41);
+}
+
+struct SyncRecorder : SyncReceiver {
+    std::vector<std::vector<double>> lists;
+    void receiveSync(const list& sync, MillisecondTime) override { lists.push_back(values(sync)); }
+};
+
+TEST(RoomLate, TheSettingsMapTurnsDecayAndSizeIntoTimesAndBands)
+{
+    struct Case {
+        double decay, size;
+        std::array<double, 6> times;
+        std::array<double, 4> first, second;
+        double offset;
+    };
+    const Case cases[] = {
+        {100, 100, {45, 95, 80, 205, 180, 330}, {-6, 0, -6, -9}, {0, 0, -6, -9}, 30},
+        {0, 0, {5, 10, 1, 5, 1, 50}, {0, 0, -3, -6}, {0, 0, -3, -6}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.decay << ", " << c.size);
+        RoomRig room;
+        room.room.receiveRoomSettings(list{0, 0, c.decay, c.size});
+        LateSettingsMap& map = room.room.late.p_obj_95.p_obj_27;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(map.times[std::uint64_t(i)], c.times[std::size_t(i)], 1e-9) << i;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(map.firstBands[std::uint64_t(i)], c.first[std::size_t(i)], 1e-9) << i;
+            EXPECT_NEAR(map.secondBands[std::uint64_t(i)], c.second[std::size_t(i)], 1e-9) << i;
+        }
+        EXPECT_NEAR(map.offset, c.offset, 1e-9);
+    }
+
+    // Two runs per settings list: the first with the new size and the old decay.
+    RoomRig room(48000);
+    SyncRecorder recorder;
+    room.room.late.p_obj_95.sendsSyncTo(&recorder);
+    room.room.receiveRoomSettings(list{-63, 0, 10.6, 50});
+    recorder.lists.clear();
+    room.room.receiveRoomSettings(list{-15, -15, 21.7, 45.9});
+    ASSERT_EQ(recorder.lists.size(), 2u);
+    const auto tapPair = [](const std::vector<double>& sync, double& a, double& b) { PairDecode::decode(sync[0], a, b); };
+    for (int run = 0; run < 2; ++run) {
+        const auto t = expectedTimes(run == 0 ? 10.6 : 21.7, 45.9);
+        double a, b;
+        tapPair(recorder.lists[std::size_t(run)], a, b);
+        EXPECT_EQ(a, std::round(t[0] * 48)) << "run " << run;
+        EXPECT_EQ(b, std::round(groupTime(2, t[0], t[1]) * 48)) << "run " << run;
+    }
+}
+
+TEST(RoomLate, TheDecayFiltersLowerEachLineByItsLengthOverTheDecayTime)
+{
+    RoomRig room(48000);
+    LateDecayFilters& expr = room.room.late.p_obj_95.p_obj_35;
+    const auto gains = [&](double t, double decay) {
+        list coefficients;
+        expr.coefficients(1, t, decay, coefficients);
+        Biquad f;
+        f.setCoefficients(coefficients, 1);
+        return std::pair<double, double>{biquadDb(f, 0, 48000), biquadDb(f, 24000, 48000)};
+    };
+    struct Case {
+        double t, decay;
+        double low, high;
+    };
+    const Case cases[] = {{16 * 0.5, 0.5, -1, -8}, {100, 0, 0, -6}, {0, 2, 0, -6}, {32, 1, -2, -10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "T " << c.t << " L " << c.decay);
+        const auto [low, high] = gains(c.t, c.decay);
+        EXPECT_NEAR(low, c.low, 1e-9);
+        EXPECT_NEAR(high, c.high, 1e-9);
+    }
+    // A decay time below 0 (from a decay value far below the range) still lowers every line.
+    for (double decay : {-1.0, -1e-9, std::nan("")}) {
+        const auto [low, high] = gains(100, decay);
+        EXPECT_LT(low, -1) << decay;
+        EXPECT_LT(high, low) << decay;
+    }
+
+    // "Contour" 1 at 48 kHz: the loop lines and their decay filters.
+    room.room.receiveRoomSettings(*roomSettings("t[6]", 1));
+    const double longBank[8] = {399.5, 709.7, 1223.9, 1859.7, 2590.2, 3400.3, 4280.0, 5222.1};
+    for (Index k = 0; k < 8; ++k)
+        EXPECT_NEAR(room.room.late.p_obj_32.lines[k].delayTime, longBank[k], 0.1) << k;
+    const BiquadBank& loop = room.room.late.p_obj_33;
+    EXPECT_NEAR(biquadDb(loop.filters[0], 0, 48000), -1.50, 0.01);
+    EXPECT_NEAR(biquadDb(loop.filters[7], 0, 48000), -19.65, 0.01);
+    for (Index k = 1; k < 8; ++k)
+        EXPECT_LT(biquadDb(loop.filters[k], 0, 48000), biquadDb(loop.filters[k - 1], 0, 48000));
+}
+
+TEST(RoomLate, TheMapRunsAgain100MillisecondsAfterStartupAndAfterEveryNewRate)
+{
+    PatchRig rig;
+    rig.prepare(48000, 512);
+    LateReverb& late = rig.top->contour.late;
+    rig.block(); // start-up at 0 ms; the re-run is due at 100 ms
+    EXPECT_EQ(late.p_obj_32.lines[7].delayTime, 0);
+    for (int b = 0; b < 10; ++b)
+        rig.block();
+    // The run used the pair held by then.
+    LateSettingsMap& map = late.p_obj_95.p_obj_27;
+    const auto t = expectedTimes(map.pack[0], map.pack[1]);
+    EXPECT_NEAR(late.p_obj_32.lines[7].delayTime, t[5] * 48, 1e-6);
+    // The pair [50, 50] held from initialisation gives V0 = 20 ms.
+    map.pack = list{50, 50};
+    map.run();
+    EXPECT_NEAR(map.times[0], 20, 1e-6);
+
+    late.receiveRoomSettings(*roomSettings("t[6]", 3));
+    const auto t3 = expectedTimes(21.7, 45.9);
+    EXPECT_NEAR(late.p_obj_59.lines[7].delayTime, t3[3] * 48, 1e-6);
+    rig.prepare(96000, 512); // the times follow the new rate 100 ms later
+    EXPECT_NEAR(late.p_obj_59.lines[7].delayTime, t3[3] * 48, 1e-6);
+    for (int b = 0; b < 20; ++b)
+        rig.block();
+    EXPECT_NEAR(late.p_obj_59.lines[7].delayTime, t3[3] * 96, 1e-6);
+    EXPECT_NEAR(late.p_obj_32.lines[0].delayTime, t3[4] * 96, 1e-6);
+    for (const auto& voice : rig.top->contour.early)
+        EXPECT_EQ(voice.p_12.lines[0].delayTime, std::round(t3[0] * 96));
+}
+
+TEST(RoomLate, TheBuiltInListsPutTheEarlyTapsWhereTheirTimesSay)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (Index contour = 1; contour <= 3; ++contour) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, Contour " << contour);
+            RoomRig room(rate);
+            const list& settings = *roomSettings("t[6]", contour);
+            room.room.receiveRoomSettings(settings);
+            const auto t = expectedTimes(settings[2], settings[3]);
+            for (const auto& voice : room.room.early)
+                for (int k = 1; k <= 8; ++k) {
+                    const double samples = groupTime(k, t[0], t[1]) * 0.001 * rate;
+                    ASSERT_NEAR(voice.p_12.lines[std::size_t(k - 1)].delayTime, samples, 0.5) << k;
+                }
+        }
+    RoomRig room(48000);
+    room.room.receiveRoomSettings(*roomSettings("t[6]", 1));
+    const double near[8] = {621.8, 642.4, 676.6, 718.8, 767.3, 821.1, 879.5, 942.1};
+    for (Index k = 0; k < 8; ++k)
+        EXPECT_NEAR(room.room.early[3].p_12.lines[k].delayTime, near[k], 0.5) << k;
+}
+
+TEST(RoomLate, TheLateLevelsSetTheInputFilter)
+{
+    RoomRig room(48000);
+    const BiquadBank& input = room.room.late.p_obj_1;
+    for (const Biquad& f : input.filters)
+        EXPECT_EQ(f.a0, 0.0); // silent before any settings
+    room.room.receiveRoomSettings(*roomSettings("t[6]", 1));
+    for (double hz : {0.0, 100.0, 1000.0, 10000.0, 24000.0})
+        EXPECT_NEAR(biquadDb(input.filters[5], hz, 48000), 40 * std::log10(0.37), 1e-9) << hz;
+    room.room.receiveRoomSettings(list{-150, 0});
+    EXPECT_NEAR(biquadDb(input.filters[5], 1000, 48000), -13.5, 1e-9);
+    room.room.receiveRoomSettings(*roomSettings("t[6]", 2)); // a tilt: lows up, highs down
+    EXPECT_NEAR(biquadDb(input.filters[0], 0, 48000), 40 * std::log10(0.61) - 0.57 + 1.2, 1e-9);
+    EXPECT_NEAR(biquadDb(input.filters[0], 24000, 48000), 40 * std::log10(0.61) - 0.57 - 1.2, 1e-9);
+}
+
+// The whole room model after "Contour" `contour` at `rate` with blocks of `block`: an impulse on
+// two speakers, then `seconds` of silence. Returns the energy of the room channels in windows of
+// whole blocks, at least 100 ms each.
+std::vector<double> roomDecay(Index contour, double rate, Index block, double seconds, bool* finite)
+{
+    RoomRig room(rate, block);
+    room.room.receivePositions(list{-30, 0, 30, 0});
+    room.room.receiveSendFilterSettings(*roomSettings("t[3]", contour));
+    room.room.receiveDirectionSpread(*roomSettings("t[2]", contour));
+    room.room.receiveEarlyDirectionalFilter(*roomSettings("t[5]", contour));
+    room.room.receiveRoomSettings(*roomSettings("t[6]", contour));
+    room.room.receiveDampingCutoff(*roomSettings("t[4]", contour));
+    const Index window = ((Index(rate / 10) + block - 1) / block) * block;
+    std::vector<double> energy;
+    double sum = 0;
+    Index inWindow = 0;
+    *finite = true;
+    const Index blocks = Index(seconds * rate) / block;
+    for (Index b = 0; b < blocks; ++b) {
+        room.ins[0][0] = room.ins[1][0] = b == 0 ? 1.0 : 0.0;
+        room.block();
+        for (int k = 0; k < 8; ++k)
+            for (double v : room.roomChannel(k)) {
+                *finite = *finite && std::isfinite(v);
+                sum += v * v;
+            }
+        inWindow += block;
+        if (inWindow >= window) {
+            energy.push_back(sum);
+            sum = 0;
+            inWindow = 0;
+        }
+    }
+    return energy;
+}
+
+TEST(RoomLate, AnImpulseDecaysForEveryContourRateAndBlockSize)
+{
+    for (Index contour = 1; contour <= 3; ++contour)
+        for (double rate : {44100.0, 48000.0, 96000.0})
+            for (Index block : {Index(64), Index(2048)}) {
+                SCOPED_TRACE(::testing::Message() << "Contour " << contour << ", " << rate << " Hz, block " << block);
+                bool finite = false;
+                const std::vector<double> energy = roomDecay(contour, rate, block, 10, &finite);
+                ASSERT_TRUE(finite);
+                ASSERT_GE(energy.size(), 60u);
+                EXPECT_GT(energy[0], 1e-4);
+                // After the first half second every window holds less than the one before, and
+                // the last is far below the first.
+                for (std::size_t w = energy.size() / 20 + 1; w < energy.size(); ++w)
+                    ASSERT_LE(energy[w], energy[w - 1] * 1.0001 + 1e-300) << "window " << w;
+                EXPECT_LT(energy.back(), 1e-12 * energy[0]);
+            }
+}
+
+TEST(RoomLate, ANonFiniteLoopSignalIsClearedAndTheLoopCarriesOn)
+{
+    RoomRig room(48000, 64);
+    room.room.receiveRoomSettings(*roomSettings("t[6]", 3));
+    room.room.receiveSendFilterSettings(*roomSettings("t[3]", 3));
+    room.room.receiveDampingCutoff(list{3000});
+    room.ins[33][5] = std::nan(""); // into the loop of channel 0
+    room.block();
+    room.ins[33][5] = 0;
+    room.ins[32][0] = 1; // a regular send impulse afterwards
+    for (int b = 0; b < 50; ++b) {
+        room.block();
+        room.ins[32][0] = 0;
+    }
+    double energy = 0;
+    for (int k = 0; k < 8; ++k)
+        for (double v : room.roomChannel(k)) {
+            ASSERT_TRUE(std::isfinite(v)) << "room channel " << k;
+            energy += v * v;
+        }
+    EXPECT_GT(energy, 0);
+}
+
+} // namespace
+} // namespace PRT::patch::test
