@@ -439,10 +439,23 @@ TEST_F(Host, RendersTheBuiltInSignalWithoutArguments)
     EXPECT_EQ(wav.rate, brmhost::kTestSignalRate);
     const auto signal = brmhost::makeTestSignal(brmhost::kTestSignalRate, brmhost::kTestSignalChannels);
     EXPECT_EQ(wav.buffer.getNumSamples(), signal.getNumSamples());
-    // The first burst (front left) is louder in the left ear, the second (front right) in the right.
+    // Every one of the twelve speakers sounds in its own slot, from its own side: 7.1.4 is L, R,
+    // C, LFE, the side and rear pairs, then the four height speakers, left before right. The LFE
+    // (F) sits in the centre below the horizon; its 120 Hz low-pass leaves little of the noise,
+    // but far more than the silence at the end of the file (no sample at all).
     const int slot = static_cast<int>(0.6 * brmhost::kTestSignalRate);
     const int burst = static_cast<int>(0.3 * brmhost::kTestSignalRate);
-    EXPECT_GT(rmsDb(wav.buffer, 0, 0, burst), rmsDb(wav.buffer, 1, 0, burst) + 3.0);
-    EXPECT_GT(rmsDb(wav.buffer, 1, slot, burst), rmsDb(wav.buffer, 0, slot, burst) + 3.0);
+    const char sides[brmhost::kTestSignalChannels + 1] = "LRCFLRLRLRLR";
+    for (int c = 0; c < brmhost::kTestSignalChannels; ++c) {
+        const double left = rmsDb(wav.buffer, 0, c * slot, burst), right = rmsDb(wav.buffer, 1, c * slot, burst);
+        SCOPED_TRACE(::testing::Message() << "speaker " << c << ": left ear " << left << " dB, right ear " << right);
+        EXPECT_GT(std::max(left, right), sides[c] == 'F' ? -70.0 : -40.0);
+        if (sides[c] == 'L')
+            EXPECT_GT(left, right + 3.0);
+        else if (sides[c] == 'R')
+            EXPECT_GT(right, left + 3.0);
+        else
+            EXPECT_NEAR(left, right, 2.0);
+    }
 }
 } // namespace
