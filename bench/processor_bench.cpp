@@ -4,10 +4,14 @@
 
 #include "BrmHost.h"
 
+#include "zef/processor.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -81,8 +85,55 @@ void BM_Processor(benchmark::State& state)
     processor->releaseResources();
 }
 
+// The binaural engine alone, in the same run and on the same clock, for the sources the processor
+// renders with 32 inputs: the 32 speakers (pair 0), and with the room model on the eight room
+// channels as well (pair 1). BM_Processor/32 over BM_EngineAlone/32 is what the rest of the
+// processor adds to the rendering.
+void BM_EngineAlone(benchmark::State& state)
+{
+    const std::size_t sources = static_cast<std::size_t>(state.range(0));
+    constexpr std::size_t kSpeakers = 32;
+    ZEF::Processor engine;
+    engine.prepare(kRate, kBlock);
+    if (engine.getActiveSet() == nullptr) {
+        state.SkipWithError("no HRIR set for this rate");
+        return;
+    }
+    engine.setSourceCount(sources);
+    const float degree = static_cast<float>(M_PI / 180.0);
+    for (std::size_t s = 0; s < sources; ++s) {
+        const bool speaker = s < kSpeakers;
+        engine.azimuths(s) = speaker ? (static_cast<float>(s) * 11.25f - 180.0f) * degree
+                                     : (45.0f + 90.0f * static_cast<float>(s % 4)) * degree;
+        engine.elevations(s) = speaker ? 0.0f : (s < kSpeakers + 4 ? 45.0f : -35.0f) * degree;
+        engine.outputPairs(s) = speaker ? 0 : 1;
+    }
+    std::vector<std::vector<double>> in(sources, std::vector<double>(kBlock));
+    juce::Random random(5);
+    for (auto& channel : in)
+        for (double& v : channel)
+            v = 0.05 * (2.0 * random.nextDouble() - 1.0);
+    std::vector<std::vector<double>> out(4, std::vector<double>(kBlock));
+    std::vector<const double*> ins;
+    std::vector<double*> outs;
+    for (auto& v : in)
+        ins.push_back(v.data());
+    for (auto& v : out)
+        outs.push_back(v.data());
+    for (auto _ : state) {
+        engine.selectHRIRSetNameFormat(ZEF::Processor::kMusicFormat);
+        engine.resizeBuffers();
+        engine.process(ins.data(), ins.size(), outs.data(), outs.size());
+        benchmark::DoNotOptimize(outs[0][0]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] = benchmark::Counter(double(kBlock) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["sources"] = double(sources);
+}
+
 // Wall-clock time: the real-time factor is against the clock a live host runs on.
 BENCHMARK(BM_Processor)->Arg(2)->Arg(12)->Arg(24)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineAlone)->Arg(32)->Arg(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
