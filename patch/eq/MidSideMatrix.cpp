@@ -3,9 +3,10 @@
 namespace PRT::patch {
 
 namespace {
-// Preparation of a child without filter history: buffers, then rate and size when they changed.
+// A preparation that changes the rate or the size also takes the size as the block length
+// (before prepareBase stores the new rate and size).
 template <typename Patcher>
-void prepareChild(Patcher& self, double rate, Index maxFrames)
+void takeBlockSizeOnChange(Patcher& self, double rate, Index maxFrames)
 {
     if (rate != self.sampleRate || maxFrames != self.maxBlockSize)
         self.blockSize = maxFrames;
@@ -20,7 +21,7 @@ void MidSideMatrix::initialize()
 
 void MidSideMatrix::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    prepareChild(*this, rate, maxFrames);
+    takeBlockSizeOnChange(*this, rate, maxFrames);
     prepareBase(rate, maxFrames, force);
 }
 
@@ -52,7 +53,7 @@ void MidSideMuteControl::initialize()
 
 void MidSideMuteControl::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    prepareChild(*this, rate, maxFrames);
+    takeBlockSizeOnChange(*this, rate, maxFrames);
     prepareBase(rate, maxFrames, force);
 }
 
