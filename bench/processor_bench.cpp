@@ -18,9 +18,8 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-// Above 25 inputs the processor has no default speaker layout and renders nothing until one is
-// set; a saved state with a ring of speakers (the layout a user would set) makes every channel
-// sound. The state is the processor's own, with only its layout part replaced.
+// A ring of speakers (the layout a user would set for a large count), given through a saved state:
+// the processor's own state with only its layout part replaced.
 void giveRingLayout(juce::AudioProcessor& processor, int channels)
 {
     juce::MemoryBlock bytes;
@@ -45,6 +44,9 @@ void giveRingLayout(juce::AudioProcessor& processor, int channels)
     processor.setStateInformation(text.c_str(), static_cast<int>(text.size() + 1));
 }
 
+// Range 1 is the "Contour" value: 1 (the default) runs the room model, 0 leaves it out, so the
+// processor with 32 inputs and "Contour" 0 against BM_EngineAlone/32 is what control, output
+// stage and the rest add to the 32 speakers' rendering.
 void BM_Processor(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -57,6 +59,7 @@ void BM_Processor(benchmark::State& state)
     brmhost::negotiateLayout(*processor, channels, juce::AudioChannelSet::discreteChannels(channels));
     if (channels > 25)
         giveRingLayout(*processor, channels);
+    brmhost::setParameter(*processor, "Contour", juce::String(state.range(1)));
     processor->setRateAndBufferSizeDetails(kRate, kBlock);
     processor->prepareToPlay(kRate, kBlock);
 
@@ -132,7 +135,7 @@ void BM_EngineAlone(benchmark::State& state)
 }
 
 // Wall-clock time: the real-time factor is against the clock a live host runs on.
-BENCHMARK(BM_Processor)->Arg(2)->Arg(12)->Arg(24)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Processor)->Args({2, 1})->Args({12, 1})->Args({24, 1})->Args({32, 1})->Args({32, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineAlone)->Arg(32)->Arg(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace
 
