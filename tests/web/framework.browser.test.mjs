@@ -38,6 +38,10 @@ test('start-up: state asked first, events subscribed before the reply, product a
     assert.deepEqual((await calls(page, 'getPluginState'))[0].args, ['Mode', 'Contour', 'Volume', 'Limiter', 'Orientation', 'Head Tracker']);
     assert.equal(await page.locator('#ov_container').getAttribute('class'), 'hidden row');
 
+    // Events that come before the reply wait for it: a track event applied now would load the
+    // default layout and send it over the stored one.
+    await emit(page, 'juce::track', { name: 'Track 1', numOutputChannels: 2, numInputChannels: 6 });
+    await emit(page, 'juce::draw', { inPeaks: new Array(32).fill(0.5), outPeaks: [0.5, 0.5], limiterState: false, headTracker: { enabled: false } });
     await page.evaluate(() => window.__fake.releaseState());
     await page.waitForSelector('#ov_container:not(.hidden)');
     await page.waitForTimeout(300);
@@ -155,5 +159,26 @@ test('channel groups: an Alt-click turns solos into mutes, then solos the group 
     // Clicking the only active group again brings every group back.
     await page.locator('.group-toggle[data-group="3"]').click({ modifiers: ['Alt'] });
     assert.deepEqual((await calls(page, 'setState')).at(-1).args[0].states, [1, 1, 1, 1, 1, 1]);
+    await page.close();
+});
+
+// The plug-in sends frames at most every 47 ms, so this burst can only be made with the stand-in.
+test('frames closer together than a display frame are drawn once, and the latest one is what shows', async () => {
+    const { page } = await open(pluginState({ inputs: 6, state: layout51() }));
+    const result = await page.evaluate(() => new Promise((resolve) => {
+        let draws = 0;
+        const onDraw = window.BRM.onDraw.bind(window.BRM);
+        window.BRM.onDraw = () => { draws += 1; onDraw(); };
+        const f = (v) => ({ inPeaks: [0, 0, 0, v, ...new Array(28).fill(0)], outPeaks: [0, 0], limiterState: v > 0, headTracker: { enabled: false } });
+        window.__fake.emit('juce::draw', f(0.5));
+        window.__fake.emit('juce::draw', f(0.6));
+        window.__fake.emit('juce::draw', f(0));
+        setTimeout(() => resolve({
+            draws,
+            active: document.getElementById('sphere-output-3').classList.contains('active'),
+            limiter: document.getElementById('limiter').classList.contains('over'),
+        }), 200);
+    }));
+    assert.deepEqual(result, { draws: 1, active: false, limiter: false });
     await page.close();
 });

@@ -215,6 +215,8 @@ export class Plugin {
         this.UI = new UI(this);
         this.lastData = undefined;
         this._preventStateChange = false;
+        this.started = false;
+        this._early = [];
     }
 
     // Product hooks.
@@ -253,9 +255,18 @@ export class Plugin {
         document.body.classList.add('outdated');
     }
 
+    // Runs an event handler inside a guard. Events that arrive before the start-up reply has been
+    // applied wait for it: applied earlier, a track event would load and send a default layout
+    // over the one the plug-in holds.
     _guard(name, fn) {
         return (payload) => {
-            try { fn(payload); } catch (e) { console.error(`${name}:`, e); }
+            const run = () => {
+                try { fn(payload); } catch (e) { console.error(`${name}:`, e); }
+            };
+            if (this.started) { run(); return; }
+            // Only the latest meter frame matters; the others are kept in order.
+            if (name === 'juce::draw') this._early = this._early.filter((e) => e.name !== name);
+            this._early.push({ name, run });
         };
     }
 
@@ -322,6 +333,7 @@ export class Plugin {
         this._resize();
         document.getElementById('ov_container')?.classList.remove('hidden');
         this.started = true;
+        for (const { run } of this._early.splice(0)) run();
     }
 
     _draw() { this.onDraw(); }
