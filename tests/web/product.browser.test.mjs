@@ -5,56 +5,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage } from './support/browser.mjs';
-import { PageHost } from './support/pagehost.mjs';
+import { launch } from './support/browser.mjs';
+import { withHost, openHostPage, eventually, dragBy, clickSphereButton } from './support/session.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-async function withHost(args, body) {
-    const host = await PageHost.start(args);
-    try {
-        await body(host);
-    } finally {
-        await host.stop();
-    }
-}
-
-async function open(host) {
-    const { page, problems } = await openPage(browser.context, host.address);
-    await page.waitForSelector('#ov_container:not(.hidden)');
-    return { page, problems };
-}
-
-// Waits until `read` gives a value that `ok` accepts, or fails with the last value.
-async function eventually(read, ok, what, ms = 5000) {
-    const end = Date.now() + ms;
-    let value;
-    for (;;) {
-        value = await read();
-        if (ok(value)) return value;
-        if (Date.now() > end) assert.fail(`${what}: last value ${JSON.stringify(value)}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
-
-async function dragBy(page, locator, dy, { shift = false } = {}) {
-    const box = await locator.boundingBox();
-    const x = box.x + box.width / 2;
-    const y = box.y + box.height / 2;
-    await page.mouse.move(x, y);
-    if (shift) await page.keyboard.down('Shift');
-    await page.mouse.down();
-    await page.mouse.move(x, y + dy, { steps: 6 });
-    await page.mouse.up();
-    if (shift) await page.keyboard.up('Shift');
-}
-
-async function clickSphereButton(page, kind, channel) {
-    await page.locator(`#sphere-output-${channel}`).hover();
-    await page.locator(`#sphere-${kind}-${channel}`).click();
-}
+const open = (host) => openHostPage(browser.context, host);
 
 test('the page loads whole from the plug-in; a screenshot at the default size is kept', async () => {
     await withHost(['--channels', '12'], async (host) => {
@@ -80,7 +38,7 @@ test('the page loads whole from the plug-in; a screenshot at the default size is
 
 test('knobs and buttons set the processor\'s parameters', async () => {
     await withHost(['--channels', '6'], async (host) => {
-        const { page, problems } = await open(host);
+        const { page, problems, calls } = await open(host);
         await dragBy(page, page.locator('#param-volume'), -90);
         await eventually(() => host.get('Volume'), (v) => Math.abs(v - 6) < 1e-3, 'Volume after a 90 px drag');
 
@@ -97,10 +55,21 @@ test('knobs and buttons set the processor\'s parameters', async () => {
         await page.locator('#grp_mode .pushbutton[data-value="1"]').click();
         await eventually(() => host.get('Mode'), (v) => v === 1, 'Mode after clicking Movie');
 
-        // A host change reaches the page and is not sent back.
+        // Host changes reach the page and are never sent back.
+        const before = calls.length;
         await host.command('param Orientation 90');
-        await eventually(() => page.evaluate(() => getComputedStyle(document.getElementById('param-orientation')).getPropertyValue('--value').trim()), (v) => v === '0.75', 'orientation knob');
+        await host.command('param Volume 12');
+        await host.command('param Mode Music');
+        await host.command('param Limiter 1');
+        const knob = (id) => page.evaluate((i) => getComputedStyle(document.getElementById(i)).getPropertyValue('--value').trim(), id);
+        await eventually(() => knob('param-orientation'), (v) => Math.abs(v - 0.75) < 1e-6, 'orientation knob');
+        await eventually(() => knob('param-volume'), (v) => Math.abs(v - 0.875) < 1e-6, 'volume knob');
+        await eventually(() => page.locator('#grp_limiter .pushbutton.active').count(), (n) => n === 1, 'limiter button');
+        await eventually(() => page.locator('#grp_mode .pushbutton.active').textContent(), (t) => t === 'Music', 'mode button');
+        await page.waitForTimeout(200);
+        assert.deepEqual(calls.slice(before), []);
         assert.equal(await host.get('Orientation'), 90);
+        assert.equal(await host.get('Volume'), 12);
         assert.deepEqual(problems, []);
         await page.close();
     });
@@ -108,8 +77,10 @@ test('knobs and buttons set the processor\'s parameters', async () => {
 
 test('solo and mute reach the processor\'s routing states; a reopened page keeps a muted channel muted', async () => {
     await withHost(['--channels', '6'], async (host) => {
-        let { page } = await open(host);
+        let { page, calls } = await open(host);
         // Opening the page sent nothing: the processor still plays its own default.
+        await page.waitForTimeout(300);
+        assert.deepEqual(calls.map((c) => c.name), ['getPluginState', 'checkForUpdate']);
         assert.deepEqual((await host.layout()).states, [1, 1, 1, 1, 1, 1]);
         await clickSphereButton(page, 'mute', 1);
         await eventually(() => host.layout(), (l) => l.states.join() === '1,0,1,1,1,1', 'states after muting R');
@@ -119,61 +90,37 @@ test('solo and mute reach the processor\'s routing states; a reopened page keeps
         await eventually(() => host.layout(), (l) => l.states.join() === '1,0,1,1,1,1', 'states after un-soloing Ls');
         await page.close();
 
-        ({ page } = await open(host));
+        ({ page, calls } = await open(host));
         assert.equal(await page.locator('#sphere-mute-1').getAttribute('class'), 'button mute active');
         await page.waitForTimeout(300);
+        assert.deepEqual(calls.map((c) => c.name), ['getPluginState', 'checkForUpdate']);
         assert.deepEqual((await host.layout()).states, [1, 0, 1, 1, 1, 1]);
+        // The next action sends the stored mute along with its own change.
+        await clickSphereButton(page, 'mute', 4);
+        await eventually(() => host.layout(), (l) => l.states.join() === '1,0,1,1,0,1', 'states after muting Ls');
         await page.close();
     });
 });
 
+// The output stage does not raise the limiter-activity signal yet: the host raises the processor's
+// activity flag the way the audio thread does when the signal is above one half.
 test('the limiter light follows the processor\'s activity signal', async () => {
-    await withHost(['--channels', '2'], async (host) => {
+    await withHost(['--channels', '2', '--silent'], async (host) => {
         const { page } = await open(host);
-        const lit = () => page.evaluate(() => document.getElementById('limiter').classList.contains('over'));
-        assert.equal(await lit(), false);
+        // Every change of the light, recorded as it happens (it is lit for one frame, 47 ms).
+        await page.evaluate(() => {
+            const light = document.getElementById('limiter');
+            window.__light = [];
+            new MutationObserver(() => {
+                const lit = light.classList.contains('over');
+                if (window.__light.at(-1) !== lit) window.__light.push(lit);
+            }).observe(light, { attributes: true, attributeFilter: ['class'] });
+        });
+        const changes = () => page.evaluate(() => window.__light.slice());
+        await page.waitForTimeout(300);
+        assert.deepEqual(await changes(), [], 'dark while the signal is 0');
         await host.command('limiter');
-        await eventually(lit, (v) => v === true, 'light after the activity signal');
-        await eventually(lit, (v) => v === false, 'light once the signal is gone');
-        await page.close();
-    });
-});
-
-test('a layout chosen on the page reaches the processor and survives a saved state and a reload', async () => {
-    await withHost(['--channels', '6'], async (host) => {
-        let { page } = await open(host);
-        await page.locator('#item-config').click();
-        await page.locator('#menu-config-list > .category:nth-child(5) > .name').click();
-        await page.locator('#menu-config-list .category.expanded .category:has(> .name:text-is("5.1")) > .name').click();
-        await page.locator('label[for="14-3-config"]').click();
-        // 5.1 Film: L C R Ls Rs LFE.
-        await eventually(() => host.layout(), (l) => l.coordinates.join() === '30,0,0,0,-30,0,110,0,-110,0,0,-15', 'positions of 5.1 Film');
-        await dragBy(page, page.locator('#editor-speaker-azm-0'), -10);
-        await eventually(() => host.layout(), (l) => l.coordinates.slice(0, 6).join() === '20,0,0,0,-20,0', 'positions after moving L');
-        const saved = await host.command('savestate', /^state (\S+)$/);
-
-        // Another layout, then the saved state restored: the page shows the saved one again.
-        await page.locator('label[for="14-1-config"]').click();
-        await eventually(() => host.layout(), (l) => l.coordinates.join() === '30,0,-30,0,0,0,0,-15,110,0,-110,0', 'positions of 5.1 SMPTE');
-        await host.command(`loadstate ${saved}`);
-        await eventually(() => page.locator('#item-config').textContent(), (t) => t === '5.1 Film', 'layout name after the restore');
-        await eventually(() => page.locator('#editor-speaker-azm-0').textContent(), (t) => t === '-20', 'L after the restore');
-        await page.close();
-
-        ({ page } = await open(host));
-        assert.equal(await page.locator('#item-config').textContent(), '5.1 Film');
-        assert.deepEqual((await host.layout()).coordinates.slice(0, 6), [20, 0, 0, 0, -20, 0]);
-        await page.close();
-    });
-});
-
-test('meter frames from the processor light the meter of the channel that plays, and only that one', async () => {
-    await withHost(['--channels', '6', '--tone', '2'], async (host) => {
-        const { page } = await open(host);
-        const playing = () => page.evaluate(() => [...document.querySelectorAll('#sphere-controls .control')].map((c) => c.classList.contains('active')));
-        await eventually(playing, (p) => p.join() === 'false,false,true,false,false,false', 'playing channels');
-        const blobs = await page.evaluate(() => [0, 1, 2, 3, 4, 5].map((c) => Number(document.querySelector(`.sphere-meter-${c}`).dataset.percent || 0)));
-        assert.ok(blobs[2] >= 3 && blobs.filter((b, i) => i !== 2).every((b) => b === 0), JSON.stringify(blobs));
+        await eventually(changes, (c) => c.join() === 'true,false', 'light after the activity signal and once it is gone');
         await page.close();
     });
 });

@@ -14,6 +14,11 @@
 //   get NAME           answers "value NAME V" with the parameter's plain value
 //   layout             answers "layout JSON": the layout the processor plays (routing, states,
 //                      gains, highCutFrequency, coordinates)
+//   positions          answers "positions JSON": the renderer's position list (azimuth and
+//                      elevation pairs as the patch hands them to the renderer: speakers first,
+//                      azimuths negated, after the rotation), copied between two audio blocks
+//   tone C[,C...] LEVEL  plays a 1 kHz sine of peak LEVEL on inputs C (from 0) in place of
+//                      the signal, all starting in the same block; LEVEL 0 silences them
 //   limiter            raises the limiter-activity flag once, as the patch's signal does
 //   savestate          answers "state B64": the plug-in's saved state (Base64)
 //   loadstate B64      restores a saved state as a host does
@@ -23,17 +28,21 @@
 // line, page.goto(address), write "param Volume 6\n" and wait for the page's "juce::param".
 
 #include "BRMAudioProcessor.h"
+#include "PRT_TopPatcher.h"
 #include "BRM_DefaultLayouts.h"
 #include "BrmHost.h"
 #include "OV_PRTAudioEditor.h"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <chrono>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -74,6 +83,27 @@ public:
         thread.join();
     }
 
+    // From the next block on these inputs carry a 1 kHz tone of this peak (0: they go silent).
+    void setTones(const juce::StringArray& channels, float level)
+    {
+        std::lock_guard<std::mutex> lock(toneMutex);
+        for (const auto& c : channels)
+            if (const int i = c.getIntValue(); i >= 0 && i < static_cast<int>(toneLevels.size()))
+                toneLevels[static_cast<size_t>(i)] = level;
+    }
+
+    // The renderer's position list, copied by the audio thread between two blocks (the patch
+    // writes it there); empty when no block ran within a second.
+    std::vector<double> rendererPositions()
+    {
+        std::unique_lock<std::mutex> lock(snapshotMutex);
+        snapshotReady = false;
+        snapshotWanted = true;
+        snapshotDone.wait_for(lock, std::chrono::seconds(1), [this] { return snapshotReady; });
+        snapshotWanted = false;
+        return snapshotReady ? snapshot : std::vector<double>{};
+    }
+
 private:
     void run()
     {
@@ -88,11 +118,42 @@ private:
             for (int ch = 0; ch < std::min(channels, signal.getNumChannels()); ++ch)
                 for (int i = 0; i < blockSize; ++i)
                     buffer.setSample(ch, i, signal.getSample(ch, (position + i) % signal.getNumSamples()));
+            std::array<float, 32> levels;
+            {
+                // Several inputs changed by one command start in the same block.
+                std::lock_guard<std::mutex> lock(toneMutex);
+                levels = toneLevels;
+            }
+            for (int ch = 0; ch < std::min(channels, static_cast<int>(levels.size())); ++ch) {
+                const float level = levels[static_cast<size_t>(ch)];
+                if (level == 0.0f && !toneStarted[static_cast<size_t>(ch)])
+                    continue;
+                toneStarted[static_cast<size_t>(ch)] = true;
+                // 48 samples a period at 48 kHz: the sine's peak is among the samples.
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample(ch, i, level * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * static_cast<double>(toneSample + i) / sampleRate)));
+            }
+            toneSample = (toneSample + blockSize) % static_cast<std::int64_t>(sampleRate);
             position = (position + blockSize) % signal.getNumSamples();
             processor.processBlock(buffer, midi);
+            copyPositionsIfWanted();
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(next);
         }
+    }
+
+    void copyPositionsIfWanted()
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        if (!snapshotWanted || snapshotReady)
+            return;
+        snapshot.clear();
+        if (auto* holder = dynamic_cast<PRT::CoreObjectHolder*>(&processor))
+            if (auto* top = dynamic_cast<PRT::toppatcher<PRT::EXTERNALENGINE>*>(holder->getCoreObject().getEngine().getPatcher()))
+                for (std::uint64_t i = 0; i < top->zef.message_obj_23.size(); ++i)
+                    snapshot.push_back(top->zef.message_obj_23[i]);
+        snapshotReady = true;
+        snapshotDone.notify_all();
     }
 
     juce::AudioProcessor& processor;
@@ -100,6 +161,15 @@ private:
     int blockSize;
     juce::AudioBuffer<float> signal;
     std::atomic<bool> running{true};
+    std::mutex toneMutex;
+    std::array<float, 32> toneLevels{};
+    std::array<bool, 32> toneStarted{}; // a channel once given a tone keeps it (also at level 0)
+    std::int64_t toneSample = 0;
+    std::mutex snapshotMutex;
+    std::condition_variable snapshotDone;
+    bool snapshotWanted = false;
+    bool snapshotReady = false;
+    std::vector<double> snapshot;
     std::thread thread;
 };
 
@@ -135,7 +205,7 @@ juce::var currentLayout(juce::AudioProcessor& processor)
     return result;
 }
 
-void handle(juce::AudioProcessor& processor, const juce::String& line)
+void handle(juce::AudioProcessor& processor, AudioThread& audio, const juce::String& line)
 {
     juce::StringArray words;
     words.addTokens(line, " ", "\"");
@@ -160,6 +230,16 @@ void handle(juce::AudioProcessor& processor, const juce::String& line)
             say("error: no parameter " + name);
         } else if (command == "layout") {
             say("layout " + juce::JSON::toString(currentLayout(processor), true));
+        } else if (command == "positions") {
+            juce::Array<juce::var> list;
+            for (const double v : audio.rendererPositions())
+                list.add(v);
+            say("positions " + juce::JSON::toString(juce::var(list), true));
+        } else if (command == "tone" && words.size() == 3) {
+            juce::StringArray channels;
+            channels.addTokens(words[1], ",", "");
+            audio.setTones(channels, words[2].getFloatValue());
+            say("ok");
         } else if (command == "limiter") {
             if (auto* brm = dynamic_cast<BRMAudioProcessor*>(&processor))
                 brm->limiterActive.store(true);
@@ -218,14 +298,15 @@ int main(int argc, char* argv[])
     say("address " + pageEditor->getPageAddress());
 
     // Commands are read on a thread of their own and run on the message thread, in order.
-    std::thread reader([&processor] {
+    std::thread reader([&processor, &audio] {
         std::string line;
         while (std::getline(std::cin, line)) {
             const auto text = juce::String::fromUTF8(line.c_str()).trim();
             if (text == "quit")
                 break;
             auto* p = processor.get();
-            juce::MessageManager::callAsync([p, text] { handle(*p, text); });
+            auto* a = audio.get();
+            juce::MessageManager::callAsync([p, a, text] { handle(*p, *a, text); });
         }
         juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     });

@@ -46,6 +46,9 @@ export class PageHost {
 
     async get(name) { return Number(await this.command(`get ${name}`, new RegExp(`^value ${name} (\\S+)$`))); }
     async layout() { return JSON.parse(await this.command('layout', /^layout (.*)$/)); }
+    // The renderer's position list: azimuth and elevation pairs as the patch hands them to the
+    // renderer (azimuths negated: the page's L at +30 is -30 there), speakers first.
+    async positions() { return JSON.parse(await this.command('positions', /^positions (.*)$/)); }
 
     async stop() {
         if (this.child.exitCode === null) this.child.stdin.end('quit\n');
