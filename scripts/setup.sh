@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   juce-modules-source juce-tools juce-modules-source-data
-  nlohmann-json3-dev libkissfft-dev libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
+  nlohmann-json3-dev libkissfft-dev libfftw3-dev libzita-convolver-dev libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev libmysofa1 libsamplerate0-dev libsoxr-dev
   lilv-utils jalv jackd2 jack-tools xvfb

@@ -18,6 +18,14 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
+# The renderer's tests once more on the other transform backend (kissfft; the main build uses
+# FFTW): their figures must hold on both.
+echo "== tests: renderer on the kissfft backend"
+cmake -S . -B build-kissfft -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
+  -DPRT_FFT_BACKEND=kissfft
+cmake --build build-kissfft -j "$JOBS" --target test_castor test_zef
+ctest --test-dir build-kissfft --output-on-failure -j "$JOBS" -R '^(Castor|Zef)'
+
 # The ".bino" reader under libFuzzer (with ASan+UBSan) where clang is installed; a fixed seed, so
 # a run is repeatable.
 if ninja -C build -t targets all 2> /dev/null | grep -q '^castor_fuzz_bino:'; then

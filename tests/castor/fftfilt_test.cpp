@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "capture.hpp"
@@ -165,6 +168,57 @@ TEST(CastorFftFilter, ProductOfSpectraIsLinearConvolution) {
     ASSERT_EQ(f.tail().cols(), 8u);
     for (std::size_t j = b; j < direct.size(); ++j) EXPECT_NEAR(f.tail()(j - b), direct[j], 1e-5f) << j;
     for (int j = int(direct.size()) - b; j < n - b; ++j) EXPECT_NEAR(f.tail()(j), 0.0f, 1e-5f) << j;
+}
+
+}  // namespace
+
+namespace {
+
+// Against a direct transform in double at a size the engine uses, for every row of a matrix whose
+// odd bin count leaves alternate rows unaligned: both backends, and both of FFTW's paths (straight
+// into the row or through its own buffer), give the same spectra and the inverse returns the input.
+TEST(CastorFftFilter, LargeTransformsMatchADirectTransformOnEveryRow) {
+    const int n = 1024;
+    const std::uint64_t bins = n / 2 + 1;
+    matrix<float> x(3, 700, 0.0f);
+    std::uint32_t seed = 7;
+    for (float& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    fftfilt f;
+    ASSERT_TRUE(f.init(n));
+    matrix<ckiss> s;
+    ASSERT_TRUE(f.fftforward(x, s));
+    const double pi = 3.14159265358979323846;
+    for (std::uint64_t i = 0; i < x.rows(); ++i) {
+        SCOPED_TRACE(i);
+        double worst = 0.0, peak = 0.0;
+        for (std::uint64_t k = 0; k < bins; ++k) {
+            double re = 0.0, im = 0.0;
+            for (std::uint64_t t = 0; t < x.cols(); ++t) {
+                const double a = -2.0 * pi * static_cast<double>((k * t) % n) / n;
+                re += x(i, t) * std::cos(a);
+                im += x(i, t) * std::sin(a);
+            }
+            worst = std::max(worst, std::hypot(s(i, k).r - re, s(i, k).i - im));
+            peak = std::max(peak, std::hypot(re, im));
+        }
+        EXPECT_LT(worst, 1e-5 * peak) << fftfilt::backend();
+
+        ckiss row[bins];
+        f.forwardRow(x.row(i), x.cols(), row);
+        for (std::uint64_t k = 0; k < bins; ++k) {
+            EXPECT_EQ(row[k].r, s(i, k).r) << k;
+            EXPECT_EQ(row[k].i, s(i, k).i) << k;
+        }
+        const float* back = f.inverseRow(s.row(i));
+        ASSERT_NE(back, nullptr);
+        for (std::uint64_t t = 0; t < static_cast<std::uint64_t>(n); ++t) {
+            const float expected = t < x.cols() ? x(i, t) : 0.0f;
+            EXPECT_NEAR(back[t] / n, expected, 1e-6f) << t;
+        }
+    }
 }
 
 }  // namespace

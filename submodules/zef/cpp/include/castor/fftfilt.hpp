@@ -34,6 +34,16 @@ public:
     // `b` samples (N - b columns), as if no backward transform had run yet. Needs init and b <= N.
     void resetTail(std::uint64_t rows, std::uint64_t b);
 
+    // The engine's per-hop forms, for the audio thread (no checks beyond a null result, no
+    // reports): the half spectrum of `count` <= N samples zero-padded to N into `s` (N / 2 + 1
+    // bins), and the unscaled inverse transform of `s` into the filter's output buffer (N samples,
+    // valid until the next call). Both do nothing before init.
+    void forwardRow(const float* x, std::uint64_t count, ckiss* s) noexcept;
+    const float* inverseRow(const ckiss* s) noexcept;
+
+    // The transform library this build uses: "fftw" or "kissfft".
+    static const char* backend() noexcept;
+
     std::int32_t size() const noexcept { return m_size; }
     const matrix<float>& tail() const noexcept { return m_tail; }
 
@@ -41,11 +51,10 @@ private:
     void release() noexcept;
 
     std::int32_t m_size = 0;
-    matrix<float> m_input;
+    float* m_input = nullptr;  // N samples, aligned for the backend, owned
     matrix<float> m_tail;
-    matrix<float> m_output;
-    void* m_forward = nullptr;  // backend configurations, owned
-    void* m_inverse = nullptr;
+    float* m_output = nullptr;  // N samples, aligned for the backend, owned
+    void* m_plans = nullptr;    // the backend's forward and inverse transforms of size N, owned
 };
 
 }  // namespace castor

@@ -71,6 +71,8 @@ public:
     std::int32_t getSampleRate() const noexcept { return sampleRate; }
     std::uint32_t getBlockSize() const noexcept { return blockSize; }
     std::int32_t getFftSize() const noexcept { return fftSize; }
+    // Samples between two successive frames of a source: B / 2.
+    std::uint32_t getHop() const noexcept { return blockSize / 2; }
     const std::string& getHRIRSetNameFormat() const noexcept { return hrirSetNameFormat; }
     const std::map<std::string, castor::hrirtools, std::less<>>& getHRIRSets() const noexcept { return hrirSets; }
     // The cached set `process` renders with, or null.
