@@ -10,14 +10,13 @@ const dumpTool = process.env.PRT_DEFAULT_LAYOUTS_DUMP;
 // A high-cut of 0 or less means "no filter" to the processor.
 const filterOf = (hc) => (hc > 0 ? hc : 'off');
 
-test('default layout of every channel count equals the processor\'s built-in default', { skip: !dumpTool && 'PRT_DEFAULT_LAYOUTS_DUMP not set (run through ctest)' }, () => {
+test('default layout of every channel count 2 to 32 equals the one the processor applies', { skip: !dumpTool && 'PRT_DEFAULT_LAYOUTS_DUMP not set (run through ctest)' }, () => {
     const processor = JSON.parse(execFileSync(dumpTool, { encoding: 'utf8' }));
     // The plug-in takes 2 to 32 inputs, so there is no processor default for one channel.
     assert.equal(processor[1], null);
-    const without = [];
     for (let n = 2; n <= 32; ++n) {
         const expected = processor[n];
-        if (expected === null) { without.push(n); continue; }
+        assert.ok(expected, `no processor default for ${n} channels`);
         const page = A.getDefaultLayoutState(n);
         const where = `${n} channels (${new A.Layout(A.getDefaultLayout(n)).getName()})`;
         assert.deepEqual(page.routing, expected.routing, where);
@@ -28,7 +27,4 @@ test('default layout of every channel count equals the processor\'s built-in def
         assert.equal(page.coordinates.length, 2 * n, where);
         page.coordinates.forEach((v, i) => assert.ok(Math.abs(v - expected.coordinates[i]) < 1e-9, `${where}: coordinate ${i} ${v} / ${expected.coordinates[i]}`));
     }
-    // Above 25 inputs the processor applies no default of its own: whatever the page sends then
-    // is the first layout the processor has.
-    assert.deepEqual(without, [26, 27, 28, 29, 30, 31, 32]);
 });
