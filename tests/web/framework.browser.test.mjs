@@ -182,3 +182,16 @@ test('frames closer together than a display frame are drawn once, and the latest
     assert.deepEqual(result, { draws: 1, active: false, limiter: false });
     await page.close();
 });
+
+// A processor that was never prepared (a stand-alone build without an audio device) reports no
+// inputs; the page shows no layout until it has some.
+test('a track without inputs loads no layout; the first inputs bring the default layout', async () => {
+    const { page, problems } = await open(pluginState({ inputs: 0 }));
+    assert.equal((await page.locator('#item-config').textContent()).trim(), '');
+    assert.equal(await page.locator('#sphere-controls .control').count(), 0);
+    await emit(page, 'juce::track', { name: 'Track 1', numOutputChannels: 2, numInputChannels: 6 });
+    assert.equal(await page.locator('#item-config').textContent(), '5.1 SMPTE');
+    assert.equal(await page.locator('#sphere-controls .control').count(), 6);
+    assert.deepEqual(problems, []);
+    await page.close();
+});

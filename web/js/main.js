@@ -536,6 +536,9 @@ class BRMPlugin extends Plugin {
         }
         const type = A.getDefaultLayout(inputs);
         this._buildLayoutList();
+        // No inputs yet (a processor that was never prepared, e.g. without an audio device): no
+        // layout exists for that.
+        if (!A.doesLayoutExist(type)) return;
         if (!this.track.layout || this.track.layout.size() > inputs) {
             this.loadLayout({ layoutType: type });
         }
