@@ -9,7 +9,7 @@ PACKAGES=(
   juce-modules-source juce-tools juce-modules-source-data
   nlohmann-json3-dev libkissfft-dev libfftw3-dev libzita-convolver-dev libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev libmysofa1 libsamplerate0-dev libsoxr-dev
+  libmysofa-dev libmysofa1 libsamplerate0-dev libsoxr-dev gnuplot-nox
   lilv-utils jalv jackd2 jack-tools xvfb
   chromium fonts-league-spartan fonts-3270 woff2 woff-tools
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.0-dev twm x11-apps

@@ -7,14 +7,20 @@
 #include <castor/geometry.hpp>
 #include <castor/hrirtools.hpp>
 #include <gtest/gtest.h>
+#include <mysofa.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <istream>
 #include <map>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -241,43 +247,258 @@ TEST(HrirSets, NearEarLeadsAndIsLouderForALateralSource) {
             }
 }
 
-// Spread (largest minus smallest, dB) of the diffuse-field response, the power average over every
-// direction and both ears, at third-octave steps from 200 Hz to 12 kHz.
-double diffuseFieldSpreadDb(const castor::hrirtools& set) {
-    const auto taps = static_cast<std::size_t>(set.left.cols());
-    double lo = 1e300, hi = -1e300;
-    std::vector<double> c(taps), s(taps);
-    for (double f = 200.0; f <= 12000.0; f *= std::pow(2.0, 1.0 / 3.0)) {
-        for (std::size_t i = 0; i < taps; ++i) {
-            c[i] = std::cos(2.0 * kPi * f * static_cast<double>(i) / set.sampleRate);
-            s[i] = std::sin(2.0 * kPi * f * static_cast<double>(i) / set.sampleRate);
-        }
-        double power = 0.0;
-        for (const castor::matrix<float>* ear : {&set.left, &set.right})
-            for (std::uint64_t d = 0; d < ear->rows(); ++d) {
-                const float* x = ear->row(d);
-                double re = 0.0, im = 0.0;
-                for (std::size_t i = 0; i < taps; ++i) re += x[i] * c[i], im -= x[i] * s[i];
-                power += re * re + im * im;
-            }
-        const double db = 10.0 * std::log10(power);
-        lo = std::min(lo, db);
-        hi = std::max(hi, db);
+// ---- Headphone equalisation and loudness ---------------------------------------------------------
+
+// Autocorrelation (lags 0 .. taps - 1) of one response; the power of a band follows from it exactly.
+void addAutocorrelation(std::vector<double>& r, const float* x, std::size_t taps, double weight) {
+    for (std::size_t k = 0; k < taps; ++k) {
+        double c = 0.0;
+        for (std::size_t n = 0; n + k < taps; ++n) c += static_cast<double>(x[n]) * x[n + k];
+        r[k] += weight * c;
     }
-    return hi - lo;
 }
 
-// "movie" is "music" diffuse-field equalised: the ear-canal resonance and the other direction-
-// independent colouring of the measurement are largely gone, so its average response is much flatter.
-TEST(HrirSets, MovieIsTheDiffuseFieldEqualisedMusicSet) {
+// Mean power over [f1, f2] Hz of the response whose autocorrelation is r.
+double bandPower(const std::vector<double>& r, double rate, double f1, double f2) {
+    const double w1 = 2.0 * kPi * f1 / rate, w2 = 2.0 * kPi * f2 / rate;
+    double p = r[0];
+    for (std::size_t k = 1; k < r.size(); ++k) {
+        const double kk = static_cast<double>(k);
+        p += 2.0 * r[k] * (std::sin(w2 * kk) - std::sin(w1 * kk)) / (kk * (w2 - w1));
+    }
+    return p;
+}
+
+double thirdOctaveDb(const std::vector<double>& r, double rate, double f) {
+    return 10.0 * std::log10(bandPower(r, rate, f * std::pow(2.0, -1.0 / 6.0), f * std::pow(2.0, 1.0 / 6.0)));
+}
+
+// What each measured direction stands for on the sphere: the solid angle of the grid points the
+// set's table sends to it (the rings are not equal-area; the lowest ring also covers what lies below).
+std::vector<double> solidAngles(const castor::hrirtools& set) {
+    std::vector<double> w(set.azimuths.numel(), 0.0);
+    const double step = kPi / 180.0;
+    for (int e = 0; e < 181; ++e) {
+        const double lo = std::max(-90.0, e - 90.5) * step, hi = std::min(90.0, e - 89.5) * step;
+        for (int a = 0; a < 360; ++a)
+            w[static_cast<std::size_t>(set.table(static_cast<std::uint64_t>(a + 360 * e)))] += (std::sin(hi) - std::sin(lo)) * step;
+    }
+    return w;
+}
+
+std::size_t frontalDirection(const castor::hrirtools& set) {
+    return static_cast<std::size_t>(set.table(castor::sph2idx(0.0f, 0.0f)));
+}
+
+// Weighted power average of both ears' responses, as an autocorrelation.
+std::vector<double> averageOf(const castor::hrirtools& set, const std::vector<double>& weights) {
+    const auto taps = static_cast<std::size_t>(set.left.cols());
+    std::vector<double> r(taps, 0.0);
+    for (std::size_t d = 0; d < weights.size(); ++d)
+        if (weights[d] > 0.0) {
+            addAutocorrelation(r, set.left.row(d), taps, weights[d]);
+            addAutocorrelation(r, set.right.row(d), taps, weights[d]);
+        }
+    return r;
+}
+
+std::vector<double> diffuseField(const castor::hrirtools& set) { return averageOf(set, solidAngles(set)); }
+
+std::vector<double> frontal(const castor::hrirtools& set) {
+    std::vector<double> w(set.azimuths.numel(), 0.0);
+    w[frontalDirection(set)] = 1.0;
+    return averageOf(set, w);
+}
+
+// Largest deviation (+- dB) from a flat line of the third-octave smoothed response, at 24 points
+// an octave from 100 Hz to 16 kHz, and where it is worst.
+struct Flatness {
+    double db = 0.0;
+    double worstHz = 0.0;
+};
+Flatness flatness(const std::vector<double>& r, double rate) {
+    std::vector<std::pair<double, double>> points;  // Hz, dB
+    for (int j = 0;; ++j) {
+        const double f = std::min(16000.0, 100.0 * std::pow(2.0, j / 24.0));
+        points.emplace_back(f, thirdOctaveDb(r, rate, f));
+        if (f >= 16000.0) break;
+    }
+    const auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
+                                              [](const auto& a, const auto& b) { return a.second < b.second; });
+    const double mid = 0.5 * (lo->second + hi->second);
+    return {hi->second - mid, hi->second - mid > mid - lo->second ? hi->first : lo->first};
+}
+
+// "music" is diffuse-field equalised (its power average over the sphere is flat) and "movie" is
+// free-field equalised to the front (a centre speaker sounds neutral), each within +-1 dB after
+// third-octave smoothing from 100 Hz to 16 kHz; and the two differ: neither is flat in the other's
+// sense (which also shows the measure can fail).
+TEST(HrirSets, MusicIsFlatInTheDiffuseFieldAndMovieInFront) {
+    struct Case {
+        const char* kind;
+        bool diffuse;
+        bool flat;
+    };
+    const Case cases[] = {{"music", true, true}, {"movie", false, true}, {"music", false, false}, {"movie", true, false}};
+    for (const Rate& r : kRates)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(setName(c.kind, r.hz) + (c.diffuse ? " diffuse field" : " front"));
+            const castor::hrirtools& set = loaded(setName(c.kind, r.hz));
+            ASSERT_TRUE(set.valid);
+            const Flatness f = flatness(c.diffuse ? diffuseField(set) : frontal(set), r.hz);
+            if (c.flat)
+                EXPECT_LE(f.db, 1.0) << "worst at " << f.worstHz << " Hz";
+            else
+                EXPECT_GT(f.db, 2.5);
+        }
+}
+
+// ---- The measurement, read directly ----------------------------------------------------------
+
+struct SofaDeleter {
+    void operator()(MYSOFA_HRTF* h) const { mysofa_free(h); }
+};
+
+// Both ears of every measured direction, in the file's direction order (which the sets keep), cut
+// to the window the sets hold: from the leading samples the generator dropped (it reports how many)
+// on for as long as the 44.1 kHz set lasts. The left ear is the receiver on the +y side.
+struct Measurement {
+    double rate = 0.0;
+    std::size_t taps = 0;
+    std::vector<std::vector<float>> left, right;
+};
+
+const Measurement& measurement() {
+    static const Measurement m = [] {
+        Measurement out;
+        int err = 0;
+        std::unique_ptr<MYSOFA_HRTF, SofaDeleter> h(mysofa_load(PRT_HRIR_SOFA, &err));
+        const nlohmann::json& ref = reference();
+        if (!h || err != MYSOFA_OK || h->R != 2 || !ref.contains("leadingSamples")) return out;
+        const auto lead = ref["leadingSamples"].get<std::size_t>();
+        const unsigned leftReceiver = h->ReceiverPosition.values[1] > h->ReceiverPosition.values[4] ? 0 : 1;
+        out.rate = h->DataSamplingRate.values[0];
+        out.taps = static_cast<std::size_t>(kRates[0].taps);
+        if (out.rate != kRates[0].hz || lead + out.taps > h->N) return out;
+        for (unsigned d = 0; d < h->M; ++d) {
+            const float* l = h->DataIR.values + (static_cast<std::size_t>(d) * 2 + leftReceiver) * h->N + lead;
+            const float* r = h->DataIR.values + (static_cast<std::size_t>(d) * 2 + 1 - leftReceiver) * h->N + lead;
+            out.left.emplace_back(l, l + out.taps);
+            out.right.emplace_back(r, r + out.taps);
+        }
+        return out;
+    }();
+    return m;
+}
+
+// Interaural delay (seconds, positive when the left ear hears first) from the slope of the
+// interaural phase up to 1.5 kHz: any filter both ears share leaves it as it is.
+class InterauralPhase {
+public:
+    InterauralPhase(double rate, std::size_t taps) : taps_(taps) {
+        for (double f = 25.0; f <= 1500.0; f += 25.0) {
+            freqs_.push_back(f);
+            for (std::size_t n = 0; n < taps; ++n) e_.push_back(std::polar(1.0, -2.0 * kPi * f * static_cast<double>(n) / rate));
+        }
+    }
+    double delay(const float* left, const float* right) const {
+        double phase = 0.0, prev = 0.0, num = 0.0, den = 0.0;
+        for (std::size_t j = 0; j < freqs_.size(); ++j) {
+            std::complex<double> l, r;
+            const std::complex<double>* e = &e_[j * taps_];
+            for (std::size_t n = 0; n < taps_; ++n) l += static_cast<double>(left[n]) * e[n], r += static_cast<double>(right[n]) * e[n];
+            const double p = std::arg(l * std::conj(r));
+            phase += std::remainder(p - prev, 2.0 * kPi);
+            prev = p;
+            const double w = 2.0 * kPi * freqs_[j];
+            num += phase * w;
+            den += w * w;
+        }
+        return num / den;
+    }
+
+private:
+    std::size_t taps_;
+    std::vector<double> freqs_;
+    std::vector<std::complex<double>> e_;
+};
+
+// Level difference (dB, left over right) in the twelfth-of-an-octave band around f: narrow, so a
+// filter both ears share weighs little anew inside it.
+double levelDifferenceDb(const float* left, const float* right, std::size_t taps, double rate, double f) {
+    std::vector<double> rl(taps, 0.0), rr(taps, 0.0);
+    addAutocorrelation(rl, left, taps, 1.0);
+    addAutocorrelation(rr, right, taps, 1.0);
+    const double f1 = f * std::pow(2.0, -1.0 / 24.0), f2 = f * std::pow(2.0, 1.0 / 24.0);
+    return 10.0 * std::log10(bandPower(rl, rate, f1, f2) / bandPower(rr, rate, f1, f2));
+}
+
+// The equalisation is one filter for every direction and both ears, so each direction's
+// interaural time and level differences are those of the measurement (the reader scales both ears
+// alike because the measured ears peak alike). Checked for every direction of every set.
+TEST(HrirSets, InterauralTimeAndLevelDifferencesAreAsMeasured) {
+    const Measurement& m = measurement();
+    ASSERT_EQ(m.left.size(), static_cast<std::size_t>(kDirections)) << "cannot read " << PRT_HRIR_SOFA;
+    const double bandsHz[] = {500.0, 1000.0, 2000.0, 4000.0, 8000.0};
+    const InterauralPhase measured(m.rate, m.taps);
+    std::vector<double> itd(kDirections);
+    std::vector<std::array<double, 5>> ild(kDirections);
+    for (std::size_t d = 0; d < itd.size(); ++d) {
+        itd[d] = measured.delay(m.left[d].data(), m.right[d].data());
+        for (std::size_t b = 0; b < 5; ++b)
+            ild[d][b] = levelDifferenceDb(m.left[d].data(), m.right[d].data(), m.taps, m.rate, bandsHz[b]);
+    }
+    for (const Rate& r : kRates) {
+        const InterauralPhase phase(r.hz, static_cast<std::size_t>(r.taps));
+        for (const char* kind : kKinds) {
+            SCOPED_TRACE(setName(kind, r.hz));
+            const castor::hrirtools& set = loaded(setName(kind, r.hz));
+            ASSERT_TRUE(set.valid);
+            double worstItd = 0.0, sumSquares = 0.0;
+            int count = 0;
+            for (std::size_t d = 0; d < itd.size(); ++d) {
+                const double t = phase.delay(set.left.row(d), set.right.row(d));
+                // A sample at 44.1 kHz is 22.7 us; the equalisation moves nothing by more than a
+                // fraction of a sample at 192 kHz.
+                EXPECT_NEAR(t * 1e6, itd[d] * 1e6, 10.0) << "direction " << d;
+                worstItd = std::max(worstItd, std::fabs(t - itd[d]));
+                for (std::size_t b = 0; b < 5; ++b) {
+                    const double diff = levelDifferenceDb(set.left.row(d), set.right.row(d), static_cast<std::size_t>(r.taps), r.hz, bandsHz[b]) - ild[d][b];
+                    // A third-octave band's level difference moves a little when the equalisation
+                    // weighs its frequencies anew, most where the far ear is 20 dB down and notched.
+                    EXPECT_LE(std::fabs(diff), 1.0 + 0.1 * std::fabs(ild[d][b]))
+                        << "direction " << d << ", " << bandsHz[b] << " Hz band, measured " << ild[d][b] << " dB";
+                    sumSquares += diff * diff;
+                    ++count;
+                }
+            }
+            const double rms = std::sqrt(sumSquares / count);
+            EXPECT_LE(rms, 0.5);
+            std::printf("%s: interaural delay within %.1f us of the measurement, level differences %.2f dB rms\n",
+                        setName(kind, r.hz).c_str(), worstItd * 1e6, rms);
+        }
+    }
+}
+
+// Switching "Mode" changes colour, not level: after the reader's normalisation, pink noise from
+// every direction (weighted by solid angle), both ears, is as loud through one set as through the
+// other.
+TEST(HrirSets, BothSetsOfARatePlayAtTheSameLoudness) {
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.hz);
-        const castor::hrirtools& music = loaded(setName("music", r.hz));
-        const castor::hrirtools& movie = loaded(setName("movie", r.hz));
-        ASSERT_TRUE(music.valid && movie.valid);
-        const double musicSpread = diffuseFieldSpreadDb(music), movieSpread = diffuseFieldSpreadDb(movie);
-        EXPECT_GT(musicSpread, 15.0);
-        EXPECT_LT(movieSpread, musicSpread - 10.0);
+        double db[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const castor::hrirtools& set = loaded(setName(kKinds[k], r.hz));
+            ASSERT_TRUE(set.valid);
+            const std::vector<double> avg = diffuseField(set);
+            // Pink noise: equal power in each twelfth of an octave from 20 Hz to 20 kHz.
+            double sum = 0.0;
+            for (double f = 20.0; f < 20000.0 * 0.999; f *= std::pow(2.0, 1.0 / 12.0))
+                sum += bandPower(avg, r.hz, f, f * std::pow(2.0, 1.0 / 12.0));
+            db[k] = 10.0 * std::log10(sum);
+        }
+        std::printf("%d movie - music %.2f dB\n", r.hz, db[1] - db[0]);
+        EXPECT_LE(std::fabs(db[1] - db[0]), 1.0);
     }
 }
 

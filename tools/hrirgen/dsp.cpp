@@ -12,23 +12,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::size_t nextPow2(std::size_t n) {
-    std::size_t p = 1;
-    while (p < n) p <<= 1;
-    return p;
-}
-
-// Linear convolution truncated to the length of x.
-std::vector<double> convolveKeepLength(const std::vector<double>& x, const std::vector<double>& h) {
-    std::vector<double> y(x.size(), 0.0);
-    for (std::size_t n = 0; n < x.size(); ++n) {
-        if (x[n] == 0.0) continue;
-        const std::size_t kmax = std::min(h.size(), x.size() - n);
-        for (std::size_t k = 0; k < kmax; ++k) y[n + k] += x[n] * h[k];
-    }
-    return y;
-}
-
 }  // namespace
 
 void fft(std::vector<std::complex<double>>& x, bool inverse) {
@@ -79,97 +62,6 @@ void dropLeadingSamples(MeasuredSet& set, std::size_t samples) {
     for (auto& d : set.directions)
         for (auto* ear : {&d.left, &d.right})
             ear->erase(ear->begin(), ear->begin() + static_cast<std::ptrdiff_t>(std::min(samples, ear->size())));
-}
-
-std::vector<double> diffuseFieldFilter(const MeasuredSet& set, double loHz, double hiHz, double maxDb,
-                                       std::size_t taps) {
-    std::size_t len = 0;
-    for (const auto& d : set.directions) len = std::max({len, d.left.size(), d.right.size()});
-    const std::size_t n = std::max<std::size_t>(4096, nextPow2(2 * std::max(len, taps)));
-    const std::size_t bins = n / 2 + 1;
-    const double binHz = set.sampleRate / static_cast<double>(n);
-
-    // Power average over every direction and both ears.
-    std::vector<double> power(bins, 0.0);
-    std::vector<std::complex<double>> buf(n);
-    std::size_t count = 0;
-    for (const auto& d : set.directions)
-        for (const auto* ear : {&d.left, &d.right}) {
-            std::fill(buf.begin(), buf.end(), 0.0);
-            std::copy(ear->begin(), ear->end(), buf.begin());
-            fft(buf, false);
-            for (std::size_t k = 0; k < bins; ++k) power[k] += std::norm(buf[k]);
-            ++count;
-        }
-    for (double& p : power) p /= static_cast<double>(count);
-
-    // Third-octave smoothing, so the correction follows the broad shape and not single notches.
-    std::vector<double> smooth(bins);
-    for (std::size_t k = 0; k < bins; ++k) {
-        const double f = std::max(static_cast<double>(k), 1.0);
-        const auto a = static_cast<std::size_t>(std::floor(f * std::pow(2.0, -1.0 / 6.0)));
-        const auto b = std::min(bins - 1, static_cast<std::size_t>(std::ceil(f * std::pow(2.0, 1.0 / 6.0))));
-        double s = 0.0;
-        for (std::size_t j = a; j <= b; ++j) s += power[j];
-        smooth[k] = s / static_cast<double>(b - a + 1);
-    }
-
-    // Inverse magnitude in dB, flat outside the band, limited around its 1 kHz value.
-    const auto kLo = static_cast<std::size_t>(std::lround(loHz / binHz));
-    const auto kHi = std::min(bins - 1, static_cast<std::size_t>(std::lround(hiHz / binHz)));
-    const auto k1k = static_cast<std::size_t>(std::lround(1000.0 / binHz));
-    auto invDb = [&](std::size_t k) {
-        const std::size_t kk = std::clamp(k, kLo, kHi);
-        return -10.0 * std::log10(std::max(smooth[kk], 1e-30));
-    };
-    const double ref = invDb(k1k);
-    std::vector<double> logMag(n);
-    for (std::size_t k = 0; k < bins; ++k) {
-        const double db = std::clamp(invDb(k) - ref, -maxDb, maxDb);
-        logMag[k] = db * std::log(10.0) / 20.0;  // natural log of the magnitude
-        if (k > 0 && k < n - k) logMag[n - k] = logMag[k];
-    }
-
-    // Minimum phase through the folded real cepstrum.
-    for (std::size_t k = 0; k < n; ++k) buf[k] = logMag[k];
-    fft(buf, true);
-    for (std::size_t i = 1; i < n / 2; ++i) buf[i] *= 2.0;
-    for (std::size_t i = n / 2 + 1; i < n; ++i) buf[i] = 0.0;
-    fft(buf, false);
-    for (auto& v : buf) v = std::exp(v);
-    fft(buf, true);
-
-    // Shortened with a half-window over its last quarter; its energy has decayed by then.
-    std::vector<double> h(taps);
-    const std::size_t fade = std::max<std::size_t>(1, taps / 4);
-    for (std::size_t i = 0; i < taps; ++i) {
-        double w = 1.0;
-        if (i >= taps - fade)
-            w = 0.5 * (1.0 + std::cos(kPi * static_cast<double>(i - (taps - fade) + 1) / static_cast<double>(fade)));
-        h[i] = buf[i].real() * w;
-    }
-    return h;
-}
-
-void applyFilter(MeasuredSet& set, const std::vector<double>& filter) {
-    for (auto& d : set.directions) {
-        d.left = convolveKeepLength(d.left, filter);
-        d.right = convolveKeepLength(d.right, filter);
-    }
-}
-
-double totalEnergy(const MeasuredSet& set) {
-    double e = 0.0;
-    for (const auto& d : set.directions)
-        for (const auto* ear : {&d.left, &d.right})
-            for (double v : *ear) e += v * v;
-    return e;
-}
-
-void scale(MeasuredSet& set, double gain) {
-    for (auto& d : set.directions)
-        for (auto* ear : {&d.left, &d.right})
-            for (double& v : *ear) v *= gain;
 }
 
 Resampler::Resampler(double fromRate, double toRate) : ratio_(toRate / fromRate) {

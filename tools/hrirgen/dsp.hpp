@@ -19,19 +19,6 @@ std::size_t earliestOnset(const MeasuredSet& set, double fraction);
 // so interaural time differences stay as measured).
 void dropLeadingSamples(MeasuredSet& set, std::size_t samples);
 
-// The minimum-phase filter that flattens the set's diffuse-field (power average over all
-// directions and both ears) magnitude response between loHz and hiHz; held flat outside that band
-// and limited to +-maxDb around its level at 1 kHz. Returns `taps` coefficients.
-std::vector<double> diffuseFieldFilter(const MeasuredSet& set, double loHz, double hiHz, double maxDb,
-                                       std::size_t taps);
-
-// Convolves every response with `filter`, keeping the responses' length.
-void applyFilter(MeasuredSet& set, const std::vector<double>& filter);
-
-// Sum of squares of every tap of both ears.
-double totalEnergy(const MeasuredSet& set);
-void scale(MeasuredSet& set, double gain);
-
 // Band-limited resampling (libsoxr, very high quality, linear phase, time-aligned output). One
 // object per rate pair: the filter is designed once and reused for every response.
 class Resampler {
