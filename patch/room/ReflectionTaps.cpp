@@ -126,6 +126,8 @@ ConstCharPointer TapScale::resolveTag(MessageTag tag) const
 
 // --- the taps ----------------------------------------------------------------------------------
 
+ReflectionTaps::~ReflectionTaps() { freeSignal(_lineOutput); }
+
 void ReflectionTaps::initialize()
 {
     resetTimes();

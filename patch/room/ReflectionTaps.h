@@ -67,6 +67,9 @@ public:
     static constexpr double kMaximumMs = 30;
     static constexpr double kCrossfadeMs = 50;
 
+    ReflectionTaps() = default;
+    ~ReflectionTaps() override;
+
     void initialize() override;
     using PatcherBase::initialize;
     Index getNumInputChannels() const override { return 2; }

@@ -7,6 +7,12 @@ TapMix::TapMix()
 {
 }
 
+TapMix::~TapMix()
+{
+    freeSignal(_sum0);
+    freeSignal(_sum1);
+}
+
 void TapMix::initialize()
 {
     resetTimes();

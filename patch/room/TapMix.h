@@ -14,6 +14,7 @@ namespace PRT::patch {
 class TapMix : public PatcherBase {
 public:
     TapMix();
+    ~TapMix() override;
 
     void initialize() override;
     using PatcherBase::initialize;

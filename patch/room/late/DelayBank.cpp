@@ -13,6 +13,8 @@ DelayBank::DelayBank(int firstLineNumber, double maximumMs, const char* loadbang
         std::snprintf(_names[k], sizeof(_names[k]), "delaytilde_%02d_del_bufferobj", firstLineNumber + int(k));
 }
 
+DelayBank::~DelayBank() { freeSignal(_lineOutput); }
+
 void DelayBank::initialize()
 {
     resetTimes();

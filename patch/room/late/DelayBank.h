@@ -19,6 +19,7 @@ public:
     // Lines are named "delaytilde_NN_del_bufferobj" from `firstLineNumber` on. A bank with a
     // load-bang path sets its line gains at start-up; a bank without one has no gains.
     DelayBank(int firstLineNumber, double maximumMs, const char* loadbangPath);
+    ~DelayBank() override;
 
     void initialize() override;
     using PatcherBase::initialize;
