@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -104,8 +107,19 @@ struct GeneratorRun {
     std::string errors;
 };
 
+// A folder of this process's own: the generator's outputs have fixed names, and other test
+// processes (other checkouts' runs too) share the system's temporary folder.
+const std::string& scratchDir() {
+    static const std::string dir = [] {
+        const auto path = std::filesystem::temp_directory_path() / ("prt_resgen_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        return path.string() + "/";
+    }();
+    return dir;
+}
+
 GeneratorRun runGenerator(const std::string& args) {
-    const std::string dir = ::testing::TempDir();
+    const std::string& dir = scratchDir();
     const std::string err = dir + "resgen_err.txt";
     const std::string cmd = std::string("\"") + PRT_RESGEN + "\" --header \"" + dir + "resgen_out.h\" --source \"" + dir +
                             "resgen_out.cpp\" " + args + " 2> \"" + err + "\"";
@@ -121,7 +135,7 @@ GeneratorRun runGenerator(const std::string& args) {
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
 TEST(ResourceGenerator, RefusesListsThatCannotFormATable) {
-    const std::string dir = ::testing::TempDir();
+    const std::string& dir = scratchDir();
     const std::string a = dir + "resgen_a.txt";
     std::ofstream(a) << "a";
 
@@ -152,6 +166,7 @@ TEST(ResourceGenerator, RefusesListsThatCannotFormATable) {
     EXPECT_EQ(ok.exitCode, 0) << ok.errors;
     EXPECT_TRUE(exists(dir + "resgen_out.h"));
     EXPECT_TRUE(exists(dir + "resgen_out.cpp"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
