@@ -108,8 +108,9 @@ Equalisation equalise(const EarResponses& h, const std::vector<double>& weights,
             used.right.push_back(h.right[d]);
             usedWeights.push_back(weights[d]);
         }
-    // The correction is set at sixth-octave steps: finer than the third-octave smoothing could
-    // tell apart would only let it wander. The result is judged on a finer grid.
+    // The correction is set at twelve points an octave, and each step's change is smoothed over
+    // neighbouring points: patterns finer than the third-octave smoothed result can tell apart
+    // would only wander. The result is judged on a finer grid, 24 points an octave.
     std::vector<double> coarse;
     for (double f = loHz; f < hiHz * 0.999; f *= std::pow(2.0, 1.0 / 12.0)) coarse.push_back(f);
     coarse.push_back(hiHz);
