@@ -4,116 +4,6 @@
 
 namespace PRT::patch {
 
-namespace {
-
-const char* const kAllpassNames[AllpassDiffuser::kNumLines] = {
-    "allpass_tilde_01_feedForward_bufferobj", "allpass_tilde_01_feedBack_bufferobj",
-    "allpass_tilde_02_feedForward_bufferobj", "allpass_tilde_02_feedBack_bufferobj",
-    "allpass_tilde_03_feedForward_bufferobj", "allpass_tilde_03_feedBack_bufferobj",
-    "allpass_tilde_04_feedForward_bufferobj", "allpass_tilde_04_feedBack_bufferobj",
-    "allpass_tilde_05_feedForward_bufferobj", "allpass_tilde_05_feedBack_bufferobj",
-    "allpass_tilde_06_feedForward_bufferobj", "allpass_tilde_06_feedBack_bufferobj",
-    "allpass_tilde_07_feedForward_bufferobj", "allpass_tilde_07_feedBack_bufferobj",
-    "allpass_tilde_08_feedForward_bufferobj", "allpass_tilde_08_feedBack_bufferobj"};
-
-} // namespace
-
-// --- "del" ----------------------------------------------------------------------------------
-
-void ModulatedDelay::initialize()
-{
-    resetTimes();
-    delaytilde_25.declare("delaytilde_25_del_bufferobj", 0);
-    delaytilde_26.declare("delaytilde_26_del_bufferobj", 1);
-    number_tilde_obj_22_mode = number_tilde_obj_29_mode = 0;
-    number_obj_13 = number_obj_37 = NumberBox{};
-    seedOffset = 0;
-    drawClock1Running = drawClock2Running = 0;
-    PatcherBase::initialize();
-}
-
-DataRef* ModulatedDelay::getDataRef(DataRefIndex index)
-{
-    return index == 0 ? &delaytilde_25.bufferobj : index == 1 ? &delaytilde_26.bufferobj : nullptr;
-}
-
-void ModulatedDelay::startup()
-{
-    stampNow(*this);
-    scheduleStartup(*this, kStartupMessage);
-    restartTimer(*this, kDrawClock1, drawClock1Running);
-    restartTimer(*this, kDrawClock2, drawClock2Running);
-}
-
-void ModulatedDelay::allocateDataRefs()
-{
-    delaytilde_25.allocateAndAnnounce(*this, 0);
-    delaytilde_26.allocateAndAnnounce(*this, 1);
-}
-
-// --- "Blur~" --------------------------------------------------------------------------------
-
-void AllpassDiffuser::initialize()
-{
-    resetTimes();
-    for (Index k = 0; k < kNumLines; ++k)
-        lines[k].declare(kAllpassNames[k], DataRefIndex(k));
-    for (NumberBox& box : randomBoxes)
-        box = NumberBox{};
-    seedOffset = 0;
-    toggle_obj_44 = 0;
-    PatcherBase::initialize();
-}
-
-DataRef* AllpassDiffuser::getDataRef(DataRefIndex index)
-{
-    return index >= 0 && Index(index) < kNumLines ? &lines[Index(index)].bufferobj : nullptr;
-}
-
-void AllpassDiffuser::startup()
-{
-    stampNow(*this);
-    scheduleStartup(*this, kStartupBang);
-    restartTimer(*this, kModulationClock, toggle_obj_44);
-}
-
-void AllpassDiffuser::allocateDataRefs()
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        lines[k].allocateAndAnnounce(*this, DataRefIndex(k));
-}
-
-// --- "EXT" ----------------------------------------------------------------------------------
-
-ExtChain::ExtChain() : StartupNode({892732297})
-{
-    p_obj_109.connect(
-        [](void* owner, const DelayedMute& source, std::uint64_t muted) {
-            auto& chain = *static_cast<ExtChain*>(owner);
-            chain.updateTime(source.patcherTime);
-            chain.setStagesMuted(muted);
-        },
-        this);
-}
-
-void ExtChain::initialize()
-{
-    initializeChild(del, 0);
-    initializeChild(blur, 0);
-    initializeChild(p_obj_109, 0);
-    switchTarget = 1;
-    stageMuted.fill(0);
-    StartupNode::initialize();
-}
-
-void ExtChain::prepareToProcess(double rate, Index maxFrames, bool force)
-{
-    prepareBase(rate, maxFrames, force);
-    del.prepareToProcess(rate, maxFrames, force);
-    blur.prepareToProcess(rate, maxFrames, force);
-    p_obj_109.prepareToProcess(rate, maxFrames, force);
-}
-
 // --- "LIM-2" --------------------------------------------------------------------------------
 
 void LookaheadLimiter::initialize()
@@ -199,13 +89,22 @@ void PRTSubpatcher_12557::process(const SampleValue* const* inputs, Index numInp
     endProcess();
 }
 
-void PRTSubpatcher_12557::p_161_target_EQ_list_set(const list& bandList) { lastEqBandList = bandList; }
+void PRTSubpatcher_12557::p_161_target_EQ_list_set(const list& bandList)
+{
+    lastEqBandList = bandList;
+    ext.receiveEqBandList(patcherTime, bandList);
+}
 void PRTSubpatcher_12557::eventoutlet_82_in1_list_set(const list& trim) { lastTrim = trim; }
 void PRTSubpatcher_12557::eventoutlet_83_in1_list_set(const list& limiterSettings)
 {
     lastLimiterSettings = limiterSettings;
 }
-void PRTSubpatcher_12557::eventoutlet_87_in1_list_set(const list& extSettings) { lastExtSettings = extSettings; }
+void PRTSubpatcher_12557::eventoutlet_87_in1_list_set(const list& extSettings)
+{
+    lastExtSettings = extSettings;
+    ext.updateTime(patcherTime);
+    ext.eventoutlet_87_in1_list_set(extSettings);
+}
 void PRTSubpatcher_12557::eventoutlet_81_in1_list_set(const list& crossfeedSettings)
 {
     lastCrossfeedSettings = crossfeedSettings;

@@ -6,95 +6,11 @@
 // its delay lines, random objects and start-up events are in place.
 
 #include "PRT_PatchSupport.h"
-#include "control/DelayedMute.h"
+#include "output/ExtChain.h"
 
 #include <array>
 
 namespace PRT::patch {
-
-// "EXT" / "del": a delay whose time is modulated by two random draws.
-class ModulatedDelay : public ControlPatcher {
-public:
-    static constexpr ClockIndex kStartupMessage = 892732297;
-    static constexpr ClockIndex kDrawClock1 = -1987572531;
-    static constexpr ClockIndex kDrawClock2 = 1935387534;
-
-    void initialize() override;
-    using PatcherBase::initialize;
-    DataRefIndex getNumDataRefs() const override { return 2; }
-    DataRef* getDataRef(DataRefIndex index) override;
-
-    void startup();
-    void allocateDataRefs();
-
-    DelayLine delaytilde_25;
-    DelayLine delaytilde_26;
-    std::int64_t number_tilde_obj_22_mode = 0;
-    std::int64_t number_tilde_obj_29_mode = 0;
-    NumberBox number_obj_13;
-    NumberBox number_obj_37;
-    RandomGenerator random_01;
-    RandomGenerator random_02;
-    std::int64_t seedOffset = 0;
-    // Running flags of the two draw clocks.
-    std::int64_t drawClock1Running = 0;
-    std::int64_t drawClock2Running = 0;
-};
-
-// "EXT" / "Blur~": eight allpass stages, each with a feed-forward and a feedback line.
-class AllpassDiffuser : public ControlPatcher {
-public:
-    static constexpr Index kNumStages = 8;
-    static constexpr Index kNumLines = 2 * kNumStages;
-    static constexpr Index kNumRandom = 4;
-    static constexpr std::uint64_t kLineLength = 44100;
-    static constexpr std::uint64_t kLineMask = 65535;
-    static constexpr std::uint64_t kLineFrames = 65536;
-    static constexpr ClockIndex kStartupBang = -871642103;
-    static constexpr ClockIndex kModulationClock = 1935387534;
-
-    void initialize() override;
-    using PatcherBase::initialize;
-    DataRefIndex getNumDataRefs() const override { return DataRefIndex(kNumLines); }
-    DataRef* getDataRef(DataRefIndex index) override;
-
-    void startup();
-    void allocateDataRefs();
-
-    // Line 2k is stage k's feed-forward line, 2k + 1 its feedback line.
-    std::array<DelayLine, kNumLines> lines;
-    std::array<RandomGenerator, kNumRandom> random;
-    // "number_obj-35", "number_obj-57", "number_obj-67", "number_obj-75"
-    std::array<NumberBox, kNumRandom> randomBoxes;
-    std::int64_t seedOffset = 0;
-    std::int64_t toggle_obj_44 = 0; // running flag of the modulation clock
-};
-
-// "EXT": diffuser, modulated delay and three bands added at a low level.
-class ExtChain : public StartupNode {
-public:
-    static constexpr Index kNumStages = 5;
-
-    ExtChain();
-    void initialize() override;
-    using PatcherBase::initialize;
-    void prepareToProcess(double rate, Index maxFrames, bool force) override;
-
-    // Target of the chain's switch ramp, from the top level's "EXT" on/off number: 1 fades the
-    // processed mix in, 0 back to the dry input.
-    void setSwitchTarget(double target) { switchTarget = target; }
-    // Mute flags of the five stages, written by the chain's delayed mute "p_obj-109".
-    void setStagesMuted(std::uint64_t muted) { stageMuted.fill(muted); }
-
-    ModulatedDelay del;
-    AllpassDiffuser blur;
-    // Last target handed to the switch ramp (0 or 1).
-    double switchTarget = 1;
-    // "Blur~", "del", "EQ[2]", "EQ[1]", "EQ": a set flag skips the stage and zero-fills its outputs.
-    std::array<std::uint64_t, kNumStages> stageMuted{};
-    // Mutes the stages 500 ms after a "Contour" 0 is applied, clears them at once for any other.
-    DelayedMute p_obj_109{500};
-};
 
 // "LIM-2": the stereo lookahead limiter.
 class LookaheadLimiter : public ControlPatcher {

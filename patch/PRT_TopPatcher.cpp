@@ -539,26 +539,10 @@ void toppatcher<EXTERNALENGINE>::initializeObjects()
     // "xfade[2]".
     xfade_2.number_obj_164.format = NumberBox::kInteger;
 
-    // "POST". The six random objects draw from the shared generator one after another.
+    // "POST". The six random objects of "EXT" draw from the shared generator one after another.
     {
         GlobalRandomLock lock;
-        ModulatedDelay& del = post.ext.del;
-        del.delaytilde_25.sizeFor(del.sampleRate * 0.05);
-        del.delaytilde_26.sizeFor(del.sampleRate * 0.05);
-        del.number_tilde_obj_22_mode = 1;
-        del.number_obj_13.format = NumberBox::kFractional;
-        del.random_01.seedFromGlobal(del.seedOffset);
-        del.number_tilde_obj_29_mode = 1;
-        del.number_obj_37.format = NumberBox::kFractional;
-        del.random_02.seedFromGlobal(del.seedOffset);
-
-        AllpassDiffuser& blur = post.ext.blur;
-        for (DelayLine& line : blur.lines)
-            line.sizeFixed(AllpassDiffuser::kLineLength, AllpassDiffuser::kLineMask, AllpassDiffuser::kLineFrames);
-        for (Index r = 0; r < AllpassDiffuser::kNumRandom; ++r) {
-            blur.random[r].seedFromGlobal(blur.seedOffset);
-            blur.randomBoxes[r].format = NumberBox::kFractional;
-        }
+        post.ext.initializeObjects();
     }
     LookaheadLimiter& lim = post.lim2;
     for (LookaheadLimiter::Line* l : {&lim.gen_01_delay_1, &lim.gen_02_delay_1}) {
@@ -586,8 +570,7 @@ void toppatcher<EXTERNALENGINE>::allocateDataRefs()
         voice.p_12.allocateDataRefs();
     contour.late.p_obj_59.allocateDataRefs();
     contour.late.p_obj_32.allocateDataRefs();
-    post.ext.del.allocateDataRefs();
-    post.ext.blur.allocateDataRefs();
+    post.ext.allocateDataRefs();
     post.lim2.allocateDataRefs();
     post.p_obj_24.allocateDataRefs();
 }
@@ -601,8 +584,6 @@ void toppatcher<EXTERNALENGINE>::startupPass()
         voice.startup();
     contour.late.startup();
     contour.p_obj_7.p_obj_3.startup();
-    post.ext.del.startup();
-    post.ext.blur.startup();
     post.ext.startup();
     post.p_obj_24.startup();
     store.startup();

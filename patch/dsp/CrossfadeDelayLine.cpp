@@ -104,4 +104,37 @@ void CrossfadeDelayLine::process(const double* in, double* out, Index n)
     }
 }
 
+void CrossfadeDelayLine::processModulated(const double* in, const double* delays, double* out, Index n)
+{
+    double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
+    const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
+    const double rampSamples = double(rampLength);
+    for (Index i = 0; i < n; ++i) {
+        const double d = delays[i];
+        if (lastDelay == -1)
+            lastDelay = d;
+        double y;
+        if (rampCounter <= 0) {
+            if (d == lastDelay) {
+                y = read(d, samples, frames);
+            } else {
+                y = read(lastDelay, samples, frames);
+                crossfadeDelay = lastDelay;
+                lastDelay = d;
+                rampCounter = rampSamples - 1;
+            }
+        } else {
+            const double f = rampCounter / rampSamples;
+            y = read(crossfadeDelay, samples, frames) * f + read(lastDelay, samples, frames) * (1 - f);
+            rampCounter -= 1;
+        }
+        if (samples && frames) {
+            samples[writePosition & storage.mask] = in[i];
+            previousPosition = writePosition;
+            writePosition = writePosition + 1 >= frames ? 0 : writePosition + 1;
+        }
+        out[i] = y;
+    }
+}
+
 } // namespace PRT::patch

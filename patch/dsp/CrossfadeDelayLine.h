@@ -29,6 +29,9 @@ public:
 
     // Runs n samples; `in` and `out` may not overlap.
     void process(const double* in, double* out, Index n);
+    // The same with a delay per sample (`delays`, samples): each change starts a crossfade from
+    // the delay in use, and a glide moves the tap in steps of one crossfade length.
+    void processModulated(const double* in, const double* delays, double* out, Index n);
 
     // The delay read at the next sample, in samples (fractional).
     void setDelay(double samples) { delayTime = samples; }

@@ -160,16 +160,16 @@ TEST_F(Sequences, ContourSwitchesTheRoomAndTheExtChainWithTheirDelays)
     EXPECT_EQ(top.contour.muted, 1); // the room model 1 ms later
     EXPECT_EQ(top.toggle_obj_98, 1);
     runUntil(t0 + 530 - 0.5);
-    EXPECT_EQ(top.post.ext.stageMuted[0], 0);
+    EXPECT_EQ(top.post.ext.stageMuted()[0], 0);
     runUntil(t0 + 530 + 0.5);
-    for (std::uint64_t flag : top.post.ext.stageMuted)
+    for (std::uint64_t flag : top.post.ext.stageMuted())
         EXPECT_EQ(flag, 1u); // the chain's stages 500 ms later
 
     const double t1 = rig.engine.getCurrentTime() + 0.5;
     set(Top::Contour, 2, t1);
     runUntil(t1 + 30 + 0.5);
     EXPECT_EQ(top.contour.muted, 0); // everything back at once
-    EXPECT_EQ(top.post.ext.stageMuted[4], 0u);
+    EXPECT_EQ(top.post.ext.stageMuted()[4], 0u);
     EXPECT_EQ(top.post.ext.switchTarget, 0);
     runUntil(t1 + 31 + 0.5);
     EXPECT_EQ(top.post.ext.switchTarget, 1); // "EXT" on 1 ms after the apply
@@ -200,7 +200,7 @@ TEST_F(Sequences, PendingSwitchesNeverOutliveALaterApply)
         set(Top::Contour, c.second, t1);
         runUntil(t1 + 700);
         EXPECT_EQ(top.contour.muted, c.roomMuted);
-        for (std::uint64_t flag : top.post.ext.stageMuted)
+        for (std::uint64_t flag : top.post.ext.stageMuted())
             EXPECT_EQ(flag, c.stagesMuted);
         EXPECT_EQ(top.post.ext.switchTarget, c.extTarget);
         EXPECT_EQ(top.roomChannelSwitch, c.second != 0 ? 1 : 0);

@@ -40,10 +40,10 @@ TEST_F(PatchStartup, DelayLinesAreSizedFor44100AndTheirBuffersAllocatedAndSilent
     for (const auto& voice : top.contour.early)
         for (const CrossfadeDelayLine& l : voice.p_12.lines)
             table.push_back({"early taps", &l.storage, 1323, 2047, 2048});
-    table.push_back({"del", &top.post.ext.del.delaytilde_25, 2205, 4095, 4096});
-    table.push_back({"del", &top.post.ext.del.delaytilde_26, 2205, 4095, 4096});
-    for (const DelayLine& l : top.post.ext.blur.lines)
-        table.push_back({"Blur~", &l, 44100, 65535, 65536});
+    table.push_back({"del", &top.post.ext.del.voices[0].line.storage, 2205, 4095, 4096});
+    table.push_back({"del", &top.post.ext.del.voices[1].line.storage, 2205, 4095, 4096});
+    for (const AllpassDiffuser::Line& l : top.post.ext.blur.lines)
+        table.push_back({"Blur~", &l.storage, 44100, 65535, 65536});
     table.push_back({"LIM-2", &top.post.lim2.gen_01_delay_1.line, 4410, 8191, 8192});
     table.push_back({"LIM-2", &top.post.lim2.gen_02_delay_1.line, 4410, 8191, 8192});
     table.push_back({"p_obj-24", &top.post.p_obj_24.delaytilde_27, 4410, 8191, 8192});
@@ -109,8 +109,8 @@ TEST_F(PatchStartup, ObjectsHoldTheirInitialValues)
             EXPECT_TRUE(slot.boxes[0].empty()) << slot.name;
         }
     }
-    EXPECT_EQ(top.post.ext.del.number_tilde_obj_22_mode, 1);
-    EXPECT_EQ(top.post.ext.del.number_tilde_obj_29_mode, 1);
+    EXPECT_EQ(top.post.ext.del.voices[0].monitorMode, 1);
+    EXPECT_EQ(top.post.ext.del.voices[1].monitorMode, 1);
 
     // Integer boxes truncate toward zero, the "Orientation" box keeps fractions.
     struct Box {

@@ -150,9 +150,9 @@ struct ClockScope {
 
 std::vector<const RandomGenerator*> generatorsOf(Top& top)
 {
-    std::vector<const RandomGenerator*> g = {&top.post.ext.del.random_01, &top.post.ext.del.random_02};
-    for (const RandomGenerator& r : top.post.ext.blur.random)
-        g.push_back(&r);
+    std::vector<const RandomGenerator*> g = {&top.post.ext.del.voices[0].random, &top.post.ext.del.voices[1].random};
+    for (const AllpassDiffuser::ModulatorState& m : top.post.ext.blur.modulators)
+        g.push_back(&m.random);
     return g;
 }
 

@@ -110,15 +110,23 @@ TEST(BrmRealtime, ProcessBlockNeitherAllocatesNorLocksWhileLayoutsAndParametersC
         const std::string states[] = {identityState(12), identityState(7), identityState(12),
                                       R"({"routing":[3,2,1],"states":[1,0,1],"gains":[1,2,3],"highCutFrequency":[100,-1,200],"coordinates":[10,0,20,0,30,0]})"};
         juce::AudioProcessorParameter* volume = nullptr;
-        for (auto* parameter : p->getParameters())
+        juce::AudioProcessorParameter* contour = nullptr;
+        for (auto* parameter : p->getParameters()) {
             if (parameter->getName(64) == "Volume")
                 volume = parameter;
+            if (parameter->getName(64) == "Contour")
+                contour = parameter;
+        }
         ASSERT_NE(volume, nullptr);
+        ASSERT_NE(contour, nullptr);
         auto* first = p->getParameters()[0];
         for (int i = 0; blocks.load() < 300; ++i) {
             p->applyLayoutState(state(states[i % 4].c_str()));
             first->setValueNotifyingHost(float(i % 10) / 10.0f);
             volume->setValueNotifyingHost(float(i % 7) / 7.0f);
+            // "Contour" through 0 to 3: the room model and the "EXT" chain switch on and off.
+            if (i % 25 == 0)
+                contour->setValueNotifyingHost(float((i / 25) % 4) / 3.0f);
             p->collectRetiredLayouts();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

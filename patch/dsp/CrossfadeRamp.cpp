@@ -1,0 +1,62 @@
+#include "dsp/CrossfadeRamp.h"
+
+namespace PRT::patch {
+
+void CrossfadeRamp::setTarget(double target, double position, double counter, double rate)
+{
+    double start = count > 0 ? segments[count - 1].target : value;
+    for (std::size_t k = 0; k < count; ++k) {
+        Segment& s = segments[k];
+        if (s.end > position) {
+            // Cut where the ramp stands at the event; what followed is dropped.
+            s.target = s.target - (s.end - position) * s.increment;
+            s.end = position;
+            start = s.target;
+            count = k + 1;
+            break;
+        }
+    }
+    if (count + 2 > kCapacity) {
+        // A flood of targets within one block: jump to where the ramp stands at the event, at the
+        // block's start, rather than lose the new target.
+        value = start;
+        count = 0;
+    }
+    const bool flat = count > 0 ? segments[count - 1].end < position : holdsUntilEvent && counter < position;
+    if (flat)
+        push({start, 0.0, position});
+    double samples = rampTime * rate * 0.001;
+    if (!(samples > 0))
+        samples = 1;
+    push({target, (target - start) / samples, position + samples});
+}
+
+void CrossfadeRamp::fill(double* out, Index n, double counter)
+{
+    double g = value;
+    Index i = 0;
+    std::size_t done = 0;
+    while (done < count && i < n) {
+        const Segment& s = segments[done];
+        double remaining = s.end - counter - double(i);
+        while (remaining > 0 && i < n) {
+            out[i++] = g;
+            g += s.increment;
+            remaining -= 1;
+        }
+        if (remaining <= 0) {
+            g = s.target;
+            ++done;
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = g;
+    value = g;
+    if (done > 0) {
+        for (std::size_t k = done; k < count; ++k)
+            segments[k - done] = segments[k];
+        count -= done;
+    }
+}
+
+} // namespace PRT::patch

@@ -1,0 +1,58 @@
+#pragma once
+
+// A linear ramp to each new target over a fixed time. Pending segments live on the owner's
+// running sample count, so a target that arrives during a ramp turns it where it stands at the
+// event's sample, and a ramp keeps its length in samples across blocks. The "EXT" chain's switch
+// (30 ms) and the modulated delay's delay times (2000 ms) run on it.
+
+#include "PRT_PatchSupport.h"
+
+#include <array>
+#include <cstddef>
+
+namespace PRT::patch {
+
+class CrossfadeRamp {
+public:
+    struct Segment {
+        double target;    // value reached at `end`
+        double increment; // per sample
+        double end;       // position on the owner's running sample count (not necessarily whole)
+    };
+    // Each target leaves at most two segments behind the ones it keeps; one block would need this
+    // many targets at rising positions to fill the store (see setTarget).
+    static constexpr std::size_t kCapacity = 64;
+
+    // `holdUntilEvent`: with nothing pending, a target at a later sample of the block waits for
+    // that sample (a flat segment first); without it such a ramp starts at the block's first sample.
+    CrossfadeRamp(double rampMs, bool holdUntilEvent) : rampTime(rampMs), holdsUntilEvent(holdUntilEvent) {}
+
+    // Back to `start` with nothing pending.
+    void reset(double start)
+    {
+        value = start;
+        count = 0;
+    }
+
+    // A new target at `position` (running count plus the event's offset in the coming block);
+    // `counter` is the running count at the start of that block, `rate` the sample rate in Hz.
+    void setTarget(double target, double position, double counter, double rate);
+
+    // The ramp's values for the n samples from running count `counter` on; `value` follows.
+    void fill(double* out, Index n, double counter);
+
+    std::size_t pending() const { return count; }
+    const Segment& segment(std::size_t i) const { return segments[i]; }
+
+    double rampTime;             // ms a ramp takes
+    const bool holdsUntilEvent;
+    double value = 0;            // where the ramp stands after the last sample produced
+
+private:
+    void push(const Segment& s) { segments[count++] = s; }
+
+    std::array<Segment, kCapacity> segments{};
+    std::size_t count = 0;
+};
+
+} // namespace PRT::patch

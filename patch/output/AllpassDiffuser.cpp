@@ -1,0 +1,355 @@
+#include "output/AllpassDiffuser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace PRT::patch {
+
+namespace {
+
+const char* const kLineNames[AllpassDiffuser::kNumLines] = {
+    "allpass_tilde_01_feedForward_bufferobj", "allpass_tilde_01_feedBack_bufferobj",
+    "allpass_tilde_02_feedForward_bufferobj", "allpass_tilde_02_feedBack_bufferobj",
+    "allpass_tilde_03_feedForward_bufferobj", "allpass_tilde_03_feedBack_bufferobj",
+    "allpass_tilde_04_feedForward_bufferobj", "allpass_tilde_04_feedBack_bufferobj",
+    "allpass_tilde_05_feedForward_bufferobj", "allpass_tilde_05_feedBack_bufferobj",
+    "allpass_tilde_06_feedForward_bufferobj", "allpass_tilde_06_feedBack_bufferobj",
+    "allpass_tilde_07_feedForward_bufferobj", "allpass_tilde_07_feedBack_bufferobj",
+    "allpass_tilde_08_feedForward_bufferobj", "allpass_tilde_08_feedBack_bufferobj"};
+
+// Rate boxes of modulators A to D.
+const char* const kRateBoxes[AllpassDiffuser::kNumModulators] = {
+    "POST/EXT/Blur~/number_obj-35", "POST/EXT/Blur~/number_obj-57", "POST/EXT/Blur~/number_obj-67",
+    "POST/EXT/Blur~/number_obj-75"};
+constexpr const char* kToggle = "POST/EXT/Blur~/toggle_obj-44";
+constexpr const char* kLoadbang = "POST/EXT/Blur~/loadbang_obj-47";
+
+constexpr MessageTag kTagValin = StringHasher::hash32("valin");
+constexpr MessageTag kTagFormat = StringHasher::hash32("format");
+constexpr MessageTag kTagStartupBang = StringHasher::hash32("startupbang");
+
+constexpr double kGainFirst = 0.625;  // stages 1 to 4
+constexpr double kGainSecond = 0.75;  // stages 5 to 8
+constexpr double kCrossLevel = 0.5;
+
+Index rateBoxOf(MessageTag objectId)
+{
+    for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k)
+        if (StringHasher::hash32(kRateBoxes[k]) == objectId)
+            return k;
+    return AllpassDiffuser::kNumModulators;
+}
+
+} // namespace
+
+AllpassDiffuser::~AllpassDiffuser()
+{
+    for (SampleValue*& m : _mod)
+        freeSignal(m);
+    for (SampleValue* s : {_stageA, _stageB, _timeA, _timeB, _left, _right})
+        freeSignal(s);
+}
+
+Index AllpassDiffuser::firstLineOf(Index stage)
+{
+    // Stages 1 to 8 own the data references 2, 0, 10, 8, 6, 4, 14, 12 and the one after each.
+    static constexpr Index kFirst[kNumStages] = {2, 0, 10, 8, 6, 4, 14, 12};
+    return stage >= 1 && stage <= kNumStages ? kFirst[stage - 1] : 0;
+}
+
+void AllpassDiffuser::initialize()
+{
+    resetTimes();
+    for (Index k = 0; k < kNumLines; ++k) {
+        lines[k].storage.declare(kLineNames[k], DataRefIndex(k));
+        lines[k].readPosition = lines[k].writePosition = 0;
+    }
+    for (ModulatorState& m : modulators)
+        m = ModulatorState{}; // the generators are seeded afterwards (initializeObjects)
+    for (OnePole& f : lowPasses)
+        f = OnePole{};
+    toggle_obj_44 = 0;
+    seedOffset = 0;
+    PatcherBase::initialize();
+}
+
+void AllpassDiffuser::initializeObjects()
+{
+    for (ModulatorState& m : modulators)
+        m.box.format = NumberBox::kFractional;
+    for (ModulatorState& m : modulators) // A, B, C, D
+        m.random.seedFromGlobal(seedOffset);
+    for (Line& line : lines)
+        line.storage.sizeFixed(kMaximumDelay, kLineFrames - 1, kLineFrames);
+}
+
+void AllpassDiffuser::allocateDataRefs()
+{
+    for (Index k = 0; k < kNumLines; ++k)
+        lines[k].storage.allocateAndAnnounce(*this, DataRefIndex(k));
+}
+
+void AllpassDiffuser::startup()
+{
+    stampNow(*this);
+    scheduleStartup(*this, kStartupEvent);
+}
+
+DataRef* AllpassDiffuser::getDataRef(DataRefIndex index)
+{
+    return index >= 0 && Index(index) < kNumLines ? &lines[Index(index)].storage.bufferobj : nullptr;
+}
+
+void AllpassDiffuser::rebuildLine(Index k)
+{
+    Line& line = lines[k];
+    DelayLine& s = line.storage;
+    s.bufferobj.requestSize(kLineFrames * sizeof(double));
+    s.buffer->requestChannelsWhenPossible(1);
+    if (s.buffer->getChannels() == 0)
+        s.buffer = s.buffer->allocateIfNeeded();
+    s.buffer = s.buffer->setSize(kLineFrames);
+    s.length = kMaximumDelay;
+    const std::uint64_t frames = s.buffer->getSize();
+    s.mask = frames > 0 ? frames - 1 : 0;
+    if (EngineInterface* engine = getEngine())
+        engine->sendDataRefUpdated(DataRefIndex(k));
+    if (double* samples = s.buffer->getSamples())
+        std::fill_n(samples, frames, 0.0);
+    if (line.readPosition >= kMaximumDelay || line.writePosition >= kMaximumDelay)
+        line.readPosition = line.writePosition = 0;
+}
+
+void AllpassDiffuser::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    const bool setUp = prepareBase(rate, maxFrames, force, _mod[0], _mod[1], _mod[2], _mod[3], _stageA, _stageB,
+                                   _timeA, _timeB, _left, _right);
+    if (!setUp && isSetUp)
+        return;
+    for (ModulatorState& m : modulators)
+        m.perHertz = rate > 0 ? 1.0 / rate : 0.0; // the phase carries on
+    for (Index k = 0; k < kNumLines; ++k)
+        rebuildLine(k);
+    for (OnePole& f : lowPasses)
+        f.clear();
+    isSetUp = true;
+}
+
+void AllpassDiffuser::setCutoff(double hz)
+{
+    for (OnePole& f : lowPasses)
+        f.cutoff = hz;
+}
+
+void AllpassDiffuser::runModulator(ModulatorState& m, double* out, Index n)
+{
+    double p = m.phase;
+    const double step = m.rate * m.perHertz;
+    for (Index i = 0; i < n; ++i) {
+        if (p < 0)
+            p = p + 1;
+        if (p > 1)
+            p = p - 1;
+        out[i] = std::cos(kPhaseScale * p);
+        p = p + step;
+    }
+    m.phase = p;
+}
+
+void AllpassDiffuser::runStage(Index stage, const double* in, const double* delayMs, double fixedMs, double gain,
+                               double* out, Index n)
+{
+    Line& ff = lines[firstLineOf(stage)];
+    Line& fb = lines[firstLineOf(stage) + 1];
+    double* const ffSamples = ff.storage.buffer ? ff.storage.buffer->getSamples() : nullptr;
+    double* const fbSamples = fb.storage.buffer ? fb.storage.buffer->getSamples() : nullptr;
+    const std::uint64_t ffFrames = ffSamples ? ff.storage.buffer->getSize() : 0;
+    const std::uint64_t fbFrames = fbSamples ? fb.storage.buffer->getSize() : 0;
+    const double rate = sampleRate;
+
+    // One interpolated read of a line `d` samples back (limited to the line's maximum, and to one
+    // sample once anything was written).
+    const auto read = [](const Line& line, const double* samples, std::uint64_t frames, double d) {
+        if (frames == 0)
+            return 0.0;
+        const double maximum = double(line.storage.length);
+        const double minimum = line.readPosition != line.writePosition ? 1.0 : 0.0;
+        const double D = d > maximum ? maximum : (d >= minimum ? d : minimum);
+        const double r = double(line.readPosition + frames) - D;
+        const double j = std::floor(r);
+        const std::uint64_t k = std::uint64_t(j);
+        const std::uint64_t mask = line.storage.mask;
+        const double a = samples[k & mask];
+        return a + (r - j) * (samples[(k + 1) & mask] - a);
+    };
+    const auto advance = [](Line& line, std::uint64_t frames) {
+        line.writePosition = line.readPosition;
+        line.readPosition = line.readPosition + 1 >= frames ? 0 : line.readPosition + 1;
+    };
+
+    for (Index i = 0; i < n; ++i) {
+        double d = (delayMs ? delayMs[i] : fixedMs) * rate * 0.001;
+        d = d > double(kMaximumDelay) ? double(kMaximumDelay) : (d >= 0 ? d : 0.0);
+        const double x = in[i];
+        const double fwd = read(ff, ffSamples, ffFrames, d);
+        const double back = read(fb, fbSamples, fbFrames, d);
+        const double y = (x - back) * (-gain) + fwd;
+        if (ffFrames) {
+            ffSamples[ff.readPosition & ff.storage.mask] = x;
+            advance(ff, ffFrames);
+        }
+        if (fbFrames) {
+            fbSamples[fb.readPosition & fb.storage.mask] = y;
+            advance(fb, fbFrames);
+        }
+        out[i] = y;
+    }
+}
+
+void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                              Index numOutputs, Index n)
+{
+    beginProcess(n);
+    const SampleValue* inL = inputOrZero(inputs, numInputs, 0);
+    const SampleValue* inR = inputOrZero(inputs, numInputs, 1);
+    SampleValue* outL = outputOrScratch(outputs, numOutputs, 0);
+    SampleValue* outR = outputOrScratch(outputs, numOutputs, 1);
+    double* const mA = _mod[A];
+    double* const mB = _mod[B];
+    double* const mC = _mod[C];
+    double* const mD = _mod[D];
+    for (Index k = 0; k < kNumModulators; ++k)
+        runModulator(modulators[k], _mod[k], n);
+
+    // Left: stages 1 and 2; right: stages 3 and 4 (A and B cross over between the two sides).
+    for (Index i = 0; i < n; ++i)
+        _timeA[i] = 4.5 + mA[i];
+    runStage(1, inL, _timeA, 0, kGainFirst, _stageA, n);
+    for (Index i = 0; i < n; ++i)
+        _timeB[i] = 4.5 + mB[i];
+    runStage(3, inR, _timeB, 0, kGainFirst, _stageB, n);
+    for (Index i = 0; i < n; ++i)
+        _timeA[i] = 4.5 - (mA[i] - 1);
+    runStage(4, _stageB, _timeA, 0, kGainFirst, _stageB, n);
+    lowPasses[1].process(_stageB, _right, n, sampleRate);
+    for (Index i = 0; i < n; ++i)
+        _timeB[i] = 4.5 - (mB[i] - 1);
+    runStage(2, _stageA, _timeB, 0, kGainFirst, _stageA, n);
+    lowPasses[0].process(_stageA, _left, n, sampleRate);
+
+    // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8.
+    for (Index i = 0; i < n; ++i)
+        _timeA[i] = 3.76 + mC[i];
+    runStage(5, _left, _timeA, 0, kGainSecond, _stageA, n);
+    runStage(6, _stageA, nullptr, 4.58, kGainSecond, _stageA, n);
+    lowPasses[2].process(_stageA, _stageA, n, sampleRate);
+    for (Index i = 0; i < n; ++i)
+        outR[i] = _right[i] + kCrossLevel * _stageA[i];
+    for (Index i = 0; i < n; ++i)
+        _timeB[i] = 3.76 + mD[i];
+    runStage(7, _right, _timeB, 0, kGainSecond, _stageB, n);
+    runStage(8, _stageB, nullptr, 3.58, kGainSecond, _stageB, n);
+    lowPasses[3].process(_stageB, _stageB, n, sampleRate);
+    for (Index i = 0; i < n; ++i)
+        outL[i] = _left[i] + kCrossLevel * _stageB[i];
+    endProcess();
+}
+
+// --- the modulation clock --------------------------------------------------------------------
+
+void AllpassDiffuser::setRate(Index modulator, double boxValue)
+{
+    ModulatorState& m = modulators[modulator];
+    m.box.set(boxValue);
+    m.rate = m.divisor != 0 ? m.box.value / m.divisor : 0.0;
+}
+
+void AllpassDiffuser::drawRates()
+{
+    for (Index k : {D, C, B, A}) {
+        ModulatorState& m = modulators[k];
+        const double u = xoshiroDraw(m.random.state);
+        setRate(k, std::fabs(u - 1) * m.range);
+    }
+}
+
+void AllpassDiffuser::restartClock()
+{
+    EngineInterface* engine = getEngine();
+    if (!engine)
+        return;
+    engine->flushClockEvents(static_cast<PatcherEventTarget*>(this), kModulationClock, false);
+    if (toggle_obj_44 != 0)
+        engine->scheduleClockEvent(static_cast<PatcherEventTarget*>(this), kModulationClock, patcherTime);
+}
+
+void AllpassDiffuser::tick()
+{
+    drawRates();
+    EngineInterface* engine = getEngine();
+    if (!engine)
+        return;
+    engine->flushClockEvents(static_cast<PatcherEventTarget*>(this), kModulationClock, false);
+    if (toggle_obj_44 != 0)
+        engine->scheduleClockEvent(static_cast<PatcherEventTarget*>(this), kModulationClock,
+                                   patcherTime + kModulationIntervalMs);
+}
+
+void AllpassDiffuser::startupMessage()
+{
+    toggle_obj_44 = toggle_obj_44 == 1 ? 0 : 1;
+    restartClock();
+}
+
+void AllpassDiffuser::processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue)
+{
+    updateTime(time);
+    if (index == kModulationClock)
+        tick();
+    else if (index == kStartupEvent)
+        startupMessage();
+}
+
+// --- messages ---------------------------------------------------------------------------------
+
+void AllpassDiffuser::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
+                                        ParameterValue value)
+{
+    updateTime(time);
+    const Index box = rateBoxOf(objectId);
+    if (tag == kTagValin) {
+        if (box < kNumModulators) {
+            setRate(box, value);
+        } else if (objectId == StringHasher::hash32(kToggle)) {
+            toggle_obj_44 = value != 0 ? 1 : 0;
+            restartClock();
+        }
+    } else if (tag == kTagFormat && box < kNumModulators) {
+        modulators[box].box.setFormat(value);
+    }
+}
+
+void AllpassDiffuser::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    updateTime(time);
+    if (tag == kTagStartupBang && objectId == StringHasher::hash32(kLoadbang))
+        startupMessage();
+}
+
+void AllpassDiffuser::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
+{
+    updateTime(time);
+    if (index >= 0 && Index(index) < kNumLines && lines[Index(index)].storage.buffer)
+        lines[Index(index)].storage.buffer->reInit();
+}
+
+ConstCharPointer AllpassDiffuser::resolveTag(MessageTag tag) const
+{
+    static const char* const names[] = {"setup",       "valin",       "format",      kLoadbang,
+                                        kRateBoxes[0], kRateBoxes[1], kRateBoxes[2], kRateBoxes[3],
+                                        kToggle,       "valout",      "startupbang"};
+    return resolveFromTable(tag, names);
+}
+
+} // namespace PRT::patch

@@ -1,0 +1,116 @@
+#pragma once
+
+// "Blur~": the first stage of the "EXT" chain. Each channel passes two allpass stages whose delay
+// times four slow cosine modulators move, and a one-pole low-pass; each result also goes through
+// two more allpass stages and a second low-pass into the opposite channel at half level. A
+// 1000 ms modulation clock draws each modulator's rate at random between 0 and 0.1 Hz. The
+// chain writes the low-passes' cutoff from its settings list.
+
+#include "PRT_PatchSupport.h"
+#include "dsp/OnePole.h"
+
+#include <array>
+#include <cstdint>
+
+namespace PRT::patch {
+
+class AllpassDiffuser : public PatcherBase {
+public:
+    static constexpr const char* kName = "Blur~";
+    static constexpr Index kNumStages = 8;
+    static constexpr Index kNumLines = 2 * kNumStages;
+    static constexpr Index kNumModulators = 4;
+    static constexpr std::uint64_t kMaximumDelay = 44100; // samples, whatever the rate
+    static constexpr std::uint64_t kLineFrames = 65536;
+    static constexpr ClockIndex kModulationClock = 1935387534;
+    static constexpr ClockIndex kStartupEvent = -871642103;
+    static constexpr double kModulationIntervalMs = 1000;
+    // The modulators' cosine takes the phase times this, not 2 pi: their period is 1.0013 cycles.
+    static constexpr double kPhaseScale = 6.28;
+    enum Modulator : Index { A = 0, B = 1, C = 2, D = 3 };
+
+    ~AllpassDiffuser() override;
+
+    void initialize() override;
+    using PatcherBase::initialize;
+    Index getNumInputChannels() const override { return 2; }
+    Index getNumOutputChannels() const override { return 2; }
+    void prepareToProcess(double rate, Index maxFrames, bool force) override;
+    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
+                 Index frames) override;
+
+    DataRefIndex getNumDataRefs() const override { return DataRefIndex(kNumLines); }
+    DataRef* getDataRef(DataRefIndex index) override;
+    ConstCharPointer resolveTag(MessageTag tag) const override;
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
+    void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void processListMessage(MessageTag, MessageTag, MillisecondTime, const list&) override {}
+    void processClockEvent(MillisecondTime time, ClockIndex index, bool hasValue, ParameterValue value) override;
+    void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
+
+    // --- what the top level does for this object at its initialisation ---
+    // Box formats, the four generators seeded from the shared one (A, B, C, D; the caller holds
+    // its lock), and the request for every line.
+    void initializeObjects();
+    // Allocates and zeroes the lines and announces each data reference.
+    void allocateDataRefs();
+    // Schedules the start-up event at the current time.
+    void startup();
+
+    // The chain's settings list, item 2: the cutoff of all four low-passes (Hz).
+    void setCutoff(double hz);
+
+    // One delay line of an allpass stage.
+    struct Line {
+        DelayLine storage;               // one channel, kLineFrames once built
+        std::uint64_t readPosition = 0;  // next frame written; reads count back from here
+        std::uint64_t writePosition = 0; // frame written last
+    };
+    struct ModulatorState {
+        double phase = 0;                      // cycles, kept within [0, 1] by one step either way
+        double perHertz = 1.0 / 44100;         // phase step per Hz of rate: 1 / sample rate
+        double rate = 1;                       // Hz
+        NumberBox box;                         // the rate box, ten times the rate
+        double divisor = 10;
+        RandomGenerator random;
+        double range = 1;
+    };
+
+    // Line of the data reference with that index: 2k feed-forward, 2k + 1 feedback.
+    std::array<Line, kNumLines> lines;
+    std::array<ModulatorState, kNumModulators> modulators;
+    // Low-passes: left, right, cross-to-right, cross-to-left.
+    std::array<OnePole, 4> lowPasses;
+    double toggle_obj_44 = 0; // the modulation clock runs while 1
+    std::int64_t seedOffset = 0; // voice index, part of the generators' seed
+    bool isSetUp = false;
+
+    // Data-reference index of the feed-forward line of stage s (1 to 8); the feedback line follows.
+    static Index firstLineOf(Index stage);
+    // One modulation clock tick's draws, D then C then B then A (also the clock's own work).
+    void drawRates();
+
+private:
+    void setRate(Index modulator, double boxValue);
+    void tick();
+    void startupMessage();
+    void restartClock();
+    void rebuildLine(Index k);
+    // Runs stage s (1 to 8) on n samples with the delay times in `delayMs` (per sample) or the fixed
+    // `fixedMs` when `delayMs` is null.
+    void runStage(Index stage, const double* in, const double* delayMs, double fixedMs, double gain, double* out,
+                  Index n);
+    void runModulator(ModulatorState& m, double* out, Index n);
+
+    // Work signals, maxBlock doubles each: the four modulators, two stage outputs, two delay-time
+    // signals (ms), and the left and right low-pass outputs.
+    std::array<SampleValue*, 4> _mod{};
+    SampleValue* _stageA = nullptr;
+    SampleValue* _stageB = nullptr;
+    SampleValue* _timeA = nullptr;
+    SampleValue* _timeB = nullptr;
+    SampleValue* _left = nullptr;
+    SampleValue* _right = nullptr;
+};
+
+} // namespace PRT::patch

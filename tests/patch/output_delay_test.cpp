@@ -1,0 +1,130 @@
+// "del": the dry path before any settings, the equal-power mix, the measured cross delay for a
+// delay base, the 50 ms limit, and the draw that a settings list makes with the old base.
+
+#include "output_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace PRT::patch::test {
+namespace {
+
+constexpr MessageTag kValin = StringHasher::hash32("valin");
+const MessageTag kToggles[2] = {StringHasher::hash32("POST/EXT/del/toggle_obj-17"),
+                                StringHasher::hash32("POST/EXT/del/toggle_obj-33")};
+
+// Index of the largest magnitude in v[from, to).
+std::size_t peak(const std::vector<double>& v, std::size_t from, std::size_t to)
+{
+    std::size_t best = from;
+    for (std::size_t i = from; i < to; ++i)
+        if (std::fabs(v[i]) > std::fabs(v[best]))
+            best = i;
+    return best;
+}
+
+TEST(ModulatedDelay, BeforeTheFirstListEachOutputIsItsOwnInput)
+{
+    StageRig<ModulatedDelay> rig(48000, 256);
+    std::vector<double> left, right;
+    rig.play(96000, [](std::size_t i) { return noise(i); }, [](std::size_t i) { return noise(i, 3); }, left, right);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(left[i], noise(i)) << i;
+        ASSERT_EQ(right[i], noise(i, 3)) << i;
+    }
+}
+
+TEST(ModulatedDelay, MixPositionSharesDryAndDelayedAtEqualPower)
+{
+    StageRig<ModulatedDelay> rig(48000, 256);
+    ModulatedDelay& del = *rig.stage;
+    del.setMix(0.3);
+    // A step on the left input only: the left output is the dry share at once; the right output
+    // is the delayed, low-passed step at the wet share once both have settled.
+    std::vector<double> left, right;
+    rig.play(24000, [](std::size_t) { return 1.0; }, [](std::size_t) { return 0.0; }, left, right);
+    EXPECT_NEAR(left[0], 0.836660, 1e-6);
+    EXPECT_EQ(left[0], std::sqrt(0.7));
+    EXPECT_EQ(right[0], 0.0);
+    EXPECT_NEAR(right.back(), 0.547723, 1e-6);
+    EXPECT_NEAR(left.back(), 0.836660, 1e-6);
+}
+
+// Voice 1's delay, measured as where an impulse on the left input comes out on the right output
+// (mix 1: delayed signal only), once the delay time rests on one drawn target.
+struct Settled {
+    double targetMs;
+    std::size_t measured;
+};
+Settled settleAndMeasure(StageRig<ModulatedDelay>& rig, double base, double minimumTargetMs = 0)
+{
+    ModulatedDelay& del = *rig.stage;
+    rig.runUntil(10);
+    del.updateTime(rig.now());
+    del.setMix(1);
+    del.setCutoff(20000);
+    del.setDelayBase(base);
+    for (MessageTag toggle : kToggles)
+        del.processNumMessage(kValin, toggle, rig.now(), 0); // no more ticks
+    double target = 0;
+    for (int tries = 0; tries < 100 && target <= minimumTargetMs; ++tries) {
+        del.updateTime(rig.now());
+        del.draw(0); // with the new base
+        target = del.voices[0].target.segment(del.voices[0].target.pending() - 1).target;
+    }
+    rig.runUntil(rig.now() + 2100); // the glide is over
+    std::vector<double> left, right;
+    rig.play(4800, [](std::size_t i) { return i == 0 ? 1.0 : 0.0; }, [](std::size_t) { return 0.0; }, left, right);
+    return {target, peak(right, 0, right.size())};
+}
+
+TEST(ModulatedDelay, ABaseOf9MsDelaysTheOtherSideBy324To540SamplesAt48k)
+{
+    for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        StageRig<ModulatedDelay> rig(48000, 256, seed);
+        const Settled s = settleAndMeasure(rig, 9);
+        EXPECT_GE(s.measured, 324u);
+        EXPECT_LE(s.measured, 540u);
+        const double expected = s.targetMs * 48;
+        EXPECT_TRUE(double(s.measured) == std::floor(expected) || double(s.measured) == std::ceil(expected))
+            << s.measured << " for " << expected;
+    }
+}
+
+TEST(ModulatedDelay, ABaseOf60MsIsHeldAtTheMaximumOf2400Samples)
+{
+    StageRig<ModulatedDelay> rig(48000, 256);
+    const Settled s = settleAndMeasure(rig, 60, 50.5);
+    ASSERT_GT(s.targetMs, 50.5);
+    EXPECT_EQ(s.measured, 2400u);
+}
+
+TEST(ModulatedDelay, AListDrawsWithTheBaseInForceThenTakesTheNewOne)
+{
+    StageRig<ModulatedDelay> rig(48000, 256);
+    ModulatedDelay& del = *rig.stage;
+    rig.runUntil(100);
+    RandomGenerator reference[2] = {del.voices[0].random, del.voices[1].random};
+    del.updateTime(rig.now());
+    del.setDelayBase(9);
+    for (Index v = 0; v < 2; ++v) {
+        SCOPED_TRACE(v);
+        const CrossfadeRamp& ramp = del.voices[v].target;
+        const double expected = (0.75 + 0.5 * std::fabs(reference[v].next() - 1)) * 1.0;
+        EXPECT_EQ(ramp.segment(ramp.pending() - 1).target, expected); // the old base, 1 ms
+        EXPECT_EQ(del.voices[v].base, 9.0);
+    }
+    // The next tick (2000 ms after the start-up one) draws with 9.
+    rig.runUntil(2001);
+    for (Index v = 0; v < 2; ++v) {
+        const CrossfadeRamp& ramp = del.voices[v].target;
+        const double expected = (0.75 + 0.5 * std::fabs(reference[v].next() - 1)) * 9.0;
+        EXPECT_EQ(ramp.segment(ramp.pending() - 1).target, expected);
+    }
+}
+
+} // namespace
+} // namespace PRT::patch::test

@@ -1,0 +1,149 @@
+// "Blur~": silence, the difference of the two sides, where the modulated delays fall, and the
+// modulation clock's rates.
+
+#include "output_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace PRT::patch::test {
+namespace {
+
+constexpr MessageTag kValin = StringHasher::hash32("valin");
+const MessageTag kRateBoxA = StringHasher::hash32("POST/EXT/Blur~/number_obj-35");
+const MessageTag kToggle = StringHasher::hash32("POST/EXT/Blur~/toggle_obj-44");
+
+double energy(const std::vector<double>& v, std::size_t from, std::size_t to)
+{
+    double e = 0;
+    for (std::size_t i = from; i < to && i < v.size(); ++i)
+        e += v[i] * v[i];
+    return e;
+}
+
+TEST(Diffuser, SilenceGivesExactSilenceAndASoundDiesAway)
+{
+    StageRig<AllpassDiffuser> rig(48000, 512);
+    std::vector<double> left, right;
+    // Three seconds: the modulation clock redraws the rates meanwhile.
+    rig.play(144000, [](std::size_t) { return 0.0; }, [](std::size_t) { return 0.0; }, left, right);
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](double s) { return s == 0.0; }));
+    EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](double s) { return s == 0.0; }));
+
+    // 100 ms of noise, then silence: the feedback gains are below 1, the tail decays.
+    rig.play(4800, [](std::size_t i) { return noise(i); }, [](std::size_t i) { return noise(i, 7); }, left, right);
+    const double loud = energy(left, 0, 4800);
+    ASSERT_GT(loud, 1.0);
+    rig.play(96000, [](std::size_t) { return 0.0; }, [](std::size_t) { return 0.0; }, left, right);
+    const double early = energy(left, 0, 4800) + energy(right, 0, 4800);
+    const double late = energy(left, 91200, 96000) + energy(right, 91200, 96000);
+    EXPECT_GT(early, 1e-3 * loud) << "the tail rings on";
+    EXPECT_LT(late, 1e-9 * early) << "and dies away";
+}
+
+TEST(Diffuser, TheSameSignalOnBothInputsComesOutDifferentOnTheTwoSides)
+{
+    StageRig<AllpassDiffuser> rig(48000, 512);
+    std::vector<double> left, right;
+    rig.play(24000, [](std::size_t i) { return noise(i); }, [](std::size_t i) { return noise(i); }, left, right);
+    double difference = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        difference += (left[i] - right[i]) * (left[i] - right[i]);
+    EXPECT_GT(difference, 0.01 * energy(left, 0, left.size()));
+}
+
+// With the modulators frozen at chosen phases, an impulse on the left input shows where stage 1
+// (4.5 + cos(6.28 pA) ms) and stage 2 (4.5 - (cos(6.28 pB) - 1) ms) read: each echo is split
+// between two samples by the fraction of its delay. The right input is silent, so the left output
+// is the left low-pass of stage 2 after stage 1, set wide open.
+TEST(Diffuser, ModulatedDelaysFallWhereTheCosineOf6_28TimesThePhasePutsThem)
+{
+    struct Case {
+        double phaseA, phaseB;
+    };
+    const Case cases[] = {
+        {0.25, 0.5}, // cos(1.57) = 0.000796 is not 0: stage 1 at 864.153 samples; stage 2 at its longest, 6.5 ms
+        {0.5, 0.125},
+    };
+    constexpr double rate = 192000;
+    constexpr double g = 0.625;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "phases " << c.phaseA << ", " << c.phaseB);
+        StageRig<AllpassDiffuser> rig(rate, 256);
+        AllpassDiffuser& blur = *rig.stage;
+        rig.block(); // start-up: the clock draws once
+        blur.processNumMessage(kValin, kToggle, rig.now(), 0); // no more draws
+        for (AllpassDiffuser::ModulatorState& m : blur.modulators)
+            m.rate = 0;
+        blur.modulators[AllpassDiffuser::A].phase = c.phaseA;
+        blur.modulators[AllpassDiffuser::B].phase = c.phaseB;
+        blur.setCutoff(1e9); // a = 0.99999: the low-passes all but pass
+
+        std::vector<double> left, right;
+        rig.play(4096, [](std::size_t i) { return i == 0 ? 1.0 : 0.0; }, [](std::size_t) { return 0.0; }, left,
+                 right);
+
+        const double d1 = (4.5 + std::cos(6.28 * c.phaseA)) * rate * 0.001;
+        const double d2 = (4.5 - (std::cos(6.28 * c.phaseB) - 1)) * rate * 0.001;
+        ASSERT_LT(d1, d2);
+        if (c.phaseB == 0.5) {
+            EXPECT_NEAR(d2, 1248.0, 0.001); // far below the 44100-sample limit
+        }
+        // Stage 1's echo (1 - g^2) meets stage 2's direct -g; stage 2's echo carries stage 1's
+        // direct -g (plus stage 2's own feedback of g^2 times g).
+        const struct {
+            double at, height;
+        } echoes[] = {{d1, -g * (1 - g * g)}, {d2, -g + g * g * g}};
+        for (const auto& e : echoes) {
+            const std::size_t k = std::size_t(std::floor(e.at));
+            const double fraction = e.at - double(k);
+            EXPECT_NEAR(left[k], e.height * (1 - fraction), 2e-5) << "echo at " << e.at;
+            EXPECT_NEAR(left[k + 1], e.height * fraction, 2e-5) << "echo at " << e.at;
+            EXPECT_NEAR(left[k - 1], 0.0, 2e-5);
+            EXPECT_NEAR(left[k + 2], 0.0, 2e-5);
+        }
+        // With 2 pi the first case would put stage 1's echo on one sample.
+        if (c.phaseA == 0.25) {
+            EXPECT_GT(std::fabs(left[865]), 0.02);
+        }
+    }
+}
+
+TEST(Diffuser, EachTickDrawsEveryRateFromItsOwnGeneratorBelowATenthOfAHertz)
+{
+    StageRig<AllpassDiffuser> rig(64000, 64); // one block per millisecond
+    AllpassDiffuser& blur = *rig.stage;
+    std::array<RandomGenerator, 4> reference;
+    for (Index k = 0; k < 4; ++k)
+        reference[k] = blur.modulators[k].random;
+    for (int tick = 0; tick < 3; ++tick) {
+        rig.runUntil(1000.0 * tick + 1);
+        for (Index k = 0; k < 4; ++k) {
+            const double expected = std::fabs(reference[k].next() - 1) / 10;
+            EXPECT_EQ(blur.modulators[k].rate, expected) << "tick " << tick << ", modulator " << k;
+            EXPECT_LE(blur.modulators[k].rate, 0.1);
+        }
+    }
+}
+
+TEST(Diffuser, ARateSetByHandHoldsUntilTheNextTick)
+{
+    StageRig<AllpassDiffuser> rig(64000, 64);
+    AllpassDiffuser& blur = *rig.stage;
+    rig.runUntil(200);
+    blur.processNumMessage(kValin, kRateBoxA, rig.now(), 3);
+    EXPECT_EQ(blur.modulators[AllpassDiffuser::A].rate, 0.3);
+    const double phase = blur.modulators[AllpassDiffuser::A].phase;
+    rig.runUntil(999);
+    EXPECT_EQ(blur.modulators[AllpassDiffuser::A].rate, 0.3);
+    // 799 ms at 0.3 Hz, wrapped into [0, 1].
+    const double moved = std::fmod(blur.modulators[AllpassDiffuser::A].phase - phase + 1, 1.0);
+    EXPECT_NEAR(moved, std::fmod(0.3 * 0.799, 1.0), 1e-9);
+    rig.runUntil(1001);
+    EXPECT_LE(blur.modulators[AllpassDiffuser::A].rate, 0.1) << "the tick at 1000 ms redraws it";
+}
+
+} // namespace
+} // namespace PRT::patch::test
