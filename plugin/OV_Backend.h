@@ -53,7 +53,7 @@ public:
     Backend(Frontend* frontend, Services services);
 
     // Cancels requests still in flight and waits for their threads.
-    ~Backend();
+    ~Backend() = default;
 
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
@@ -68,24 +68,11 @@ public:
     // The three header rows (local time, product and version, host and platform).
     static std::vector<std::string> headerRows(const Services& services, juce::Time now);
 
-protected:
-    // Runs `task` on a thread of its own; the destructor cancels and joins it.
-    void launch(std::function<void(HttpCancellation&)> task);
-
 private:
-    struct Worker
-    {
-        std::thread thread;
-        std::shared_ptr<HttpCancellation> cancellation;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-
-    void joinFinishedWorkers();
-
     Frontend* frontend;
     Services services;
     DiagnosticLog& log;
-    std::mutex workersMutex;
-    std::vector<Worker> workers;
+    // Last: destroyed first, cancelling and joining requests still in flight.
+    RequestWorkers workers;
 };
 } // namespace OV

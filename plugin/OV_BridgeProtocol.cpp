@@ -76,6 +76,23 @@ bool matches(const ojson& value, ArgType type)
     }
     return false;
 }
+// Whether any text or key holds a NUL character. The editor's strings end at the first NUL, so
+// such a text would reach a function cut short (a file name, say) instead of as sent.
+bool holdsNul(const ojson& value)
+{
+    if (value.is_string())
+        return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_array()) {
+        for (const auto& element : value)
+            if (holdsNul(element))
+                return true;
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items())
+            if (key.find('\0') != std::string::npos || holdsNul(member))
+                return true;
+    }
+    return false;
+}
 } // namespace
 
 bool withinDepth(std::string_view text, int maxDepth)
@@ -127,6 +144,10 @@ CallCheck checkCall(std::string_view name, std::string_view body)
     }
     if (!args.is_array()) {
         result.error = "arguments are not an array";
+        return result;
+    }
+    if (holdsNul(args)) {
+        result.error = "a text holds a NUL character";
         return result;
     }
     const std::size_t fixed = signature->args.size();

@@ -53,7 +53,8 @@ struct CallCheck
 
 // Parses and checks the body of one call (a JSON array of arguments). Fewer arguments than the
 // function takes are allowed (a missing one reads as empty, as on every bridge), so is null for
-// any argument; more, or one of the wrong type, are refused.
+// any argument; more, one of the wrong type, or any text or key holding a NUL character are
+// refused.
 CallCheck checkCall(std::string_view name, std::string_view body);
 
 // Whether the brackets of a JSON text nest no deeper than `maxDepth` (strings skipped); run

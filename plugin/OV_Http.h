@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace OV
 {
@@ -16,6 +19,10 @@ struct HttpRequest
     std::string body;    // sent as is when not empty
     int connectionTimeoutMs = 10000;
     bool readBody = false;
+    // Limits of a read body (0: none). A longer body is cut off there; a request still running
+    // after `totalTimeoutMs` (connection included) is aborted.
+    std::size_t maxBodyBytes = 0;
+    int totalTimeoutMs = 0;
 };
 
 struct HttpResponse
@@ -24,6 +31,7 @@ struct HttpResponse
     int status = 0;
     std::string body;       // only when the request asked for it
     std::string error;      // why no response arrived; never holds the address
+    bool complete = false;  // the whole body was read (not cut off by a limit or an error)
 };
 
 // Aborts a request from another thread: the owner of the request cancels, the client that is
@@ -51,6 +59,37 @@ private:
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::function<void()> abortCall;
+};
+
+// Short-lived threads, each running one request with a cancellation of its own. Finished
+// threads are joined at the next launch; cancelAll() (and the destructor) cancels the rest and
+// waits for them, so no request outlives its owner.
+class RequestWorkers
+{
+public:
+    RequestWorkers() = default;
+    ~RequestWorkers();
+    RequestWorkers(const RequestWorkers&) = delete;
+    RequestWorkers& operator=(const RequestWorkers&) = delete;
+
+    // False when no thread could be started (the task is dropped).
+    bool launch(std::function<void(HttpCancellation&)> task);
+    void cancelAll();
+    // Threads not yet joined (finished or not), and those still running their task.
+    std::size_t count();
+    std::size_t running();
+
+private:
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<HttpCancellation> cancellation;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    void joinFinished();
+
+    std::mutex mutex;
+    std::vector<Worker> workers;
 };
 
 // The one way the plug-in talks HTTP. `send` blocks; callers run it on a worker thread.

@@ -1,5 +1,6 @@
 #include "OV_PRTAudioEditor.h"
 
+#include "OV_DataFolder.h"
 #include "OV_HostKind.h"
 #include "OV_SavedState.h"
 #include "OV_WebView.h"
@@ -65,12 +66,27 @@ PRTAudioEditor::PRTAudioEditor(PRTAudioProcessor& p, PRT::CoreObject& core, Edit
                     processor.getLog().write(("Failed to load resource " + relative).toStdString(), Msg::error, "UI");
                 },
                 services.resources),
-      constrainer(dimensions)
+      constrainer(dimensions),
+      programs((services.dataFolder != juce::File() ? services.dataFolder : GetDataFolder()).getChildFile("programs"))
 {
     if (!services.openURL)
         services.openURL = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
     if (!services.clock)
         services.clock = [] { return juce::Time::currentTimeMillis(); };
+    if (!services.revealFile)
+        services.revealFile = [](const juce::File& file) { file.revealToUser(); };
+    fileChooser = services.fileDialogs != nullptr ? services.fileDialogs : std::make_shared<JuceFileDialogs>();
+    if (services.desktopFolder == juce::File())
+        services.desktopFolder = juce::File::getSpecialLocation(juce::File::userDesktopDirectory);
+    // The reply is handed to the processor on the message thread, unless the editor has gone.
+    updateCheck = std::make_unique<UpdateCheck>(services.updateCheck.value_or(UpdateCheck::Settings{}),
+                                                [this, alive = std::weak_ptr<bool>(alive)](std::string reply) {
+                                                    juce::MessageManager::callAsync([this, alive, reply = std::move(reply)] {
+                                                        if (!alive.expired())
+                                                            processor.onUpdateCheck(juce::String::fromUTF8(
+                                                                reply.data(), static_cast<int>(reply.size())));
+                                                    });
+                                                });
 
     parameterInterface = coreObject.createParameterInterface(PRT::ParameterEventInterface::QueuedSingleProducer, this);
     eventPoll.startTimer(kEventPollMs);
@@ -145,6 +161,8 @@ PRTAudioEditor::~PRTAudioEditor()
     alive.reset();
     processor.editorClosed();
     fileChooser.reset();
+    // No update request outlives the editor.
+    updateCheck.reset();
     processor.getLog().write("Released interface", Msg::info);
     // The page goes first, then the bridge it talks to.
     browser.reset();
@@ -311,10 +329,7 @@ void PRTAudioEditor::registerNativeFunctions()
         done(true);
     });
     add("getPluginState", [this](Args args, Done done) { done(getPluginState(args)); });
-    for (const char* name : {"loadPluginProgram", "revealPluginProgram", "deletePluginProgram", "exportPluginProgram",
-                             "duplicatePluginProgram", "importPluginPrograms"})
-        add(name, [](Args, Done done) { done(false); });
-    add("getPluginPrograms", [this](Args, Done done) { done(getPrograms()); });
+    registerProgramFunctions();
     add("setUIState", [this](Args args, Done done) {
         processor.pluginData.uiState = argument(args, 0);
         done("true");
@@ -324,12 +339,15 @@ void PRTAudioEditor::registerNativeFunctions()
         processor.onStateChange(processor.pluginData.state);
         done("true");
     });
-    add("checkForUpdate", [](Args, Done done) { done(juce::String()); });
+    add("checkForUpdate", [this](Args, Done done) {
+        updateCheck->start();
+        done(juce::String());
+    });
     add("openProductURL", [this](Args, Done done) {
         services.openURL(juce::URL(services.productURL));
         done(juce::String());
     });
-    add("exportPluginPreset", [](Args, Done done) { done(false); });
+    add("exportPluginPreset", [this](Args, Done done) { exportPreset(std::move(done)); });
 }
 
 void PRTAudioEditor::setParamValue(int index, double plain)
@@ -399,7 +417,10 @@ juce::var PRTAudioEditor::getPrograms() const
         factoryItems.add(p.getProgramName(i));
     juce::Array<juce::var> categories;
     categories.add(object({{"items", factoryItems}, {"name", "factory"}}));
-    categories.add(object({{"items", juce::Array<juce::var>()}, {"name", "user"}}));
+    juce::Array<juce::var> userItems;
+    for (const auto& name : programs.listUserPrograms())
+        userItems.add(name);
+    categories.add(object({{"items", userItems}, {"name", "user"}}));
     const auto& record = p.pluginData.program;
     return object({{"categories", categories},
                    {"current", object({{"type", record.type},
@@ -434,7 +455,7 @@ void PRTAudioEditor::timerCallback()
     if (data.updateCheckReply.isNotEmpty()) {
         const juce::String reply = data.updateCheckReply;
         data.updateCheckReply = {};
-        emitEventIfBrowserIsVisible("juce::versioncheck", juce::JSON::parse(reply));
+        emitEventIfBrowserIsVisible("juce::versioncheck", UpdateCheck::parseReply(reply));
     }
 
     if (processor.trackData.changed.exchange(false))

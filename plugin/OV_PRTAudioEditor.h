@@ -7,10 +7,14 @@
 // editor embeds (none where there is no display; the bridge runs all the same).
 
 #include "OV_BridgeServer.h"
+#include "OV_FileDialogs.h"
 #include "OV_PRTAudioProcessor.h"
 #include "OV_PageResources.h"
+#include "OV_ProgramLibrary.h"
+#include "OV_UpdateCheck.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>
@@ -44,6 +48,16 @@ struct EditorServices
     std::function<juce::int64()> clock;
     // The product's store page.
     juce::String productURL = "https://orvane.example/get/brm/";
+    // The data folder (programs live in its "programs" folder); empty: the user's.
+    juce::File dataFolder;
+    // Shows a file in the file manager.
+    std::function<void(const juce::File&)> revealFile;
+    // The save dialog of the preset export; nullptr: the system's.
+    std::shared_ptr<FileDialogs> fileDialogs;
+    // The update check's service; nothing: the build's settings.
+    std::optional<UpdateCheck::Settings> updateCheck;
+    // The user's desktop folder (where the preset export proposes its file); empty: the user's.
+    juce::File desktopFolder;
 };
 
 class PRTAudioEditor : public juce::AudioProcessorEditor,
@@ -95,6 +109,15 @@ public:
     bool isTimerRunning() const noexcept { return juce::Timer::isTimerRunning(); }
     WebView* getWebView() noexcept { return browser.get(); }
 
+    // The state a user program file gives: the default program with every parameter the file
+    // holds as a floating-point number (an integer literal is not taken).
+    static std::unique_ptr<PRT::PatcherState> makeProgramState(const PRT::PatcherState& defaults,
+                                                               const nlohmann::json& file);
+
+    const ProgramFolder& getProgramFolder() const noexcept { return programs; }
+    // Update requests still running (tests).
+    std::size_t updateChecksRunning() { return updateCheck != nullptr ? updateCheck->running() : 0; }
+
     // One timer tick (tests call it directly).
     void timerCallback() override;
 
@@ -116,6 +139,13 @@ private:
     juce::var getPluginState(const juce::Array<juce::var>& names);
     void setParamValue(int index, double value);
     void onStreamOpened();
+    void registerProgramFunctions();
+    juce::var loadProgram(int type, int index, const juce::String& name);
+    juce::var saveProgram(const juce::String& name);
+    juce::var duplicateProgram(const juce::String& source, const juce::String& destination);
+    juce::var importPrograms(const juce::var& list);
+    void exportPreset(std::function<void(juce::var)> done);
+    bool writePreset(const juce::File& file);
 
     // The runtime announces events on the audio thread, where posting a message could lock or
     // allocate: it only raises this flag, and a message-thread timer polls it.
@@ -139,7 +169,9 @@ private:
     bool hostBypassed = false;
     bool bypassInferenceHost = false;
     UIConstrainer constrainer;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    ProgramFolder programs;
+    std::shared_ptr<FileDialogs> fileChooser;
+    std::unique_ptr<UpdateCheck> updateCheck;
     std::vector<std::pair<juce::String, NativeFunction>> functions;
     // Lives as long as the editor: posted work checks it before touching the editor.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -5,6 +5,9 @@ target_sources(prt_plugin_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/OV_PageResources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OV_WebView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OV_PRTAudioEditor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OV_EditorPrograms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OV_ProgramLibrary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OV_FileDialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BRMAudioEditor.cpp)
 target_link_libraries(prt_plugin_core PUBLIC ov_bridge prt_resources ${CMAKE_DL_LIBS})
 

@@ -123,6 +123,8 @@ TEST(BridgeServer, RefusesEveryRequestThatIsNotThePagesOwnAndChangesNothing)
              body = "[\"ui_w\", \"5000\"]";
          }},
         {"too many arguments", [](auto&, auto&, auto& body, auto&, int) { body = "[{\"zoom\": 5}, 1]"; }},
+        {"a text with a NUL character",
+         [](auto&, auto&, auto& body, auto&, int) { body = "[{\"zoom\": 5, \"name\": \"a\\u0000b\"}]"; }},
         {"unknown function", [](auto&, auto& path, auto&, auto&, int) { path = "/__juce/call/eval"; }},
     };
 

@@ -21,6 +21,12 @@ void openEditor(Instance& instance, const Setup& setup)
     services.openURL = [inst](const juce::URL& url) { inst->openedURLs.push_back(url.toString(true)); };
     if (setup.fixedClock)
         services.clock = [inst] { return inst->now; };
+    // Never the user's own folders.
+    services.dataFolder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("brm-editor-test-data-unused");
+    services.updateCheck = OV::UpdateCheck::Settings{};
+    services.updateCheck->apiBase.clear();
+    if (setup.services)
+        setup.services(services);
     instance.processor->editorCount.fetch_add(1); // as createEditor does
     instance.editor = std::make_unique<BRMAudioEditor>(*instance.processor, std::move(services));
 }

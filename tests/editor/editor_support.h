@@ -30,6 +30,8 @@ struct Setup
     bool prepare = true;
     bool fixedClock = false;
     OV::PageResources::Lookup resources;
+    // Last changes to the editor's services (data folder, dialogs, update service ...).
+    std::function<void(OV::EditorServices&)> services;
 };
 
 std::unique_ptr<Instance> make(Setup setup = {});

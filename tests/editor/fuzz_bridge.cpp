@@ -8,6 +8,19 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace
+{
+bool holdsNul(const OV::Bridge::ojson& value)
+{
+    if (value.is_string())
+        return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    for (const auto& [key, member] : value.items())
+        if ((value.is_object() && key.find('\0') != std::string::npos) || holdsNul(member))
+            return true;
+    return false;
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace OV::Bridge;
@@ -28,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (signature == nullptr || !result.args.is_array())
         std::abort();
     if (!signature->rest && result.args.size() > signature->args.size())
+        std::abort();
+    // A NUL would cut the editor's text short (a file name, say).
+    if (holdsNul(result.args))
         std::abort();
     for (std::size_t i = 0; i < result.args.size(); ++i) {
         const auto& a = result.args[i];
