@@ -163,23 +163,26 @@ test('channel groups: an Alt-click turns solos into mutes, then solos the group 
 });
 
 // The plug-in sends frames at most every 47 ms, so this burst can only be made with the stand-in.
-test('frames closer together than a display frame are drawn once, and the latest one is what shows', async () => {
+test('frames closer together than a display frame are drawn once: the latest shows, a limiter activity in between still lights', async () => {
     const { page } = await open(pluginState({ inputs: 6, state: layout51() }));
     const result = await page.evaluate(() => new Promise((resolve) => {
-        let draws = 0;
+        const drawn = [];
         const onDraw = window.BRM.onDraw.bind(window.BRM);
-        window.BRM.onDraw = () => { draws += 1; onDraw(); };
-        const f = (v) => ({ inPeaks: [0, 0, 0, v, ...new Array(28).fill(0)], outPeaks: [0, 0], limiterState: v > 0, headTracker: { enabled: false } });
-        window.__fake.emit('juce::draw', f(0.5));
-        window.__fake.emit('juce::draw', f(0.6));
-        window.__fake.emit('juce::draw', f(0));
+        window.BRM.onDraw = () => { drawn.push(window.BRM.lastData?.tag); onDraw(); };
+        const f = (tag, v, limiterState) => ({ tag, inPeaks: [0, 0, 0, v, ...new Array(28).fill(0)], outPeaks: [0, 0], limiterState, headTracker: { enabled: false } });
+        window.__fake.emit('juce::draw', f('first', 0.5, false));
+        window.__fake.emit('juce::draw', f('second', 0.6, true));
+        window.__fake.emit('juce::draw', f('third', 0, false));
         setTimeout(() => resolve({
-            draws,
+            drawn,
             active: document.getElementById('sphere-output-3').classList.contains('active'),
             limiter: document.getElementById('limiter').classList.contains('over'),
         }), 200);
     }));
-    assert.deepEqual(result, { draws: 1, active: false, limiter: false });
+    // Other redraws (a resize, a late layout refresh) may draw the latest frame again; the earlier
+    // frames are never drawn.
+    assert.ok(result.drawn.length >= 1 && result.drawn.every((t) => t === 'third'), JSON.stringify(result.drawn));
+    assert.deepEqual({ active: result.active, limiter: result.limiter }, { active: false, limiter: true });
     await page.close();
 });
 

@@ -1,7 +1,7 @@
 // The product page: parameter controls, limiter light, solo/mute and channel groups, the speaker
 // layout (list, channel table), the sphere view and the level meters. It talks to the plug-in
 // only through the framework.
-import { Plugin, Parameter, Debug, sendParameterValue, throttle } from '/lib/js/OV.js';
+import { Plugin, Parameter, Debug, sendParameterValue, throttle, addJuceEventListener } from '/lib/js/OV.js';
 import * as A from '/lib/js/Audio.js';
 import { Tween, Group, Easing } from '/lib/js/tween.esm.js';
 import { meterFraction, volumeCurve, volumeCurveInverse, formatValue, formatGain, projectDirection, blobRadius } from '/js/BRMCurves.js';
@@ -203,6 +203,9 @@ class BRMPlugin extends Plugin {
         this._wireTrackingToggle();
         this._wireMeterDisplay();
         this._wireSphere();
+        // Frames that arrive between two draws are drawn as the last one; the limiter's activity
+        // in any of them still lights the light at the next draw.
+        addJuceEventListener('juce::draw', (frame) => { if (frame?.limiterState) this._limiterSeen = true; });
         document.body.style.touchAction = 'none';
         this._UI.resetSphereOrientation(true);
         if (Debug) A.dumpDefaults();
@@ -1293,7 +1296,8 @@ class BRMPlugin extends Plugin {
 
     onDraw() {
         const data = this.lastData ?? {};
-        document.getElementById('limiter')?.classList.toggle('over', !!data.limiterState);
+        document.getElementById('limiter')?.classList.toggle('over', !!data.limiterState || !!this._limiterSeen);
+        this._limiterSeen = false;
         this.setMeterValues(data.inPeaks ?? [], data.outPeaks ?? []);
         const head = data.headTracker;
         if (head && this._headMarker) {
