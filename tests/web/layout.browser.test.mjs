@@ -244,7 +244,7 @@ test('meters show the processor\'s frames: the 2 px floor, -6 dB, a red hold lin
 
 test('a tone on one input lights that channel\'s meter, label and blob only', async () => {
     await withHost(['--channels', '12', '--silent'], async (host) => {
-        const { page } = await open(host);
+        const { page, problems } = await open(host);
         await page.locator('#grp_meters .pushbutton[data-value="in"]').click();
         await host.command('tone 2 0.25');
         const only2 = (values, lit) => values.every((v, c) => lit(v) === (c === 2));
@@ -254,6 +254,7 @@ test('a tone on one input lights that channel\'s meter, label and blob only', as
         const painted = [];
         for (let c = 0; c < 12; ++c) painted.push((await meterColumn(page, c)).painted);
         assert.ok(only2(painted, (p) => p > 20) && painted.every((p, c) => c === 2 || p <= 5), JSON.stringify(painted));
+        assert.deepEqual(problems, []);
         await page.close();
     });
 });

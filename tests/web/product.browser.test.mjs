@@ -77,7 +77,7 @@ test('knobs and buttons set the processor\'s parameters', async () => {
 
 test('solo and mute reach the processor\'s routing states; a reopened page keeps a muted channel muted', async () => {
     await withHost(['--channels', '6'], async (host) => {
-        let { page, calls } = await open(host);
+        let { page, calls, problems } = await open(host);
         // Opening the page sent nothing: the processor still plays its own default.
         await page.waitForTimeout(300);
         assert.deepEqual(calls.map((c) => c.name), ['getPluginState', 'checkForUpdate']);
@@ -88,9 +88,10 @@ test('solo and mute reach the processor\'s routing states; a reopened page keeps
         await eventually(() => host.layout(), (l) => l.states.join() === '0,0,0,0,1,0', 'states after soloing Ls');
         await clickSphereButton(page, 'solo', 4);
         await eventually(() => host.layout(), (l) => l.states.join() === '1,0,1,1,1,1', 'states after un-soloing Ls');
+        assert.deepEqual(problems, []);
         await page.close();
 
-        ({ page, calls } = await open(host));
+        ({ page, calls, problems } = await open(host));
         assert.equal(await page.locator('#sphere-mute-1').getAttribute('class'), 'button mute active');
         await page.waitForTimeout(300);
         assert.deepEqual(calls.map((c) => c.name), ['getPluginState', 'checkForUpdate']);
@@ -98,6 +99,7 @@ test('solo and mute reach the processor\'s routing states; a reopened page keeps
         // The next action sends the stored mute along with its own change.
         await clickSphereButton(page, 'mute', 4);
         await eventually(() => host.layout(), (l) => l.states.join() === '1,0,1,1,0,1', 'states after muting Ls');
+        assert.deepEqual(problems, []);
         await page.close();
     });
 });
@@ -106,7 +108,7 @@ test('solo and mute reach the processor\'s routing states; a reopened page keeps
 // activity flag the way the audio thread does when the signal is above one half.
 test('the limiter light follows the processor\'s activity signal', async () => {
     await withHost(['--channels', '2', '--silent'], async (host) => {
-        const { page } = await open(host);
+        const { page, problems } = await open(host);
         // Every change of the light, recorded as it happens (it is lit for one frame, 47 ms).
         await page.evaluate(() => {
             const light = document.getElementById('limiter');
@@ -121,6 +123,7 @@ test('the limiter light follows the processor\'s activity signal', async () => {
         assert.deepEqual(await changes(), [], 'dark while the signal is 0');
         await host.command('limiter');
         await eventually(changes, (c) => c.join() === 'true,false', 'light after the activity signal and once it is gone');
+        assert.deepEqual(problems, []);
         await page.close();
     });
 });
