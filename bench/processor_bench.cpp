@@ -4,6 +4,7 @@
 
 #include "BrmHost.h"
 
+#include "output/ExtChain.h"
 #include "zef/processor.hpp"
 
 #include <benchmark/benchmark.h>
@@ -134,9 +135,57 @@ void BM_EngineAlone(benchmark::State& state)
     state.counters["sources"] = double(sources);
 }
 
+// The "EXT" chain alone, in the same run and on the same clock, as the output stage runs it with
+// "Mode" 0 and "Contour" above 0: every stage running, the settings store's lists, the switch on.
+// BM_ExtChain over BM_Processor/32/1 is the chain's share of the processor's time.
+void BM_ExtChain(benchmark::State& state)
+{
+    using namespace PRT;
+    using namespace PRT::patch;
+    ExtChain chain;
+    chain.initialize();
+    chain.initializeObjects();
+    chain.allocateDataRefs();
+    chain.prepareToProcess(kRate, kBlock, false);
+    const auto toList = [](std::initializer_list<double> values) {
+        list l;
+        for (double v : values)
+            l.push(v);
+        return l;
+    };
+    chain.p_obj_109.apply(2);
+    chain.eventoutlet_87_in1_list_set(toList({0, 1, 1900, 0.163117, 9, 0.3, 3000}));
+    for (const list& band : {toList({21, 2, 1, 5, 300, -1, 0.7, 5, 300, -1, 0.7}),
+                             toList({22, 2, 1, 4, 420, -4, 8, 4, 420, -4, 8}),
+                             toList({23, 2, 1, 4, 840, -8, 8, 4, 840, -8, 8})})
+        chain.receiveEqBandList(0, band);
+    // The delay glides all the time: a new target every block stands in for the clocks.
+    std::vector<double> left(kBlock), right(kBlock), outL(kBlock), outR(kBlock);
+    juce::Random random(5);
+    for (Index i = 0; i < Index(kBlock); ++i) {
+        left[i] = 0.05 * (2.0 * random.nextDouble() - 1.0);
+        right[i] = 0.05 * (2.0 * random.nextDouble() - 1.0);
+    }
+    const double* ins[2] = {left.data(), right.data()};
+    double* outs[2] = {outL.data(), outR.data()};
+    std::uint64_t blocks = 0;
+    for (auto _ : state) {
+        if (++blocks % 188 == 0) { // about every 2 s of audio, as the draw clocks do
+            chain.del.draw(0);
+            chain.del.draw(1);
+            chain.blur.drawRates();
+        }
+        chain.process(ins, 2, outs, 2, kBlock);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] = benchmark::Counter(double(kBlock) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // Wall-clock time: the real-time factor is against the clock a live host runs on.
 BENCHMARK(BM_Processor)->Args({2, 1})->Args({12, 1})->Args({24, 1})->Args({32, 1})->Args({32, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineAlone)->Arg(32)->Arg(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtChain)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -31,24 +31,6 @@ void CrossfadeDelayLine::setUp(double rate, double maximumMs, double crossfadeMs
     isSetUp = true;
 }
 
-double CrossfadeDelayLine::read(double delay, const double* samples, std::uint64_t frames) const
-{
-    if (!samples || frames == 0)
-        return 0.0;
-    const double maximum = double(storage.length);
-    const double minimum = writePosition != previousPosition ? 1.0 : 0.0;
-    // Above the maximum reads at the maximum; below the minimum (and NaN) at the minimum, so the
-    // read never leaves the line.
-    const double d = delay > maximum ? maximum : (delay >= minimum ? delay : minimum);
-    const double r = double(writePosition + frames) - d;
-    const double j = std::floor(r);
-    const double frac = r - j;
-    const std::uint64_t k = std::uint64_t(j);
-    const double a = samples[k & storage.mask];
-    const double b = samples[(k + 1) & storage.mask];
-    return a + frac * (b - a);
-}
-
 void CrossfadeDelayLine::process(const double* in, double* out, Index n)
 {
     double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;

@@ -6,6 +6,7 @@
 
 #include "PRT_PatchSupport.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace PRT::patch {
@@ -49,7 +50,25 @@ public:
     std::uint64_t maximumDelay() const { return storage.length; }
 
 private:
-    double read(double delay, const double* samples, std::uint64_t frames) const;
+    // Inline: the modulated path reads twice per sample while it crossfades.
+    double read(double delay, const double* samples, std::uint64_t frames) const
+    {
+        if (!samples || frames == 0)
+            return 0.0;
+        const double maximum = double(storage.length);
+        const double minimum = writePosition != previousPosition ? 1.0 : 0.0;
+        // Above the maximum reads at the maximum; below the minimum (and NaN) at the minimum, so
+        // the read never leaves the line.
+        const double d = delay > maximum ? maximum : (delay >= minimum ? delay : minimum);
+        const double r = double(writePosition + frames) - d;
+        // r is not negative while the maximum fits the buffer; truncation is the floor there.
+        const double j = r >= 0 ? double(std::uint64_t(r)) : std::floor(r);
+        const double frac = r - j;
+        const std::uint64_t k = std::uint64_t(j);
+        const double a = samples[k & storage.mask];
+        const double b = samples[(k + 1) & storage.mask];
+        return a + frac * (b - a);
+    }
 };
 
 } // namespace PRT::patch

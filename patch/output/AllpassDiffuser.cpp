@@ -144,15 +144,34 @@ void AllpassDiffuser::setCutoff(double hz)
 
 void AllpassDiffuser::runModulator(ModulatorState& m, double* out, Index n)
 {
+    // cos(6.28 p) by rotation: the angle grows by a constant step within a block, so each sample
+    // turns the previous (cos, sin) pair by it. The pair is computed afresh at the block's start
+    // and after every wrap of the phase; the rotation's rounding stays near 1e-13 over a block.
     double p = m.phase;
     const double step = m.rate * m.perHertz;
+    const double turnCos = std::cos(kPhaseScale * step);
+    const double turnSin = std::sin(kPhaseScale * step);
+    bool fresh = true;
+    double c = 0, s = 0;
     for (Index i = 0; i < n; ++i) {
-        if (p < 0)
+        if (p < 0) {
             p = p + 1;
-        if (p > 1)
+            fresh = true;
+        }
+        if (p > 1) {
             p = p - 1;
-        out[i] = std::cos(kPhaseScale * p);
+            fresh = true;
+        }
+        if (fresh) {
+            c = std::cos(kPhaseScale * p);
+            s = std::sin(kPhaseScale * p);
+            fresh = false;
+        }
+        out[i] = c;
         p = p + step;
+        const double turned = c * turnCos - s * turnSin;
+        s = s * turnCos + c * turnSin;
+        c = turned;
     }
     m.phase = p;
 }
@@ -167,6 +186,7 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
     const std::uint64_t ffFrames = ffSamples ? ff.storage.buffer->getSize() : 0;
     const std::uint64_t fbFrames = fbSamples ? fb.storage.buffer->getSize() : 0;
     const double rate = sampleRate;
+    const double limit = double(kMaximumDelay);
 
     // One interpolated read of a line `d` samples back (limited to the line's maximum, and to one
     // sample once anything was written).
@@ -187,10 +207,61 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
         line.writePosition = line.readPosition;
         line.readPosition = line.readPosition + 1 >= frames ? 0 : line.readPosition + 1;
     };
+    const auto delayAt = [&](Index i) {
+        const double d = (delayMs ? delayMs[i] : fixedMs) * rate * 0.001;
+        return d > limit ? limit : (d >= 0 ? d : 0.0);
+    };
 
-    for (Index i = 0; i < n; ++i) {
-        double d = (delayMs ? delayMs[i] : fixedMs) * rate * 0.001;
-        d = d > double(kMaximumDelay) ? double(kMaximumDelay) : (d >= 0 ? d : 0.0);
+    Index i = 0;
+    // The two lines of a stage move together: once both have memory of one size and have been
+    // written, one position, one distance and one fraction serve both reads.
+    const bool together = ffFrames != 0 && ffFrames == fbFrames && ff.readPosition == fb.readPosition &&
+                          ff.writePosition == fb.writePosition && ff.storage.mask == fb.storage.mask &&
+                          ff.storage.length == fb.storage.length && ff.storage.length < ffFrames;
+    if (together) {
+        // The first sample after a rebuild reads with a minimum of 0; the general path takes it.
+        for (; i < n && ff.readPosition == ff.writePosition; ++i) {
+            const double d = delayAt(i);
+            const double x = in[i];
+            const double fwd = read(ff, ffSamples, ffFrames, d);
+            const double back = read(fb, fbSamples, fbFrames, d);
+            const double y = (x - back) * (-gain) + fwd;
+            ffSamples[ff.readPosition & ff.storage.mask] = x;
+            fbSamples[fb.readPosition & fb.storage.mask] = y;
+            advance(ff, ffFrames);
+            advance(fb, fbFrames);
+            out[i] = y;
+        }
+        const double maximum = double(ff.storage.length);
+        const std::uint64_t mask = ff.storage.mask;
+        const std::uint64_t frames = ffFrames;
+        std::uint64_t position = ff.readPosition;
+        std::uint64_t written = ff.writePosition;
+        for (; i < n; ++i) {
+            const double d = delayAt(i);
+            const double D = d > maximum ? maximum : (d >= 1.0 ? d : 1.0);
+            const double r = double(position + frames) - D; // positive: D never exceeds the frames
+            const std::uint64_t k = std::uint64_t(r);
+            const double fraction = r - double(k);
+            const std::uint64_t k0 = k & mask;
+            const std::uint64_t k1 = (k + 1) & mask;
+            const double fwd = ffSamples[k0] + fraction * (ffSamples[k1] - ffSamples[k0]);
+            const double back = fbSamples[k0] + fraction * (fbSamples[k1] - fbSamples[k0]);
+            const double x = in[i];
+            const double y = (x - back) * (-gain) + fwd;
+            ffSamples[position & mask] = x;
+            fbSamples[position & mask] = y;
+            written = position;
+            position = position + 1 >= frames ? 0 : position + 1;
+            out[i] = y;
+        }
+        ff.readPosition = fb.readPosition = position;
+        ff.writePosition = fb.writePosition = written;
+        return;
+    }
+
+    for (; i < n; ++i) {
+        const double d = delayAt(i);
         const double x = in[i];
         const double fwd = read(ff, ffSamples, ffFrames, d);
         const double back = read(fb, fbSamples, fbFrames, d);
