@@ -3,10 +3,12 @@
 // allocation-free path.
 #include <gtest/gtest.h>
 
+#include <castor/fftfilt.hpp>
 #include <castor/geometry.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,113 @@ TEST(ZefRender, SetSwitchTakesEffectInItsBlockWithoutCuttingTheTail) {
     addResponse(right, movie.right, d, B + H, 0.5);
     expectClose(out[0], left, 2e-6, "left output");
     expectClose(out[1], right, 2e-6, "right output");
+}
+
+// What the engine must sound like, computed in double the slow way: every source cut into frames
+// of B samples at a hop of B / 2, weighted by sin^2(pi k / B), each frame convolved with the
+// responses of the direction its block had and added H samples late (so that fixed directions
+// give the plain convolution). A change of direction, pair or set between blocks thus fades over
+// the half block before it.
+struct Motion {
+    std::vector<double> az, el;       // degrees, per block
+    std::vector<std::uint64_t> pair;  // per block
+};
+
+std::vector<std::vector<double>> framedModel(const castor::hrirtools& set, const std::vector<std::vector<double>>& in,
+                                             const std::vector<Motion>& motion, std::size_t B, double rate,
+                                             std::size_t blocks) {
+    const std::size_t H = B / 2, T = set.left.cols(), length = B * blocks;
+    std::vector<std::vector<double>> out(4, std::vector<double>(length, 0.0));
+    for (std::size_t s = 0; s < in.size(); ++s)
+        for (std::size_t m = 0; m < 2 * blocks; ++m) {
+            const std::size_t block = m / 2;
+            const double az = motion[s].az[block], el = motion[s].el[block];
+            const std::size_t d = nearest(set, std::fabs(az), el);
+            const bool positive = az > 0.0;
+            const std::size_t p = motion[s].pair[block];
+            const castor::matrix<float>& toLeft = positive ? set.left : set.right;
+            const castor::matrix<float>& toRight = positive ? set.right : set.left;
+            for (std::size_t k = 0; k < B; ++k) {
+                const std::ptrdiff_t t = static_cast<std::ptrdiff_t>(m * H + k) - static_cast<std::ptrdiff_t>(H);
+                if (t < 0 || static_cast<std::size_t>(t) >= in[s].size()) continue;
+                const double w = std::pow(std::sin(M_PI * k / B), 2.0);
+                const double v = in[s][t] * w * 0.5 * 44100.0 / rate;
+                for (std::size_t n = 0; n < T && m * H + k + n < length; ++n) {
+                    out[2 * p][m * H + k + n] += v * toLeft(d, n);
+                    out[2 * p + 1][m * H + k + n] += v * toRight(d, n);
+                }
+            }
+        }
+    return out;
+}
+
+// The partitioned convolution equals the framed model within -110 dB of the output's peak, on
+// every output, for fixed and for moving sources, also where the responses span many blocks.
+TEST(ZefRender, MatchesTheFramedModelWithinMinus110Decibels) {
+    struct Case {
+        const char* label;
+        int rate;
+        std::size_t block, blocks;
+        bool moving;
+    };
+    const Case cases[] = {
+        {"fixed, 48000 / 512", 48000, 512, 6, false},
+        {"fixed, 44100 / 1024", 44100, 1024, 4, false},
+        {"fixed, 192000 / 64 (responses span nine blocks)", 192000, 64, 30, false},
+        {"moving, 48000 / 256", 48000, 256, 10, true},
+        {"moving, 192000 / 64", 192000, 64, 30, true},
+        {"moving, 96000 / 128", 96000, 128, 16, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t B = c.block, length = B * c.blocks;
+        std::vector<std::vector<double>> in(3, std::vector<double>(length));
+        std::uint32_t seed = 99;
+        for (auto& channel : in)
+            for (double& v : channel) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+            }
+        std::vector<Motion> motion(3);
+        for (std::size_t b = 0; b < c.blocks; ++b) {
+            const double turn = c.moving ? 37.0 * static_cast<double>(b) : 0.0;
+            motion[0].az.push_back(30.0 + turn);
+            motion[0].el.push_back(0.0);
+            motion[0].pair.push_back(0);
+            motion[1].az.push_back(-110.0 + (c.moving && b % 3 == 1 ? 200.0 : 0.0));
+            motion[1].el.push_back(c.moving ? -30.0 + 10.0 * static_cast<double>(b % 7) : 20.0);
+            motion[1].pair.push_back(c.moving && b % 4 == 2 ? 1 : 0);  // also changes pair
+            motion[2].az.push_back(135.0);
+            motion[2].el.push_back(45.0);
+            motion[2].pair.push_back(1);
+        }
+
+        ZEF::Processor engine;
+        engine.prepare(c.rate, B);
+        ASSERT_NE(engine.getActiveSet(), nullptr);
+        engine.setSourceCount(3);
+        std::vector<std::vector<double>> got(4);
+        for (std::size_t b = 0; b < c.blocks; ++b) {
+            std::vector<std::vector<double>> blockIn(3);
+            for (std::size_t s = 0; s < 3; ++s) {
+                engine.azimuths(s) = rad(motion[s].az[b]);
+                engine.elevations(s) = rad(motion[s].el[b]);
+                engine.outputPairs(s) = motion[s].pair[b];
+                blockIn[s].assign(in[s].begin() + b * B, in[s].begin() + (b + 1) * B);
+            }
+            const auto out = zeftest::render(engine, blockIn, 4, 1);
+            for (std::size_t ch = 0; ch < 4; ++ch) got[ch].insert(got[ch].end(), out[ch].begin(), out[ch].end());
+        }
+        const auto want = framedModel(*engine.getActiveSet(), in, motion, B, c.rate, c.blocks);
+        double peak = 0.0;
+        for (const auto& ch : want)
+            for (double v : ch) peak = std::max(peak, std::fabs(v));
+        ASSERT_GT(peak, 0.05);
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            SCOPED_TRACE(testing::Message() << "output " << ch << ", " << castor::fftfilt::backend());
+            expectClose(got[ch], want[ch], peak * std::pow(10.0, -110.0 / 20.0), "framed model");
+        }
+    }
 }
 
 // The audio thread's calls never allocate: switching sets, changing the number of sources

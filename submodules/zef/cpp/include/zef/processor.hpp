@@ -1,6 +1,13 @@
 // The binaural convolution engine: renders S sources (signal, direction, output pair) to
-// headphones by overlap-add FFT convolution with the head-related impulse responses of the
-// nearest measured direction, summed into stereo output pairs (rows 2p and 2p + 1).
+// headphones by convolution with the head-related impulse responses of the nearest measured
+// direction, summed into stereo output pairs (rows 2p and 2p + 1).
+//
+// The convolution is uniformly partitioned: each block of B samples is transformed once (size
+// M >= 2B), kept for as many blocks as the responses have partitions of B taps, and multiplied
+// with each partition's spectrum. Every stored block remembers the direction, set and pair it was
+// analysed with, so a change sounds exactly as overlapping sin^2-windowed frames at a hop of B / 2
+// would make it: the input's half block before the change is crossfaded from the old filter to
+// the new one with sin^2 weights. The output lags the input by B / 2 samples.
 //
 // Threads: `prepare` (and `setHRIRSetNameFormat`, which may read a set) run on the thread that
 // prepares the patch; `resizeBuffers`, `selectHRIRSetNameFormat`, `setSourceCount` and
@@ -71,8 +78,8 @@ public:
     std::int32_t getSampleRate() const noexcept { return sampleRate; }
     std::uint32_t getBlockSize() const noexcept { return blockSize; }
     std::int32_t getFftSize() const noexcept { return fftSize; }
-    // Samples between two successive frames of a source: B / 2.
-    std::uint32_t getHop() const noexcept { return blockSize / 2; }
+    // Samples between two successive transforms of a source, and the partition length: B.
+    std::uint32_t getHop() const noexcept { return blockSize; }
     const std::string& getHRIRSetNameFormat() const noexcept { return hrirSetNameFormat; }
     const std::map<std::string, castor::hrirtools, std::less<>>& getHRIRSets() const noexcept { return hrirSets; }
     // The cached set `process` renders with, or null.
@@ -93,28 +100,74 @@ public:
     castor::matrix<std::uint64_t> outputPairs;
 
 private:
-    castor::matrix<float> frames;   // S x B: last windowed frame per source
-    castor::matrix<float> history;  // S x H: newest H scaled input samples per source
-    std::vector<std::int32_t> directionRows;  // S: measured direction per source this block, -1: none
+    // A set's responses cut into partitions of B taps, each transformed at size M, scaled by 1 / M
+    // and stored split (K real parts, then K imaginary parts, K = M / 2 + 1 rounded up to a whole
+    // number of vectors, padded with zeros): [direction][ear][partition].
+    struct Partitions {
+        std::uint64_t count = 0;  // partitions per response
+        std::uint64_t stride = 0; // K
+        std::vector<float> data;
+        const float* spectrum(std::uint64_t d, std::uint64_t ear, std::uint64_t p) const noexcept {
+            return data.data() + ((d * 2 + ear) * count + p) * 2 * stride;
+        }
+        float* spectrum(std::uint64_t d, std::uint64_t ear, std::uint64_t p) noexcept {
+            return data.data() + ((d * 2 + ear) * count + p) * 2 * stride;
+        }
+    };
+    // What one part of a stored block is convolved with and where it goes.
+    struct Route {
+        const Partitions* set = nullptr;  // null: the part is not rendered
+        std::int32_t direction = -1;
+        std::uint32_t leftRow = 0;   // output row of the left-ear response
+        std::uint32_t rightRow = 0;  // output row of the right-ear response
+        bool operator==(const Route& o) const noexcept {
+            return set == o.set && direction == o.direction && leftRow == o.leftRow && rightRow == o.rightRow;
+        }
+    };
+    // Direction lookups kept from the previous block: unchanged angles skip the lookup.
+    struct Lookup {
+        float azimuth = 0.0f, elevation = 0.0f;
+        std::uint64_t grid = 0;
+        bool known = false;
+    };
+
+    castor::matrix<float> history;  // kReservedSources x H: newest H scaled input samples per source
     std::map<std::string, castor::hrirtools, std::less<>> hrirSets;
-    castor::matrix<float> frame;        // 1 x B work row
+    std::map<std::string, Partitions, std::less<>> partitionSets;  // per cached set, same names
+    castor::matrix<float> frame;        // 1 x M: the block being transformed (zeros beyond B)
+    castor::matrix<float> delayed;      // 1 x B: this block's input, H samples late
     castor::matrix<float> window;       // 1 x B, sin^2(pi i / B)
-    castor::matrix<float> overlap;      // C x H
-    castor::matrix<float> blockOutput;  // C x B
-    castor::fftfilt filter;
-    castor::matrix<castor::ckiss> spectrum;      // 1 x K
-    castor::matrix<castor::ckiss> accumulators;  // C x K
+    castor::matrix<float> overlap;      // C x (M - B): what earlier blocks add to the next ones
+    castor::matrix<float> accumulators; // C x 2K, split complex
+    castor::fftfilt filter;             // size N: the sets' whole-response spectra
+    castor::fftfilt blockFilter;        // size M: the blocks and the partitions
+    castor::matrix<castor::ckiss> spectrum;  // 1 x (M / 2 + 1)
+    // Stored block spectra: per source slot, `depth` blocks, two parts each, 2K floats per part.
+    castor::matrix<float> stored;
+    std::vector<Route> storedRoutes;    // slots x depth x 2
+    std::vector<Route> previousRoutes;  // per slot: the route of the previous block
+    std::vector<Route> routes;          // per slot: this block's route
+    std::vector<Lookup> lookups;        // per slot
+    std::vector<unsigned char> touched; // per output row this block
+    std::uint64_t depth = 0;
+    std::uint64_t head = 0;
+    std::uint64_t stride = 0;
+    std::int32_t blockFftSize = 0;
 
     ResourceLookup resources;
     const castor::hrirtools* activeSet = nullptr;
-    bool filterChanged = false;
+    const Partitions* activePartitions = nullptr;
 
     void resetCache();
     void loadSet(const std::string& name);
     void activate(const char* format) noexcept;
     void reserveAudioThreadStorage();
+    void shapeStore();
+    void clearStore() noexcept;
     bool renderable(const castor::hrirtools& set) const noexcept;
     std::uint64_t outputRows() const noexcept;
+    void analyse(std::uint64_t slot, const Route& before, const Route& now) noexcept;
+    void storePart(std::uint64_t slot, int part, const Route& route) noexcept;
 };
 
 extern template void Processor::process<double>(const double* const*, std::size_t, double* const*,
