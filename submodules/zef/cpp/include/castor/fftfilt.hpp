@@ -49,12 +49,14 @@ public:
 
 private:
     void release() noexcept;
+    void loadInput(const float* x, std::uint64_t count) noexcept;
 
     std::int32_t m_size = 0;
     float* m_input = nullptr;  // N samples, aligned for the backend, owned
     matrix<float> m_tail;
     float* m_output = nullptr;  // N samples, aligned for the backend, owned
     void* m_plans = nullptr;    // the backend's forward and inverse transforms of size N, owned
+    std::uint64_t m_zeroFrom = 0;  // m_input is zero from here on
 };
 
 }  // namespace castor

@@ -160,7 +160,8 @@ fftfilt::fftfilt(fftfilt&& other) noexcept
       m_input(std::exchange(other.m_input, nullptr)),
       m_tail(std::move(other.m_tail)),
       m_output(std::exchange(other.m_output, nullptr)),
-      m_plans(std::exchange(other.m_plans, nullptr)) {}
+      m_plans(std::exchange(other.m_plans, nullptr)),
+      m_zeroFrom(std::exchange(other.m_zeroFrom, 0)) {}
 
 fftfilt& fftfilt::operator=(fftfilt&& other) noexcept {
     if (this != &other) {
@@ -170,6 +171,7 @@ fftfilt& fftfilt::operator=(fftfilt&& other) noexcept {
         m_tail = std::move(other.m_tail);
         m_output = std::exchange(other.m_output, nullptr);
         m_plans = std::exchange(other.m_plans, nullptr);
+        m_zeroFrom = std::exchange(other.m_zeroFrom, 0);
     }
     return *this;
 }
@@ -210,6 +212,7 @@ bool fftfilt::init(std::int32_t n) {
     m_output = output;
     std::memset(m_input, 0, sizeof(float) * static_cast<std::size_t>(n));
     std::memset(m_output, 0, sizeof(float) * static_cast<std::size_t>(n));
+    m_zeroFrom = 0;
     return true;
 }
 
@@ -231,20 +234,25 @@ bool fftfilt::fftforward(const matrix<float>& x, matrix<ckiss>& s) {
     }
     const std::uint64_t bins = n / 2 + 1;
     if (s.rows() != x.rows() || s.cols() != bins) s.resize(x.rows(), bins, ckiss{});
-    // Every row has the same length, so the padding cleared once stays zero.
-    std::memset(m_input, 0, sizeof(float) * static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < x.rows(); ++i) {
-        if (x.cols() > 0) std::memcpy(m_input, x.row(i), sizeof(float) * static_cast<std::size_t>(x.cols()));
+        loadInput(x.row(i), x.cols());
         forward(m_plans, m_input, s.row(i));
     }
     return true;
 }
 
+// The input buffer holds zeros from m_zeroFrom on, so only the part between a shorter row's end
+// and that mark needs clearing.
+void fftfilt::loadInput(const float* x, std::uint64_t count) noexcept {
+    if (count > 0) std::memcpy(m_input, x, sizeof(float) * static_cast<std::size_t>(count));
+    if (count < m_zeroFrom) std::memset(m_input + count, 0, sizeof(float) * static_cast<std::size_t>(m_zeroFrom - count));
+    m_zeroFrom = count;
+}
+
 void fftfilt::forwardRow(const float* x, std::uint64_t count, ckiss* s) noexcept {
     const std::uint64_t n = static_cast<std::uint64_t>(m_size);
     if (!m_plans || count > n) return;
-    if (count > 0) std::memcpy(m_input, x, sizeof(float) * static_cast<std::size_t>(count));
-    if (count < n) std::memset(m_input + count, 0, sizeof(float) * static_cast<std::size_t>(n - count));
+    loadInput(x, count);
     forward(m_plans, m_input, s);
 }
 
