@@ -44,6 +44,8 @@ target_sources(prt_plugin_core PRIVATE
   BRM_DefaultLayouts.cpp
   BRM_HostOrder.cpp)
 
+# The formats themselves; the sanitizer configurations test the library alone and leave them out.
+if(PRT_PLUGIN_FORMATS)
 set(PRT_PLUGIN_LV2URI "https://orvane.example/plugins/brellum-zodorod")
 juce_add_plugin(BrellumZodorod
   PRODUCT_NAME "Brellum ZODOROD"
@@ -67,3 +69,4 @@ target_sources(BrellumZodorod PRIVATE PluginEntry.cpp)
 target_compile_definitions(BrellumZodorod PUBLIC JucePlugin_LV2URI="${PRT_PLUGIN_LV2URI}")
 target_link_libraries(BrellumZodorod PRIVATE prt_plugin_core prt_options)
 set_target_properties(BrellumZodorod PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif() # PRT_PLUGIN_FORMATS

@@ -13,6 +13,8 @@ PACKAGES=(
   lilv-utils jalv jackd2 jack-tools xvfb
   chromium fonts-league-spartan fonts-3270 woff2 woff-tools
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.0-dev twm x11-apps
+  # scripts/test.sh: the sanitizer and fuzzing configuration (clang, libFuzzer), its test listing
+  clang libclang-rt-14-dev jq
 )
 # Node and npm for the page's packages and the browser tests; a machine may have them from
 # elsewhere already (Debian's npm would then conflict).

@@ -253,24 +253,32 @@ TEST_F(HeadTrackerFixture, DestructionIsPromptEvenWithDeliveriesPending)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-TEST(HeadTracker, ReceivesOnTheDefaultPort)
+// A tracker built without a port listens on UDP 8004. Other programs (and other tests that load
+// the plug-in) may hold that port, so both outcomes are checked, neither skipped: either the
+// tracker has 8004 and receives there, or it found 8004 taken and says so in the log.
+TEST(HeadTracker, ADefaultTrackerListensOnUdpPort8004)
 {
     ovtest::ensureMessageThread();
     ovtest::TempFolder temp;
+    temp.get().getChildFile("log.html").create();
     OV::DiagnosticLog log(temp.get());
+    ASSERT_TRUE(log.isOn());
+    ASSERT_EQ(OV::HeadTracker::defaultPort, 8004);
+
     auto tracker = std::make_unique<OV::HeadTracker>(log);
-    const auto destroy = [&] { ovtest::runOnMessageThread([&] { tracker.reset(); }); };
-    if (!tracker->connect())
-    {
-        destroy();
-        GTEST_SKIP() << "UDP port 8004 is taken on this machine";
+    if (tracker->connect()) {
+        EXPECT_EQ(tracker->getBoundPort(), 8004);
+        juce::DatagramSocket sender(false);
+        const auto datagram = osc::message("/smartrot/pitch", {0.75f});
+        sender.write("127.0.0.1", 8004, datagram.data(), int(datagram.size()));
+        EXPECT_TRUE(ovtest::waitUntil([&] { return tracker->getPitch() == 90.0f; }));
+    } else {
+        EXPECT_EQ(tracker->getBoundPort(), -1);
+        const auto lines = ovtest::readLines(log.getFile());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], HasSubstr("UDP port 8004 is in use"));
     }
-    EXPECT_EQ(tracker->getBoundPort(), OV::HeadTracker::defaultPort);
-    juce::DatagramSocket sender(false);
-    const auto datagram = osc::message("/smartrot/pitch", {0.75f});
-    sender.write("127.0.0.1", 8004, datagram.data(), int(datagram.size()));
-    EXPECT_TRUE(ovtest::waitUntil([&] { return tracker->getPitch() == 90.0f; }));
-    destroy();
+    ovtest::runOnMessageThread([&] { tracker.reset(); });
 }
 
 TEST(HeadTracker, UnconnectedTrackerReadsZero)

@@ -7,6 +7,22 @@
 #include <chrono>
 #include <thread>
 
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PRT_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PRT_SANITIZER_HEAP 1
+#endif
+#endif
+#ifndef PRT_SANITIZER_HEAP
+#define PRT_SANITIZER_HEAP 0
+#endif
+#if PRT_SANITIZER_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace
 {
 // The engine side, as the adapter wires it: one record per name, requests collected.
@@ -21,12 +37,14 @@ struct FakeEngine
         record->name = "samples";
         record->dataRef = &ref;
     }
-    ~FakeEngine()
+    ~FakeEngine() { dropRequests(); }
+    // Requests the engine never applied go back to their producer, as the engine does.
+    void dropRequests()
     {
-        // Requests the engine never applied go back to their producer, as the engine does.
         for (auto& r : requests)
             if (r.releaseCallback)
                 r.releaseCallback(r.name->c_str(), r.data);
+        requests.clear();
     }
     PRT::FileLoader::Target target()
     {
@@ -134,35 +152,83 @@ TEST(FileLoader, QueuedRequestsAreLoadedByTheWorkerPass)
     folder.deleteRecursively();
 }
 
+namespace
+{
+// Bytes the process's heap holds now. The blocks these tests hand around are several MiB, far
+// above what anything else allocates meanwhile, so a difference shows whether one is held or freed.
+long long heapBytesInUse()
+{
+#if PRT_SANITIZER_HEAP
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+constexpr std::size_t kBlockFloats = std::size_t(8) << 20;
+constexpr long long kBlockBytes = static_cast<long long>(kBlockFloats * sizeof(float));
+
+char* bigBlock()
+{
+    return reinterpret_cast<char*>(new float[kBlockFloats]);
+}
+
+// How many blocks of `blockBytes` the heap holds above `base`.
+int blocksHeld(long long base, long long blockBytes = kBlockBytes)
+{
+    const long long held = heapBytesInUse() - base;
+    return static_cast<int>((held + blockBytes / 2) / blockBytes);
+}
+} // namespace
+
+// Memory the engine gives back (on the audio thread) is freed by the worker's pass, never where
+// it was given back; what is still queued is freed when the loader goes; memory given back after
+// that is freed at once.
 TEST(FileLoader, MemoryGivenBackIsFreedByTheWorkerOrAtOnceAfterShutDown)
 {
-    // Leaks and double frees are reported by the sanitizer build.
     PRT::ExternalDataRef::ReleaseCallback callback;
+    const long long base = heapBytesInUse();
     {
         FakeEngine engine;
         PRT::FileLoader loader(engine.target());
         callback = loader.getReleaseCallback();
-        callback("samples", reinterpret_cast<char*>(new float[16]));
-        loader.runPass(); // freed here
-        callback("samples", reinterpret_cast<char*>(new float[16]));
+        callback("samples", bigBlock());
+        EXPECT_EQ(blocksHeld(base), 1) << "given back, not freed yet";
+        loader.runPass();
+        EXPECT_EQ(blocksHeld(base), 0) << "freed by the worker's pass";
+        callback("samples", bigBlock());
         callback("samples", nullptr);
-        // the second one is freed when the loader goes
+        EXPECT_EQ(blocksHeld(base), 1);
     }
+    EXPECT_EQ(blocksHeld(base), 0) << "what was queued is freed when the loader goes";
     // The engine outlives the loader: what it gives back later is freed at once.
-    callback("samples", reinterpret_cast<char*>(new float[16]));
+    callback("samples", bigBlock());
+    EXPECT_EQ(blocksHeld(base), 0);
     callback = nullptr;
 }
 
+// Arrays the loader made and the engine never took go back to the loader's queue when the
+// engine drops its requests, also after the loader is gone, and are freed once.
 TEST(FileLoader, ALoadedArrayThatTheEngineNeverTookGoesBackToTheLoader)
 {
+    // Stereo files of 512 Ki frames: 4 MiB of interleaved floats each.
+    constexpr int kFrames = 1 << 19;
+    constexpr long long kArrayBytes = 2LL * kFrames * static_cast<long long>(sizeof(float));
+    const auto wav = makeWav(2, kFrames, 48000);
     FakeEngine engine;
+    long long base = 0;
     {
+        base = heapBytesInUse();
         PRT::FileLoader loader(engine.target());
-        loader.loadDataRef("samples", "a.wav", readerFor(makeWav(2, 10, 48000)));
-        loader.loadDataRef("samples", "b.wav", readerFor(makeWav(2, 10, 48000)));
+        loader.loadDataRef("samples", "a.wav", readerFor(wav));
+        loader.loadDataRef("samples", "b.wav", readerFor(wav));
+        ASSERT_EQ(engine.requests.size(), 2u);
+        EXPECT_EQ(blocksHeld(base, kArrayBytes), 2);
     }
-    ASSERT_EQ(engine.requests.size(), 2u);
-    // ~FakeEngine releases both through their callbacks after the loader is gone.
+    EXPECT_EQ(blocksHeld(base, kArrayBytes), 2) << "the engine still holds both";
+    engine.dropRequests();
+    EXPECT_EQ(blocksHeld(base, kArrayBytes), 0) << "both given back after the loader went, and freed";
 }
 
 namespace
