@@ -91,32 +91,77 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
     double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
     const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
     const double rampSamples = double(rampLength);
-    for (Index i = 0; i < n; ++i) {
+    Index i = 0;
+    // Until the first write (minimum delay 0) and the first delay after a set-up, and without
+    // memory, the general path runs.
+    for (; i < n && (lastDelay == -1 || writePosition == previousPosition || !samples || frames == 0 ||
+                     storage.length >= frames);
+         ++i)
+        step(in[i], delays[i], samples, frames, rampSamples, out[i]);
+    if (i == n)
+        return;
+    // Written before, with memory that holds the maximum: every read is between 1 sample and the
+    // maximum behind the write position, so its index needs no floor and no checks.
+    const double maximum = double(storage.length);
+    const std::uint64_t mask = storage.mask;
+    std::uint64_t w = writePosition;
+    const auto at = [&](double delay) {
+        const double d = delay > maximum ? maximum : (delay >= 1.0 ? delay : 1.0);
+        const double r = double(w + frames) - d;
+        const std::uint64_t k = std::uint64_t(r);
+        const double a = samples[k & mask];
+        return a + (r - double(k)) * (samples[(k + 1) & mask] - a);
+    };
+    for (; i < n; ++i) {
         const double d = delays[i];
-        if (lastDelay == -1)
-            lastDelay = d;
         double y;
         if (rampCounter <= 0) {
             if (d == lastDelay) {
-                y = read(d, samples, frames);
+                y = at(d);
             } else {
-                y = read(lastDelay, samples, frames);
+                y = at(lastDelay);
                 crossfadeDelay = lastDelay;
                 lastDelay = d;
                 rampCounter = rampSamples - 1;
             }
         } else {
             const double f = rampCounter / rampSamples;
-            y = read(crossfadeDelay, samples, frames) * f + read(lastDelay, samples, frames) * (1 - f);
+            y = at(crossfadeDelay) * f + at(lastDelay) * (1 - f);
             rampCounter -= 1;
         }
-        if (samples && frames) {
-            samples[writePosition & storage.mask] = in[i];
-            previousPosition = writePosition;
-            writePosition = writePosition + 1 >= frames ? 0 : writePosition + 1;
-        }
+        samples[w & mask] = in[i];
+        previousPosition = w;
+        w = w + 1 >= frames ? 0 : w + 1;
         out[i] = y;
     }
+    writePosition = w;
+}
+
+void CrossfadeDelayLine::step(double x, double d, double* samples, std::uint64_t frames, double rampSamples, double& out)
+{
+    if (lastDelay == -1)
+        lastDelay = d;
+    double y;
+    if (rampCounter <= 0) {
+        if (d == lastDelay) {
+            y = read(d, samples, frames);
+        } else {
+            y = read(lastDelay, samples, frames);
+            crossfadeDelay = lastDelay;
+            lastDelay = d;
+            rampCounter = rampSamples - 1;
+        }
+    } else {
+        const double f = rampCounter / rampSamples;
+        y = read(crossfadeDelay, samples, frames) * f + read(lastDelay, samples, frames) * (1 - f);
+        rampCounter -= 1;
+    }
+    if (samples && frames) {
+        samples[writePosition & storage.mask] = x;
+        previousPosition = writePosition;
+        writePosition = writePosition + 1 >= frames ? 0 : writePosition + 1;
+    }
+    out = y;
 }
 
 } // namespace PRT::patch

@@ -50,6 +50,8 @@ public:
     std::uint64_t maximumDelay() const { return storage.length; }
 
 private:
+    // One sample of the modulated path, with every check (the first samples after a rebuild).
+    void step(double x, double d, double* samples, std::uint64_t frames, double rampSamples, double& out);
     // Inline: the modulated path reads twice per sample while it crossfades.
     double read(double delay, const double* samples, std::uint64_t frames) const
     {
