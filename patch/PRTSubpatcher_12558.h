@@ -10,15 +10,31 @@
 
 namespace PRT::patch {
 
-// One settings slot: up to four message boxes, one per selectable value.
+class PRTSubpatcher_12558;
+
+// One settings slot: up to four message boxes, one per selectable value. A "listin" message on a
+// box's path replaces its list (a number, a list) or sends it at once (a bang).
 class SettingsSlot : public ControlPatcher {
 public:
     // 't': one box per "Contour" value 0..3; 'm': one per "Mode" value 0, 1; 'g': one box.
     enum Kind : char { Contour = 't', Mode = 'm', Global = 'g' };
     static constexpr Index kMaxBoxes = 4;
+    // Values a box holds without allocating on the audio thread; a longer "listin" list is
+    // refused with an error.
+    static constexpr std::uint64_t kBoxCapacity = 64;
 
     void initialize() override;
     using PatcherBase::initialize;
+    void prepareToProcess(double rate, Index maxFrames, bool force) override;
+    ConstCharPointer resolveTag(MessageTag tag) const override;
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
+    void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
+    void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+
+    // The box whose path has this tag, or -1.
+    std::int64_t boxOf(MessageTag objectId) const;
+    // Sets name, kind, place in the store and the box paths ("STORE/<name>/<box>").
+    void configure(const char* slotName, Kind slotKind, PRTSubpatcher_12558* owner, Index place);
 
     Index numBoxes() const { return kind == Contour ? 4 : kind == Mode ? 2 : 1; }
     // The box for a value: "message_obj-38", "message_obj-5", "message_obj-9", "message_obj-6".
@@ -27,6 +43,9 @@ public:
     const char* name = "";
     Kind kind = Global;
     std::array<list, kMaxBoxes> boxes;
+    std::array<std::array<char, 40>, kMaxBoxes> paths{};
+    PRTSubpatcher_12558* store = nullptr;
+    Index index = 0; // place in the store's child order
     // What the receive "store" last delivered; read by nothing.
     double storedValue = 0;
     double storedCopy = 0;
@@ -67,6 +86,12 @@ public:
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
     ConstCharPointer resolveTag(MessageTag tag) const override;
+    void getPreset(PatcherStateInterface& preset) override;
+    void setPreset(MillisecondTime time, PatcherStateInterface& preset) override;
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
+    void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
+    void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
 
     // The receive "store": each slot keeps the number; nothing reads it.
     void receiveStore(const list& values);
@@ -86,9 +111,13 @@ public:
     list message_obj_27;
     list message_obj_88;
 
+    // Sends box `box` of slot s at the slot's time, if it is not empty (a "listin" bang).
+    void sendBox(Index s, Index box);
+
 private:
     // Sends slot s's list for `value`, if it has one.
     void send(Index s, double value);
+    void route(Index s, const list& chosen);
     // Band key, then the slot's list: built here so that the audio thread never allocates.
     list _keyed;
 };

@@ -544,13 +544,10 @@ void toppatcher<EXTERNALENGINE>::initializeObjects()
         GlobalRandomLock lock;
         post.ext.initializeObjects();
     }
-    LookaheadLimiter& lim = post.lim2;
-    for (LookaheadLimiter::Line* l : {&lim.gen_01_delay_1, &lim.gen_02_delay_1}) {
-        l->line.sizeFor(lim.sampleRate / 10);
-        l->state[0] = l->state[1] = l->state[2] = 0;
-    }
-    post.p_obj_24.delaytilde_27.sizeFor(post.p_obj_24.sampleRate * 0.1);
-    post.p_obj_24.delaytilde_28.sizeFor(post.p_obj_24.sampleRate * 0.1);
+    post.lim2.initializeObjects();
+    CrossfeedCore& crossfeed = post.p_obj_9.p_obj_24;
+    crossfeed.delaytilde_27.sizeFor(crossfeed.sampleRate * 0.1);
+    crossfeed.delaytilde_28.sizeFor(crossfeed.sampleRate * 0.1);
 
     // "STORE".
     store.message_obj_27 = list{30};
@@ -572,7 +569,7 @@ void toppatcher<EXTERNALENGINE>::allocateDataRefs()
     contour.late.p_obj_32.allocateDataRefs();
     post.ext.allocateDataRefs();
     post.lim2.allocateDataRefs();
-    post.p_obj_24.allocateDataRefs();
+    post.p_obj_9.p_obj_24.allocateDataRefs();
 }
 
 void toppatcher<EXTERNALENGINE>::startupPass()
@@ -585,7 +582,7 @@ void toppatcher<EXTERNALENGINE>::startupPass()
     contour.late.startup();
     contour.p_obj_7.p_obj_3.startup();
     post.ext.startup();
-    post.p_obj_24.startup();
+    post.p_obj_9.p_obj_24.startup();
     store.startup();
     add.startup();
     scheduleStartup(*this, kClockPlayDefaultLayout);

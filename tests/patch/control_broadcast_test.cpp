@@ -88,8 +88,8 @@ TEST_F(Broadcasts, ModeSendsItsEighteenSlotsInOrderAndPicksTheBank)
         SCOPED_TRACE(c.mode);
         outlets.sent.clear();
         top.send_45_input_number_set(c.mode);
-        EXPECT_EQ(top.post.musicMuted, c.musicMuted);
-        EXPECT_EQ(top.post.movieMuted, c.movieMuted);
+        EXPECT_EQ(top.post.music.muted, c.musicMuted);
+        EXPECT_EQ(top.post.movie.muted, c.movieMuted);
         EXPECT_EQ(outlets.names(), c.sent);
         for (const auto& [name, l] : outlets.sent) {
             // EQ lists carry the band key in front of the slot's list.

@@ -107,7 +107,7 @@ protected:
     }
     void set(ParameterIndex index, double value, double ms) { top.setParameterValue(index, value, ms); }
     // "Mode" applied: the bank that sounds.
-    double soundingBank() const { return top.post.musicMuted == 0 ? 0 : top.post.movieMuted == 0 ? 1 : -1; }
+    double soundingBank() const { return top.post.music.muted == 0 ? 0 : top.post.movie.muted == 0 ? 1 : -1; }
 };
 
 TEST_F(Sequences, TwoModeCallsApplyInOrderAndReturnToFullLevelTogether)

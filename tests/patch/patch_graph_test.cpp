@@ -91,8 +91,20 @@ TEST_F(PatchBlocks, TheBlockRoutesBoundInputsAndSilencesAMutedRoomModel)
     for (Index k = 1; k <= 38; ++k) // 39 and 40 share buffers with the output stage
         for (Index i = 0; i < rig.frames; ++i)
             ASSERT_EQ(rendererInput(top, k)[i], k <= 4 ? double(k) : 0.0) << "renderer input " << k;
+    // Before the first "Mode" apply the stage is silent and the limiter, without settings, holds
+    // its gains at 0: the indicator is lit.
+    for (Index c = 0; c < 2; ++c)
+        for (double s : rig.outs[c])
+            ASSERT_EQ(s, 0.0);
     for (double s : rig.outs[2])
-        ASSERT_EQ(s, 0.0); // no limiting
+        ASSERT_EQ(s, 1.0);
+    top.contour.muted = 0;
+    rig.block();
+    EXPECT_EQ(top.contour.samplesProcessed, contourBlocks + rig.frames);
+    EXPECT_EQ(top.contour.blockSize, rig.frames);
+
+    top.send_45_input_number_set(0);
+    rig.block();
     // Speakers 1 and 2 sit on the renderer's main pair and reach the output.
     double peak = 0;
     for (Index c = 0; c < 2; ++c)
@@ -101,11 +113,6 @@ TEST_F(PatchBlocks, TheBlockRoutesBoundInputsAndSilencesAMutedRoomModel)
             peak = std::max(peak, std::fabs(s));
         }
     EXPECT_GT(peak, 0.01);
-
-    top.contour.muted = 0;
-    rig.block();
-    EXPECT_EQ(top.contour.samplesProcessed, contourBlocks + rig.frames);
-    EXPECT_EQ(top.contour.blockSize, rig.frames);
 }
 
 TEST_F(PatchBlocks, MissingChannelsReadZerosAndWriteToScratch)

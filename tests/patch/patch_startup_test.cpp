@@ -44,10 +44,10 @@ TEST_F(PatchStartup, DelayLinesAreSizedFor44100AndTheirBuffersAllocatedAndSilent
     table.push_back({"del", &top.post.ext.del.voices[1].line.storage, 2205, 4095, 4096});
     for (const AllpassDiffuser::Line& l : top.post.ext.blur.lines)
         table.push_back({"Blur~", &l.storage, 44100, 65535, 65536});
-    table.push_back({"LIM-2", &top.post.lim2.gen_01_delay_1.line, 4410, 8191, 8192});
-    table.push_back({"LIM-2", &top.post.lim2.gen_02_delay_1.line, 4410, 8191, 8192});
-    table.push_back({"p_obj-24", &top.post.p_obj_24.delaytilde_27, 4410, 8191, 8192});
-    table.push_back({"p_obj-24", &top.post.p_obj_24.delaytilde_28, 4410, 8191, 8192});
+    table.push_back({"LIM-2", &top.post.lim2.channels[0].line, 4410, 8191, 8192});
+    table.push_back({"LIM-2", &top.post.lim2.channels[1].line, 4410, 8191, 8192});
+    table.push_back({"p_obj-24", &top.post.p_obj_9.p_obj_24.delaytilde_27, 4410, 8191, 8192});
+    table.push_back({"p_obj-24", &top.post.p_obj_9.p_obj_24.delaytilde_28, 4410, 8191, 8192});
     ASSERT_EQ(table.size(), 102u);
 
     for (const Expect& e : table) {
@@ -86,7 +86,7 @@ TEST_F(PatchStartup, EveryDataReferenceIsAnnouncedOnceWithItsIndexInItsOwner)
     EXPECT_STREQ(top.contour.late.p_obj_32.getDataRef(7)->getName(), "delaytilde_24_del_bufferobj");
     EXPECT_STREQ(top.post.ext.blur.getDataRef(1)->getName(), "allpass_tilde_01_feedBack_bufferobj");
     EXPECT_STREQ(top.post.ext.blur.getDataRef(14)->getName(), "allpass_tilde_08_feedForward_bufferobj");
-    EXPECT_STREQ(top.post.p_obj_24.getDataRef(1)->getName(), "delaytilde_28_del_bufferobj");
+    EXPECT_STREQ(top.post.p_obj_9.p_obj_24.getDataRef(1)->getName(), "delaytilde_28_del_bufferobj");
 }
 
 TEST_F(PatchStartup, ObjectsHoldTheirInitialValues)
@@ -158,8 +158,8 @@ TEST_F(PatchStartup, StartupEventsAreQueuedInTheirFixedOrderBeforeTheParameterBa
     add(top.post.ext.del, 892732297); // its draw clocks are not running
     add(top.post.ext.blur, -871642103);
     add(top.post.ext, 892732297);
-    add(top.post.p_obj_24, 29237386);
-    add(top.post.p_obj_24, 892732297);
+    add(top.post.p_obj_9.p_obj_24, 29237386);
+    add(top.post.p_obj_9.p_obj_24, 892732297);
     add(top.store, 29237386);
     add(top.store, 892732297);
     add(top.add, 892732297);
@@ -195,7 +195,7 @@ TEST_F(PatchStartup, TheFirstBlockRunsEverySetterOnceAfterAllStartupEvents)
         first = false;
         // The top level's own row is the last one queued; the default layout has been played.
         startupDoneAtFirstSetter = top.speakerCount == 2 && top.store.startupEventsHandled() == 2 &&
-                                   top.post.p_obj_24.startupEventsHandled() == 2 &&
+                                   top.post.p_obj_9.p_obj_24.startupEventsHandled() == 2 &&
                                    top.contour.late.p_obj_95.p_obj_7.prewarpRate == 44100;
     };
     rig.engine.notified.clear();

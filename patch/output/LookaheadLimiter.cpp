@@ -1,0 +1,249 @@
+#include "output/LookaheadLimiter.h"
+
+#include "output/DelayMemory.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace PRT::patch {
+
+LookaheadLimiter::~LookaheadLimiter()
+{
+    for (SampleValue* s : {dcL, dcR, absL, absR, maxLR, detector, rampOut, dryL, dryR, limL, limR})
+        freeSignal(s);
+}
+
+void LookaheadLimiter::initialize()
+{
+    resetTimes();
+    for (Channel& ch : channels) {
+        ch.outputGain = ch.lookahead = ch.threshold = ch.c = ch.r = ch.link = 0;
+        ch.x1 = ch.y1 = 0;
+        ch.G = ch.v = ch.u = ch.hold = 0;
+        ch.p = ch.q = 0;
+    }
+    lookaheadMs = smoothingMs = releaseMs = 0;
+    hasLookahead = hasSmoothing = hasRelease = false;
+    ramp.reset(1.0);
+    linesSetUp = false;
+    channels[0].line.declare("gen_01_delay_1_bufferobj", 0);
+    channels[1].line.declare("gen_02_delay_1_bufferobj", 1);
+    channels[0].dry.declare("lim_dry_left", -1);
+    channels[1].dry.declare("lim_dry_right", -1);
+    PatcherBase::initialize();
+}
+
+void LookaheadLimiter::initializeObjects()
+{
+    for (Channel& ch : channels) {
+        ch.line.sizeFor(sampleRate / 10);
+        ch.G = ch.u = ch.v = 0;
+    }
+}
+
+void LookaheadLimiter::allocateDataRefs()
+{
+    channels[0].line.allocateAndAnnounce(*this, 0);
+    channels[1].line.allocateAndAnnounce(*this, 1);
+}
+
+DataRef* LookaheadLimiter::getDataRef(DataRefIndex index)
+{
+    return index == 0 || index == 1 ? &channels[std::size_t(index)].line.bufferobj : nullptr;
+}
+
+void LookaheadLimiter::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
+{
+    updateTime(time);
+    if (index == 0 || index == 1)
+        channels[std::size_t(index)].line.buffer->reInit();
+}
+
+void LookaheadLimiter::prepareToProcess(double rate, Index maxFrames, bool force)
+{
+    const bool rateChanged = !(rate == sampleRate);
+    const bool rebuild = prepareBase(rate, maxFrames, force, dcL, dcR, absL, absR, maxLR, detector, rampOut, dryL,
+                                     dryR, limL, limR) ||
+                         !linesSetUp;
+    if (rebuild)
+        rebuildLines();
+    if (rateChanged)
+        convertTimes();
+}
+
+void LookaheadLimiter::rebuildLines()
+{
+    const double maximum = std::max(std::floor(sampleRate / 10), 2.0);
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        Channel& ch = channels[k];
+        ch.x1 = ch.y1 = 0;
+        rebuildDelayMemory(ch.line, maximum, *this, DataRefIndex(k));
+        rebuildDelayMemory(ch.dry, maximum, *this, -1);
+        if (ch.p >= ch.line.length || ch.q >= ch.line.length)
+            ch.p = ch.q = 0;
+    }
+    linesSetUp = true;
+}
+
+void LookaheadLimiter::convertTimes()
+{
+    const auto samples = [&](double ms) {
+        const double s = ms * sampleRate * 0.001;
+        return s == 0 ? sampleRate : s;
+    };
+    for (Channel& ch : channels) {
+        if (hasLookahead)
+            ch.lookahead = lookaheadMs * sampleRate * 0.001;
+        if (hasSmoothing)
+            ch.c = std::exp(-kLn1000 / samples(smoothingMs));
+        if (hasRelease) {
+            const double e = std::exp(-kLn1000 / samples(releaseMs));
+            ch.r = e == 0 ? 0 : 1.0 / e;
+        }
+    }
+}
+
+void LookaheadLimiter::receiveSettings(const list& settings)
+{
+    const std::uint64_t n = settings.size();
+    for (Channel& ch : channels) {
+        if (n > 1)
+            ch.outputGain = std::pow(10.0, 0.05 * settings[1]);
+        if (n > 3)
+            ch.threshold = std::pow(10.0, 0.05 * settings[3]);
+        if (n > 6)
+            ch.link = settings[6];
+    }
+    if (n > 2) {
+        lookaheadMs = settings[2];
+        hasLookahead = true;
+    }
+    if (n > 4) {
+        smoothingMs = settings[4];
+        hasSmoothing = true;
+    }
+    if (n > 5) {
+        releaseMs = settings[5];
+        hasRelease = true;
+    }
+    convertTimes();
+}
+
+void LookaheadLimiter::setRampTarget(double target)
+{
+    ramp.setTarget(target, double(samplesProcessed) + double(sampleOffset), double(samplesProcessed), sampleRate);
+}
+
+double LookaheadLimiter::delaySamples() const
+{
+    const Channel& ch = channels[0];
+    const double maximum = double(ch.line.length);
+    const double lookahead = ch.lookahead > 0 ? ch.lookahead : 0.0; // NaN and below 0: none
+    return lookahead > maximum ? maximum : std::max(lookahead, 1.0);
+}
+
+void LookaheadLimiter::runChannel(Channel& ch, const double* d, const double* x, const double* raw,
+                                  double* limited, double* dryOut, double* gain, Index n)
+{
+    double* b = ch.line.buffer ? ch.line.buffer->getSamples() : nullptr;
+    double* bd = ch.dry.buffer ? ch.dry.buffer->getSamples() : nullptr;
+    if (!b || !bd) {
+        std::fill_n(limited, n, 0.0);
+        std::fill_n(dryOut, n, 0.0);
+        std::fill_n(gain, n, ch.G);
+        return;
+    }
+    const double maximum = double(ch.line.length);
+    const double lookahead = ch.lookahead > 0 ? ch.lookahead : 0.0;
+    const double c8raw = std::pow(ch.c, 0.125);
+    const double c8 = std::isfinite(c8raw) ? c8raw : 0.0;
+    const double c = ch.c, r = ch.r, thr = ch.threshold;
+    const std::uint64_t frames = ch.line.mask + 1;
+    double G = ch.G, v = ch.v, u = ch.u, hold = ch.hold;
+    std::uint64_t p = ch.p, q = ch.q;
+    for (Index i = 0; i < n; ++i) {
+        gain[i] = G;
+        const double ratio = d[i] != 0 ? thr / d[i] : 0.0;
+        double D = lookahead > maximum ? maximum : lookahead;
+        if (p != q)
+            D = std::max(D, 1.0);
+        const double s = readDelayMemory(ch.line, p, D);
+        dryOut[i] = readDelayMemory(ch.dry, p, D);
+        v = (v - G) * c + G;
+        u = (u - v) * c8 + v;
+        const double y = s * std::min(u, v);
+        limited[i] = std::min(std::max(y, -thr), thr);
+        if (d[i] * G > thr) {
+            hold = 0;
+            G = ratio;
+        } else {
+            hold += 1;
+            if (hold > lookahead)
+                G = std::max(G, 0.001) * r;
+        }
+        G = std::min(G, 1.0);
+        b[p] = x[i];
+        bd[p] = raw[i];
+        q = p;
+        p = p + 1 >= frames ? 0 : p + 1;
+    }
+    // A state that turned non-finite (a non-finite input) starts again from no reduction.
+    if (!std::isfinite(G + v + u)) {
+        G = v = u = 0;
+    }
+    ch.G = G, ch.v = v, ch.u = u, ch.hold = hold;
+    ch.p = p, ch.q = q;
+}
+
+void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                               Index numOutputs, Index n)
+{
+    beginProcess(n);
+    const SampleValue* inL = inputOrZero(inputs, numInputs, 0);
+    const SampleValue* inR = inputOrZero(inputs, numInputs, 1);
+    SampleValue* outL = outputOrScratch(outputs, numOutputs, 0);
+    SampleValue* outR = outputOrScratch(outputs, numOutputs, 1);
+    SampleValue* gainL = outputOrScratch(outputs, numOutputs, 2);
+    SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
+
+    // DC blockers on the raw input; they feed the detector and the lookahead lines.
+    const auto dcBlock = [n](Channel& ch, const double* in, double* out) {
+        double x1 = ch.x1, y1 = ch.y1;
+        for (Index i = 0; i < n; ++i) {
+            const double y = (in[i] - x1) + kDcPole * y1;
+            x1 = in[i];
+            y1 = y;
+            out[i] = y;
+        }
+        ch.x1 = std::isfinite(x1) ? x1 : 0.0;
+        ch.y1 = std::isfinite(y1) ? y1 : 0.0;
+    };
+    dcBlock(channels[0], inL, dcL);
+    dcBlock(channels[1], inR, dcR);
+    for (Index i = 0; i < n; ++i) {
+        absL[i] = std::fabs(dcL[i]);
+        absR[i] = std::fabs(dcR[i]);
+        maxLR[i] = std::max(absL[i], absR[i]);
+    }
+
+    // Right channel first, then left; each detector blends its own magnitude with the maximum.
+    const double linkR = channels[1].link;
+    for (Index i = 0; i < n; ++i)
+        detector[i] = absR[i] + linkR * (maxLR[i] - absR[i]);
+    runChannel(channels[1], detector, dcR, inR, limR, dryR, gainR, n);
+    const double linkL = channels[0].link;
+    for (Index i = 0; i < n; ++i)
+        detector[i] = absL[i] + linkL * (maxLR[i] - absL[i]);
+    runChannel(channels[0], detector, dcL, inL, limL, dryL, gainL, n);
+
+    ramp.fill(rampOut, n, double(samplesProcessed));
+    const double gL = channels[0].outputGain, gR = channels[1].outputGain;
+    for (Index i = 0; i < n; ++i) {
+        const double g = std::min(std::max(rampOut[i], 0.0), 1.0);
+        outL[i] = ((1 - g) * dryL[i] + g * limL[i]) * gL;
+        outR[i] = ((1 - g) * dryR[i] + g * limR[i]) * gR;
+    }
+    endProcess();
+}
+
+} // namespace PRT::patch

@@ -1,0 +1,103 @@
+#pragma once
+
+// "LIM-2": the stereo lookahead limiter, the last signal stage of the output path. Its input is
+// the stage's signal after trim and "Volume"; its outputs are the limited pair (crossfaded with
+// the unlimited one by the "Limiter" switch) and the two per-sample gains that the activity
+// signal reads. Settings come from the store's limiter list, the switch from "PARAM-limiters".
+//
+// The list's times are kept in milliseconds and converted again whenever the sample rate
+// changes, so a new host rate never leaves a lookahead or release measured at the old one. The
+// unlimited path runs through a delay of the same lookahead, so both switch positions (and the
+// crossfade between them) have one delay.
+
+#include "PRT_PatchSupport.h"
+#include "dsp/CrossfadeRamp.h"
+
+#include <array>
+#include <cstdint>
+
+namespace PRT::patch {
+
+class LookaheadLimiter : public PatcherBase {
+public:
+    static constexpr double kLn1000 = 6.9077552789821; // -ln 0.001
+    static constexpr double kDcPole = 0.9997;
+    static constexpr double kMaximumDelaySeconds = 0.1;
+
+    // One channel's settings and state.
+    struct Channel {
+        double outputGain = 0; // linear
+        double lookahead = 0;  // samples (fractional): the delay and the hold length
+        double threshold = 0;  // linear amplitude
+        double c = 0;          // smoothing coefficient per sample
+        double r = 0;          // release factor per sample
+        double link = 0;       // 0..1
+        double x1 = 0, y1 = 0; // DC blocker
+        double G = 0, v = 0, u = 0;
+        double hold = 0; // samples without overload
+        DelayLine line;  // lookahead memory of the DC-blocked input
+        DelayLine dry;   // the raw input, delayed alike for the unlimited path
+        std::uint64_t p = 0, q = 0; // write position and previous write position of both lines
+    };
+
+    ~LookaheadLimiter() override;
+
+    void initialize() override;
+    using PatcherBase::initialize;
+    Index getNumInputChannels() const override { return 2; }
+    Index getNumOutputChannels() const override { return 4; }
+    void prepareToProcess(double rate, Index maxFrames, bool force) override;
+    // Outputs: limited left and right, then the left and right gain.
+    void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
+                 Index frames) override;
+
+    DataRefIndex getNumDataRefs() const override { return 2; }
+    DataRef* getDataRef(DataRefIndex index) override;
+    void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
+
+    // Object initialisation: both lines sized for the initial rate, gains and stages 0.
+    void initializeObjects();
+    void allocateDataRefs();
+
+    // A limiter settings list [-, gain dB, lookahead ms, threshold dB, smoothing ms, release ms,
+    // link, -]; only the items present apply (the caller stamps this child's time first).
+    void receiveSettings(const list& settings);
+    // "Limiter": 1 limits, 0 passes the (equally delayed) input, over a 30 ms crossfade from the
+    // event's sample.
+    void setRampTarget(double target);
+
+    // The delay both paths have now, in samples (fractional).
+    double delaySamples() const;
+
+    std::array<Channel, 2> channels;
+    // "Limiter": with nothing pending, a target later in the block waits for its sample.
+    CrossfadeRamp ramp{30, true};
+
+    // Times as the list gave them (ms); converted at the current rate. A time no list has given
+    // yet keeps its initial 0 coefficient.
+    double lookaheadMs = 0, smoothingMs = 0, releaseMs = 0;
+    bool hasLookahead = false, hasSmoothing = false, hasRelease = false;
+
+private:
+    void convertTimes();
+    void rebuildLines();
+    void runChannel(Channel& ch, const double* detector, const double* x, const double* raw, double* limited,
+                    double* dryOut, double* gain, Index n);
+
+    bool linesSetUp = false;
+    // maxBlock doubles each: DC-blocked left and right, their magnitudes, the linked maximum, the
+    // detector, the ramp and the delayed raw input of each channel.
+    SampleValue* dcL = nullptr;
+    SampleValue* dcR = nullptr;
+    SampleValue* absL = nullptr;
+    SampleValue* absR = nullptr;
+    SampleValue* maxLR = nullptr;
+    SampleValue* detector = nullptr;
+    SampleValue* rampOut = nullptr;
+    SampleValue* dryL = nullptr;
+    SampleValue* dryR = nullptr;
+    SampleValue* limL = nullptr;
+    SampleValue* limR = nullptr;
+};
+
+} // namespace PRT::patch

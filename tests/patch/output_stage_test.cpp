@@ -1,0 +1,412 @@
+// The output stage: bank choice, trim and "Volume", the lookahead limiter with its crossfade, the
+// crossfeed and the limiter-activity signal, each run on its own and through the stage.
+
+#include "output/OutputStage.h"
+#include "store/OutputSettings.h"
+#include "store/RoomSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace PRT::patch {
+namespace {
+
+using Signal = std::vector<double>;
+
+// Initialised and prepared, without an engine: every event lands at sample 0 of the next block.
+template <typename P>
+struct Rig {
+    P p;
+    Index block;
+    Rig(double rate, Index blockSize) : block(blockSize)
+    {
+        p.initialize();
+        p.prepareToProcess(rate, blockSize, false);
+    }
+    // Runs `ins` through in blocks; returns `outs` channels.
+    std::vector<Signal> run(std::vector<Signal> ins, Index outs)
+    {
+        const std::size_t n = ins.empty() ? 0 : ins[0].size();
+        std::vector<Signal> out(std::size_t(outs), Signal(n, -99.0));
+        for (std::size_t at = 0; at < n; at += block) {
+            const Index m = Index(std::min<std::size_t>(block, n - at));
+            std::vector<const double*> in;
+            for (Signal& s : ins)
+                in.push_back(s.data() + at);
+            std::vector<double*> o;
+            for (Signal& s : out)
+                o.push_back(s.data() + at);
+            p.process(in.data(), Index(in.size()), o.data(), outs, m);
+        }
+        return out;
+    }
+};
+
+// A 1 kHz tone at 48 kHz: no DC, which the limiter's DC blocker would smear over later blocks.
+Signal tone(std::size_t n, double amplitude)
+{
+    Signal s(n);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = amplitude * std::sin(2 * 3.141592653589793 * 1000 * double(i) / 48000);
+    return s;
+}
+
+Signal impulse(std::size_t n, std::size_t at, double height)
+{
+    Signal s(n, 0.0);
+    s[at] = height;
+    return s;
+}
+
+const double kLimiterGain = std::pow(10.0, 0.05 * -0.1); // 0.98855
+
+// --- lookahead limiter ---------------------------------------------------------------------
+
+struct LimiterRig : Rig<LookaheadLimiter> {
+    explicit LimiterRig(double rate, Index blockSize = 64) : Rig(rate, blockSize)
+    {
+        p.receiveSettings(*outputSettings("m[4]", 0));
+    }
+    // Silence until the gain is back at 1 and both smoothing stages have settled on it.
+    void settle() { run({Signal(8192, 0.0), Signal(8192, 0.0)}, 4); }
+};
+
+TEST(LookaheadLimiter, TheBuiltInListConvertsAtTheRateAndAgainWhenTheRateChanges)
+{
+    struct Case {
+        double rate;
+        double lookahead, c, r;
+    };
+    // c = exp(-ln 1000 / (1 ms)), r = 1 / exp(-ln 1000 / (15 ms)), lookahead 1 ms.
+    const Case cases[] = {{44100, 44.1, 0.85501, 1.010497}, {96000, 96, std::exp(-6.9077552789821 / 96),
+                                                             1 / std::exp(-6.9077552789821 / 1440)}};
+    LimiterRig rig(44100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        // No new list after the rate change: the times stay milliseconds.
+        rig.p.prepareToProcess(c.rate, 64, false);
+        for (const auto& ch : rig.p.channels) {
+            EXPECT_NEAR(ch.outputGain, 0.98855, 1e-5);
+            EXPECT_DOUBLE_EQ(ch.threshold, 1.0);
+            EXPECT_NEAR(ch.lookahead, c.lookahead, 1e-9);
+            EXPECT_NEAR(ch.c, c.c, 1e-5);
+            EXPECT_NEAR(ch.r, c.r, 1e-6);
+            EXPECT_EQ(ch.link, 0);
+        }
+        EXPECT_NEAR(rig.p.delaySamples(), c.lookahead, 1e-9);
+    }
+}
+
+TEST(LookaheadLimiter, AFourfoldPeakHoldsTheGainAQuarterForTheLookaheadThenReleases)
+{
+    LimiterRig rig(44100);
+    rig.settle();
+    const std::size_t n = 256, at = 10;
+    const auto out = rig.run({impulse(n, at, 4.0), impulse(n, at, 4.0)}, 4);
+    for (int ch = 2; ch <= 3; ++ch) {
+        EXPECT_DOUBLE_EQ(out[ch][at], 1.0);
+        for (std::size_t k = 1; k <= 45; ++k)
+            ASSERT_DOUBLE_EQ(out[ch][at + k], 0.25) << "sample +" << k;
+        EXPECT_NEAR(out[ch][at + 46] / out[ch][at + 45], 1.010497, 1e-6);
+        EXPECT_NEAR(out[ch][at + 47] / out[ch][at + 46], 1.010497, 1e-6);
+    }
+    // The peak leaves the lookahead split 0.9 / 0.1 over +44 and +45 (the next input sample is
+    // the DC blocker's small tail), under the threshold.
+    for (int ch = 0; ch <= 1; ++ch) {
+        for (std::size_t k = 0; k < at + 44; ++k)
+            ASSERT_NEAR(out[ch][k], 0.0, 1e-12) << k;
+        EXPECT_GT(out[ch][at + 44], 0.8);
+        EXPECT_LE(std::fabs(out[ch][at + 44]), 0.98855);
+        const double tail = 4.0 * (0.9997 - 1.0);
+        EXPECT_NEAR(out[ch][at + 45] / out[ch][at + 44], (0.4 + 0.9 * tail) / 3.6, 2e-3);
+    }
+}
+
+TEST(LookaheadLimiter, LinkDecidesWhetherAOneSidedPeakLowersBothGains)
+{
+    for (double link : {0.0, 1.0}) {
+        SCOPED_TRACE(link);
+        LimiterRig rig(44100);
+        rig.p.receiveSettings(list{0, -0.1, 1, 0, 1, 15, link});
+        rig.settle();
+        const auto out = rig.run({impulse(64, 5, 2.0), Signal(64, 0.0)}, 4);
+        EXPECT_NEAR(out[2][6], 0.5, 1e-3);
+        EXPECT_NEAR(out[3][6], link == 1 ? 0.5 : 1.0, 1e-3);
+    }
+}
+
+TEST(LookaheadLimiter, BothSwitchPositionsHaveTheLookaheadDelay)
+{
+    // A small impulse, below the threshold: limited or not it comes out at the same sample.
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const double D = rate * 0.001;
+        for (double on : {1.0, 0.0}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Limiter " << on);
+            LimiterRig rig(rate);
+            rig.p.setRampTarget(on);
+            rig.settle();
+            const auto out = rig.run({impulse(512, 20, 0.1), impulse(512, 20, 0.1)}, 4);
+            const std::size_t whole = std::size_t(std::floor(D));
+            const double f = D - double(whole);
+            EXPECT_NEAR(out[0][20 + whole], 0.1 * 0.98855 * (1 - f), 2e-4);
+            for (std::size_t k = 0; k < 20 + whole; ++k)
+                ASSERT_NEAR(out[0][k], 0.0, 1e-12) << k;
+        }
+    }
+}
+
+TEST(LookaheadLimiter, TheSwitchRampsOver30msAndReversesFromWhereItStands)
+{
+    CrossfadeRamp ramp(30, true);
+    ramp.reset(1.0);
+    Signal g(4000);
+    ramp.setTarget(0, 100, 0, 44100); // "Limiter" 0 at sample 100
+    ramp.fill(g.data(), 1000, 0);
+    EXPECT_EQ(g[99], 1.0);
+    EXPECT_EQ(g[100], 1.0);
+    EXPECT_NEAR(g[100 + 661], 1.0 - 661.0 / 1323, 1e-12);
+    // Back to 1 at sample 1000, from where the ramp is; the rest of the way takes 30 ms again.
+    const double reached = 1.0 - 900.0 / 1323;
+    ramp.setTarget(1, 1000, 1000, 44100);
+    ramp.fill(g.data() + 1000, 3000, 1000);
+    EXPECT_NEAR(g[1000], reached, 1e-12);
+    EXPECT_NEAR(g[1000 + 1323 / 2], reached + (1 - reached) * (661.0 / 1323), 1e-9);
+    EXPECT_EQ(g[1000 + 1323], 1.0);
+    EXPECT_EQ(ramp.pending(), 0u);
+    // Through the limiter: off after 1323 samples, the output is the delayed input times the gain.
+    LimiterRig rig(44100, 1323);
+    rig.settle();
+    rig.p.setRampTarget(0);
+    rig.run({Signal(1323, 0.0), Signal(1323, 0.0)}, 4);
+    const auto out = rig.run({Signal(2000, 3.0), Signal(2000, 3.0)}, 4);
+    EXPECT_NEAR(out[0][1000], 3.0 * 0.98855, 1e-4); // unlimited: above the threshold
+}
+
+TEST(LookaheadLimiter, SilentBeforeItsFirstList)
+{
+    Rig<LookaheadLimiter> rig(44100, 64);
+    const auto out = rig.run({Signal(256, 0.5), Signal(256, 0.5)}, 4);
+    for (int ch = 0; ch < 4; ++ch)
+        for (double s : out[ch])
+            ASSERT_EQ(s, 0.0);
+}
+
+// --- limiter activity -----------------------------------------------------------------------
+
+TEST(LimiterLed, LightsWhileEitherGainIsBelowOneAndLimiterIsOn)
+{
+    struct Case {
+        double limiter;
+        double gainSum;
+        double lit;
+    };
+    const Case cases[] = {{1, 2.0, 0}, {1, 1.9995, 1}, {1, 0.0, 1}, {0, 1.0, 0}, {0, 0.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.limiter << " " << c.gainSum);
+        Rig<LimiterLed> rig(44100, 16);
+        rig.p.setGateTargets(c.limiter);
+        const auto out = rig.run({Signal(16, c.gainSum)}, 1);
+        for (double s : out[0])
+            ASSERT_EQ(s, c.lit);
+    }
+    // Off while limiting: dark from the next block on.
+    Rig<LimiterLed> rig(44100, 16);
+    rig.p.setGateTargets(1);
+    EXPECT_EQ(rig.run({Signal(16, 1.5)}, 1)[0][15], 1.0);
+    rig.p.setGateTargets(0);
+    EXPECT_EQ(rig.run({Signal(16, 1.5)}, 1)[0][0], 0.0);
+}
+
+// --- crossfeed ------------------------------------------------------------------------------
+
+TEST(Crossfeed, AnImpulseCrossesLateLowPassedAndReturnsThroughTheFeedbackABlockLater)
+{
+    const Index n = 64;
+    Rig<Crossfeed> rig(44100, n);
+    rig.p.p_obj_24.processClockEvent(0, CrossfeedCore::kAttenStartup, false, 0);
+    rig.p.p_obj_24.processClockEvent(0, CrossfeedCore::kFeedbackStartup, false, 0);
+    // Muted until its list: the pair passes unchanged.
+    const auto before = rig.run({Signal(n, 0.0), impulse(n, 0, 1.0)}, 2);
+    EXPECT_EQ(before[1][0], 1.0);
+    for (double s : before[0])
+        ASSERT_EQ(s, 0.0);
+
+    rig.p.eventoutlet_81_in1_list_set(*roomSettings("t[1]", 1));
+    const auto out = rig.run({Signal(3 * n, 0.0), impulse(3 * n, 0, 1.0)}, 2);
+    EXPECT_EQ(out[1][0], 1.0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(out[0][k], 0.0);
+    EXPECT_NEAR(out[0][3], 0.092325, 1e-6);
+    for (int k = 4; k < 10; ++k)
+        EXPECT_NEAR(out[0][k] / out[0][k - 1], 0.652185, 1e-6);
+    for (Index k = 1; k < n + 6; ++k)
+        ASSERT_EQ(out[1][k], 0.0) << k;
+    EXPECT_NEAR(out[1][n + 6], 0.046162, 1e-6);
+
+    // "Contour" 2 changes the gain only; [1] mutes, [0] resumes with the state it had.
+    rig.p.eventoutlet_81_in1_list_set(*roomSettings("t[1]", 2));
+    EXPECT_EQ(rig.p.p_obj_24.gain1, 0.668344);
+    EXPECT_EQ(rig.p.p_obj_24.cutoff1, 3000);
+    rig.p.eventoutlet_81_in1_list_set(list{1});
+    EXPECT_EQ(rig.p.p_obj_24.muted, 1);
+    EXPECT_EQ(rig.p.p_obj_24.gain2, 0.668344);
+}
+
+TEST(Crossfeed, TheDelayIsSeventyMicrosecondsRoundedAtEveryRate)
+{
+    struct Case {
+        double rate;
+        Index delay;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {{44100, 3, 8192}, {48000, 3, 8192}, {88200, 6, 16384}, {96000, 7, 16384}, {192000, 13, 32768}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Rig<Crossfeed> rig(c.rate, 64);
+        rig.p.p_obj_24.processClockEvent(0, CrossfeedCore::kAttenStartup, false, 0);
+        rig.p.eventoutlet_81_in1_list_set(*roomSettings("t[1]", 1));
+        const auto out = rig.run({impulse(64, 0, 1.0), Signal(64, 0.0)}, 2);
+        for (Index k = 0; k < c.delay; ++k)
+            ASSERT_EQ(out[1][k], 0.0);
+        EXPECT_GT(out[1][c.delay], 0.0);
+        EXPECT_EQ(rig.p.p_obj_24.delaytilde_27.buffer->getSize(), c.frames);
+    }
+}
+
+// --- the stage ------------------------------------------------------------------------------
+
+// A stage whose bands pass their input (output mode 1), with the built-in limiter list and the
+// "EXT" list, whose chain stays muted as it starts: "EXT" passes its input.
+struct StageRig : Rig<OutputStage> {
+    explicit StageRig(double rate, Index blockSize = 64) : Rig(rate, blockSize)
+    {
+        for (double key : {111, 112, 113, 114, 115, 116, 211, 212, 213, 214, 215, 216})
+            p.p_161_target_EQ_list_set(list{key, 1});
+        p.eventoutlet_83_in1_list_set(*outputSettings("m[4]", 0));
+        p.eventoutlet_87_in1_list_set(*outputSettings("m[3]", 0));
+    }
+    std::vector<Signal> runPair(const Signal& l, const Signal& r)
+    {
+        const Signal zero(l.size(), 0.0);
+        return run({l, r, zero, zero}, 3);
+    }
+};
+
+TEST(OutputStage, SilentUntilModeThenOnlyTheChosenBankRuns)
+{
+    StageRig rig(48000);
+    rig.run({Signal(2048, 0.0), Signal(2048, 0.0), Signal(2048, 0.0), Signal(2048, 0.0)}, 3);
+    auto out = rig.runPair(Signal(256, 0.1), Signal(256, 0.1));
+    for (int ch = 0; ch < 2; ++ch)
+        for (double s : out[ch])
+            ASSERT_EQ(s, 0.0);
+
+    struct Case {
+        double mode;
+        bool musicRuns, movieRuns;
+    };
+    const Case cases[] = {{0, true, false}, {1, false, true}, {0.5, false, false}, {0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        rig.p.setBankMutes(c.mode != 0 ? 1 : 0, 1 - c.mode != 0 ? 1 : 0);
+        const auto music = rig.p.music.samplesProcessed;
+        const auto movie = rig.p.movie.samplesProcessed;
+        out = rig.runPair(tone(480, 0.1), tone(480, 0.1));
+        EXPECT_EQ(rig.p.music.samplesProcessed != music, c.musicRuns);
+        EXPECT_EQ(rig.p.movie.samplesProcessed != movie, c.movieRuns);
+        double peak = 0;
+        for (std::size_t i = 96; i < 480; ++i) // past the lookahead
+            peak = std::max(peak, std::fabs(out[0][i]));
+        if (c.musicRuns || c.movieRuns)
+            EXPECT_NEAR(peak, 0.1 * kLimiterGain, 1e-3);
+        else
+            EXPECT_LT(peak, 1e-4); // what the DC blocker still lets out of the last block
+    }
+    // Both unmuted by the toggle: their outputs add.
+    rig.p.processNumMessage(StringHasher::hash32("valin"), StringHasher::hash32("POST/toggle_obj-19"), 0, 0);
+    rig.p.p_161_target_EQ_list_set(list{116, 1});
+    EXPECT_EQ(rig.p.music.muted, 0);
+    EXPECT_EQ(rig.p.movie.muted, 0);
+}
+
+TEST(OutputStage, AMutedBankKeepsItsFilterMemoryAndResumesFromIt)
+{
+    StageRig rig(48000);
+    // Real filters in "MOVIE" "EQ": a peak that rings.
+    rig.p.p_161_target_EQ_list_set(list{216, 2, 1, 4, 1000, 12, 4, 4, 1000, 12, 4});
+    rig.p.setBankMutes(1, 0);
+    rig.runPair(impulse(64, 0, 0.5), impulse(64, 0, 0.5));
+    const auto& f = static_cast<EqBand&>(rig.p.movie.band(0)).filter1.biquad;
+    const double y1 = f.y1, y2 = f.y2;
+    ASSERT_NE(y1, 0.0);
+    rig.p.setBankMutes(0, 1);
+    rig.runPair(Signal(640, 0.2), Signal(640, 0.2));
+    EXPECT_EQ(f.y1, y1);
+    EXPECT_EQ(f.y2, y2);
+}
+
+TEST(OutputStage, TrimMultipliesFirstThenVolumeThenTheLimiterDelays)
+{
+    // "Limiter" off, so the gains show unlimited; 48 kHz: the delay is 48 whole samples.
+    struct Case {
+        double volumeDb;
+        double gain;
+    };
+    const Case cases[] = {{0, 1.0}, {18, 7.943282}, {-18, 0.125893}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volumeDb);
+        StageRig rig(48000);
+        rig.p.setBankMutes(0, 1);
+        rig.p.setLimiterSwitch(0);
+        rig.p.eventoutlet_82_in1_list_set(*outputSettings("m[5]", 0));
+        rig.p.setVolumeGains(std::pow(10.0, 0.05 * c.volumeDb));
+        EXPECT_NEAR(rig.p.volumeGains[0], c.gain, 1e-6);
+        rig.run({Signal(4096, 0.0), Signal(4096, 0.0), Signal(4096, 0.0), Signal(4096, 0.0)}, 3);
+        const auto out = rig.runPair(impulse(128, 10, 0.01), impulse(128, 10, -0.01));
+        const double expected = 0.01 * 2.137962 * std::pow(10.0, 0.05 * c.volumeDb) * kLimiterGain;
+        EXPECT_NEAR(out[0][58], expected, 1e-6 * expected);
+        EXPECT_NEAR(out[1][58], -expected, 1e-6 * expected);
+        EXPECT_EQ(out[0][57], 0.0);
+    }
+    // [0.5, 3] sets both trims to 0.5; an empty list silences.
+    StageRig rig(48000);
+    rig.p.eventoutlet_82_in1_list_set(list{0.5, 3});
+    EXPECT_EQ(rig.p.trimGains[0], 0.5);
+    EXPECT_EQ(rig.p.trimGains[1], 0.5);
+    rig.p.eventoutlet_82_in1_list_set(list{});
+    EXPECT_EQ(rig.p.trimGains[0], 0.0);
+}
+
+TEST(OutputStage, TheSecondPairReachesTheOutputOnlyWithItsCrossfeed)
+{
+    StageRig rig(48000);
+    rig.p.setBankMutes(0, 1);
+    rig.p.setLimiterSwitch(0);
+    rig.p.eventoutlet_82_in1_list_set(list{1});
+    rig.p.p_obj_9.eventoutlet_81_in1_list_set(*roomSettings("t[1]", 1));
+    rig.run({Signal(4096, 0.0), Signal(4096, 0.0), Signal(4096, 0.0), Signal(4096, 0.0)}, 3);
+    const Signal zero(128, 0.0);
+    const auto out = rig.run({zero, zero, zero, impulse(128, 0, 0.01)}, 3);
+    EXPECT_NEAR(out[1][48], 0.01 * kLimiterGain, 1e-12); // the right input itself
+    EXPECT_EQ(out[0][48 + 2], 0.0);
+    EXPECT_NEAR(out[0][48 + 3], 0.01 * 0.98855 * 0.530884 * 0.0, 1.0); // attenuation 0 until start-up
+}
+
+TEST(OutputStage, BuffersOnlyGrowAndAnEmptyBlockRunsEveryChild)
+{
+    Rig<OutputStage> rig(44100, 256);
+    rig.p.prepareToProcess(44100, 512, false);
+    EXPECT_EQ(rig.p.getMaxBlockSize(), 512u);
+    rig.p.prepareToProcess(44100, 128, false);
+    const auto outs = rig.run({Signal(512, 0.0), Signal(512, 0.0), Signal(512, 0.0), Signal(512, 0.0)}, 3);
+    EXPECT_EQ(outs[0].size(), 512u);
+    const auto led = rig.p.led.samplesProcessed;
+    rig.p.process(nullptr, 0, nullptr, 0, 0);
+    EXPECT_EQ(rig.p.led.samplesProcessed, led);
+    EXPECT_EQ(rig.p.relayOut.blockSize, 0u);
+}
+
+} // namespace
+} // namespace PRT::patch
