@@ -1,5 +1,7 @@
 #include "BRMAudioProcessor.h"
 
+#include "store/OutputSettings.h"
+
 #include "BRMAudioEditor.h"
 
 #include "BRM_DefaultLayouts.h"
@@ -73,10 +75,12 @@ juce::AudioProcessorEditor* BRMAudioProcessor::createNewEditor()
     return new BRMAudioEditor(*this);
 }
 
-int BRMAudioProcessor::patchDelaySamples(double, int patchBlockSize) noexcept
+int BRMAudioProcessor::patchDelaySamples(double sampleRate, int patchBlockSize) noexcept
 {
-    // The renderer's overlap-add hop; every other stage of the patch is free of delay.
-    return std::max(patchBlockSize, 0) / 2;
+    // The renderer's overlap-add hop and the output limiter's lookahead (both switch positions
+    // have it), to the sample where most of a fractional lookahead lands.
+    const double lookahead = sampleRate > 0 ? sampleRate * PRT::patch::kLimiterLookaheadMs * 0.001 : 0.0;
+    return std::max(patchBlockSize, 0) / 2 + static_cast<int>(std::lround(lookahead));
 }
 
 // ---------------------------------------------------------------------------------------------

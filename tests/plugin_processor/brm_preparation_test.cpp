@@ -73,13 +73,18 @@ TEST(BrmLatency, AnImpulseThroughTheProcessorArrivesExactlyAsLateAsReported)
         }
 }
 
-// Relative misfit of `out` against `scale` × `row` starting at `lag`, with the best scale.
-double misfit(const std::vector<float>& out, const castor::matrix<float>& ear, std::size_t row, long lag)
+// Relative misfit of `out` against `scale` × `row` starting at `lag`, with the best scale. A
+// fraction f delays the row by f of a sample more (linear interpolation, as the limiter's
+// lookahead reads).
+double misfit(const std::vector<float>& out, const castor::matrix<float>& ear, std::size_t row, long lag,
+              double f = 0)
 {
     const std::size_t taps = ear.cols();
     double cross = 0, self = 0, energy = 0;
-    for (std::size_t k = 0; k < taps; ++k) {
-        const double h = ear(row, k);
+    for (std::size_t k = 0; k < taps + 1; ++k) {
+        const double now = k < taps ? ear(row, k) : 0.0;
+        const double before = k > 0 ? ear(row, k - 1) : 0.0;
+        const double h = (1 - f) * now + f * before;
         cross += double(out[static_cast<size_t>(lag) + k]) * h;
         self += h * h;
     }
@@ -90,10 +95,43 @@ double misfit(const std::vector<float>& out, const castor::matrix<float>& ear, s
     return 1.0 - cross * cross / (self * energy); // 0: out is exactly a scaled copy of the row
 }
 
-// Through the shipped patch the impulse comes out as a measured head-related response whose tap
-// 0 sits exactly at the reported latency. The response's own leading silence (the sound
-// travelling to the ears, at least 0.2 ms in these sets) belongs to the filter, not to the
-// latency: the plug-in's delay is the renderer's and the wrapper's, nothing else.
+juce::RangedAudioParameter& hostParameter(juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* parameter : processor.getParameters())
+        if (parameter->getName(100) == name)
+            return *dynamic_cast<juce::RangedAudioParameter*>(parameter);
+    throw std::runtime_error("no host parameter " + name.toStdString());
+}
+
+// Leaves the output stage nothing but its delay and gain: every band of "MUSIC" passes its input
+// (output mode 1, set through the store's boxes and sent by applying "Mode" 0 again at once;
+// "Mode" 1 would also change the renderer's set), the room is off ("Contour" 0) and "Limiter" is
+// off, whose unlimited path has the same lookahead delay.
+void makeOutputStageTransparent(BRMAudioProcessor& p, int hostBlock, double rate)
+{
+    const auto listin = PRT::StringHasher::hash32("listin");
+    for (const char* slot : {"g[6]", "g[7]", "g[8]", "g[9]", "g[10]", "g[11]"}) {
+        const std::string path = std::string("STORE/") + slot + "/message_obj-38";
+        p.getCoreObject().sendMessage(listin, std::make_unique<PRT::list>(PRT::list{1}),
+                                      PRT::StringHasher::hash32(path.c_str()));
+    }
+    p.getCoreObject().scheduleEvent(PRT::MessageEvent{PRT::StringHasher::hash32("valin"),
+                                                      PRT::StringHasher::hash32("number_obj-64"), 0,
+                                                      PRT::MessageEvent::Number, 0.0, nullptr, nullptr});
+    hostParameter(p, "Contour").setValueNotifyingHost(0.0f);
+    hostParameter(p, "Limiter").setValueNotifyingHost(0.0f);
+    for (long t = 0; t < static_cast<long>(0.3 * rate); t += hostBlock) {
+        auto buffer = hostBuffer(2, hostBlock);
+        run(p, buffer);
+    }
+}
+
+// Through the shipped patch, its output stage reduced to its delay and gain, the impulse comes
+// out as a measured head-related response whose tap 0 sits exactly at the reported latency. The
+// response's own leading silence (the sound travelling to the ears, at least 0.2 ms in these
+// sets) belongs to the filter, not to the latency: the plug-in's delay is the renderer's, the
+// wrapper's and the output limiter's lookahead (1 ms, split over two samples where it is not a
+// whole number of them), nothing else.
 TEST(BrmLatency, TheShippedPatchRendersAMeasuredResponseFromTheReportedLatencyOn)
 {
     for (double rate : kRates) {
@@ -101,10 +139,13 @@ TEST(BrmLatency, TheShippedPatchRendersAMeasuredResponseFromTheReportedLatencyOn
             SCOPED_TRACE(std::to_string(rate) + " Hz, block " + std::to_string(hostBlock));
             auto p = make(Build{});
             p->prepareToPlay(rate, hostBlock);
+            makeOutputStageTransparent(*p, hostBlock, rate);
             const int fixed = plan(rate, hostBlock).patchBlock;
             const long latency = p->getReportedLatency();
-            ASSERT_EQ(latency, plan(rate, hostBlock).delay + fixed / 2);
-            EXPECT_LE(latency, 0.0117 * rate) << "within about 11 ms, whatever the host announces";
+            const double lookahead = rate * 0.001;
+            ASSERT_EQ(latency, plan(rate, hostBlock).delay + fixed / 2 + std::lround(lookahead));
+            const double f = lookahead - std::round(lookahead); // the share landing one sample later
+            EXPECT_LE(latency, 0.0127 * rate) << "within about 12 ms, whatever the host announces";
 
             ZEF::Processor reference;
             reference.prepare(rate, static_cast<std::uint64_t>(fixed));
@@ -116,6 +157,7 @@ TEST(BrmLatency, TheShippedPatchRendersAMeasuredResponseFromTheReportedLatencyOn
             const auto out = impulseResponse(*p, 2, hostBlock, 0, at, at + latency + static_cast<long>(taps) + 8);
             for (long t = 0; t < at + latency; ++t)
                 ASSERT_LT(std::abs(out[static_cast<size_t>(t)]), 1e-6f) << "nothing before tap 0, sample " << t;
+            ASSERT_GE(f, 0.0);
             const std::vector<float> tail(out.begin() + at + latency - 3, out.end());
 
             // The measured response (either ear, any direction) the output is a copy of.
@@ -124,14 +166,14 @@ TEST(BrmLatency, TheShippedPatchRendersAMeasuredResponseFromTheReportedLatencyOn
             double best = 2.0;
             for (const auto* ear : {&set->left, &set->right})
                 for (std::size_t row = 0; row < ear->rows(); ++row) {
-                    const double m = misfit(tail, *ear, row, 3);
+                    const double m = misfit(tail, *ear, row, 3, f);
                     if (m < best)
                         best = m, bestEar = ear, bestRow = row;
                 }
             ASSERT_NE(bestEar, nullptr);
             EXPECT_LT(best, 1e-3) << "the output is a measured response";
             for (long shift : {-3, -2, -1, 1, 2, 3})
-                EXPECT_GT(misfit(tail, *bestEar, bestRow, 3 + shift), best + 1e-3)
+                EXPECT_GT(misfit(tail, *bestEar, bestRow, 3 + shift, f), best + 1e-3)
                     << "the response starts " << shift << " samples off the reported latency";
         }
     }
@@ -182,7 +224,7 @@ TEST(BrmLatency, TheDelayStaysAsReportedWhateverBlockLengthsTheHostSends)
     }
 
     // The shipped patch: a host that announces 512 samples at 48 kHz and splits one block keeps
-    // its 256 samples.
+    // its 256 samples and the limiter's 48.
     auto p = make(Build{});
     p->prepareToPlay(48000, 512);
     for (int n : {512, 300, 212, 512}) {
@@ -190,7 +232,7 @@ TEST(BrmLatency, TheDelayStaysAsReportedWhateverBlockLengthsTheHostSends)
         run(*p, buffer);
     }
     p->deliverPendingEvents();
-    EXPECT_EQ(p->getLatencySamples(), 256);
+    EXPECT_EQ(p->getLatencySamples(), 256 + 48);
 }
 
 TEST(BrmPreparation, WarmUpRunsAboutOneSecondOnlyWhenSomethingChanged)
@@ -223,7 +265,7 @@ TEST(BrmPreparation, WarmUpRunsAboutOneSecondOnlyWhenSomethingChanged)
 }
 
 // The figures at common settings: half the patch block, plus one block less a sample when the
-// host block is not a power of two.
+// host block is not a power of two, plus the limiter's 1 ms lookahead.
 TEST(BrmPreparation, LatencyAtCommonSettings)
 {
     struct Case
@@ -232,9 +274,10 @@ TEST(BrmPreparation, LatencyAtCommonSettings)
         int block;
         int latency;
     };
-    const Case cases[] = {{48000, 512, 256},  {44100, 512, 256},   {96000, 512, 256}, {48000, 480, 383},
-                          {44100, 64, 32},    {96000, 1024, 512},  {48000, 1024, 512}, {48000, 8192, 383},
-                          {44100, 8192, 383}, {96000, 8192, 767}, {192000, 8192, 1535}};
+    const Case cases[] = {{48000, 512, 256 + 48},  {44100, 512, 256 + 44},  {96000, 512, 256 + 96},
+                          {48000, 480, 383 + 48},  {44100, 64, 32 + 44},    {96000, 1024, 512 + 96},
+                          {48000, 1024, 512 + 48}, {48000, 8192, 383 + 48}, {44100, 8192, 383 + 44},
+                          {96000, 8192, 767 + 96}, {192000, 8192, 1535 + 192}};
     for (const auto& c : cases) {
         auto p = make(Build{});
         p->prepareToPlay(c.rate, c.block);
