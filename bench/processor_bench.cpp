@@ -3,6 +3,8 @@
 // "realtime" is seconds of audio processed per second of wall-clock time.
 
 #include "BrmHost.h"
+#include "PRTSubpatcher_12558.h"
+#include "output/OutputStage.h"
 
 #include "output/ExtChain.h"
 #include "zef/processor.hpp"
@@ -182,10 +184,89 @@ void BM_ExtChain(benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter(double(kBlock) / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The output stage as the patch runs it at 48 kHz with the processor's patch block (512 here):
+// the store's "Mode" 0 and "Contour" 1 lists applied, the "EXT" chain on, noise on both pairs.
+// Range 0: 0 the whole stage, 1 only its equaliser ("MUSIC" and the three "EXT" bands). Against
+// BM_Processor/32/1 of the same run these are the stage's and the equaliser's shares.
+struct StageRelay : PRT::patch::SettingsOutlets {
+    PRT::patch::OutputStage& stage;
+    explicit StageRelay(PRT::patch::OutputStage& s) : stage(s) {}
+    void eventoutlet_75_in1_list_set(const PRT::list&) override {}
+    void eventoutlet_76_in1_list_set(const PRT::list&) override {}
+    void eventoutlet_77_in1_list_set(const PRT::list&) override {}
+    void eventoutlet_78_in1_list_set(const PRT::list&) override {}
+    void eventoutlet_79_in1_list_set(const PRT::list&) override {}
+    void eventoutlet_80_in1_list_set(const PRT::list&) override {}
+    void eventoutlet_81_in1_list_set(const PRT::list& l) override { stage.eventoutlet_81_in1_list_set(l); }
+    void eventoutlet_82_in1_list_set(const PRT::list& l) override { stage.eventoutlet_82_in1_list_set(l); }
+    void eventoutlet_83_in1_list_set(const PRT::list& l) override { stage.eventoutlet_83_in1_list_set(l); }
+    void eventoutlet_87_in1_list_set(const PRT::list& l) override { stage.eventoutlet_87_in1_list_set(l); }
+    void p_161_target_EQ_list_set(const PRT::list& l) override { stage.p_161_target_EQ_list_set(l); }
+};
+
+void BM_OutputStage(benchmark::State& state)
+{
+    using namespace PRT::patch;
+    const bool eqOnly = state.range(0) == 1;
+    auto stage = std::make_unique<OutputStage>();
+    auto store = std::make_unique<PRTSubpatcher_12558>();
+    stage->initialize();
+    store->initialize();
+    {
+        GlobalRandomLock lock;
+        stage->ext.initializeObjects();
+    }
+    stage->lim2.initializeObjects();
+    stage->ext.allocateDataRefs();
+    stage->lim2.allocateDataRefs();
+    stage->p_obj_9.p_obj_24.allocateDataRefs();
+    for (SettingsSlot& slot : store->slots)
+        for (PRT::Index box = 0; box < slot.numBoxes(); ++box)
+            slot.boxes[box] = builtInSettings(slot, box);
+    stage->prepareToProcess(kRate, kBlock, false);
+    store->prepareToProcess(kRate, kBlock, false);
+    StageRelay relay(*stage);
+    store->outlets = &relay;
+    stage->p_obj_9.p_obj_24.processClockEvent(0, CrossfeedCore::kAttenStartup, false, 0);
+    stage->p_obj_9.p_obj_24.processClockEvent(0, CrossfeedCore::kFeedbackStartup, false, 0);
+    stage->setBankMutes(0, 1);
+    store->applyModeValue(0);
+    stage->ext.p_obj_109.apply(1);
+    store->applyContourValue(1);
+    stage->ext.setSwitchTarget(1);
+    stage->setLimiterSwitch(1);
+
+    std::vector<std::vector<double>> in(4, std::vector<double>(kBlock)), out(3, std::vector<double>(kBlock));
+    std::uint32_t seed = 12345;
+    for (auto& v : in)
+        for (double& x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = 0.25 * (double(seed >> 8) / double(1u << 24) - 0.5);
+        }
+    const double* ins[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+    double* outs[3] = {out[0].data(), out[1].data(), out[2].data()};
+    const double* pair[2] = {in[0].data(), in[1].data()};
+    double* pairOut[2] = {out[0].data(), out[1].data()};
+    EqBandBase* extBands[3] = {&stage->ext.eq2, &stage->ext.eq1, &stage->ext.eq};
+    for (auto _ : state) {
+        if (eqOnly) {
+            stage->music.process(pair, 2, pairOut, 2, kBlock);
+            for (EqBandBase* band : extBands)
+                band->process(pair, 2, pairOut, 2, kBlock);
+        } else {
+            stage->process(ins, 4, outs, 3, kBlock);
+        }
+        benchmark::DoNotOptimize(out[0][0]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] = benchmark::Counter(double(kBlock) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // Wall-clock time: the real-time factor is against the clock a live host runs on.
 BENCHMARK(BM_Processor)->Args({2, 1})->Args({12, 1})->Args({24, 1})->Args({32, 1})->Args({32, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineAlone)->Arg(32)->Arg(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtChain)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutputStage)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -347,6 +347,30 @@ TEST_F(Host, OutputLinesUpWithTheInput)
     }
 }
 
+// A full-scale 7.1.4 file (square waves and noise at 1.0 on all twelve inputs) comes out
+// limited: no sample of either ear exceeds the limiter's ceiling, its output gain of -0.1 dB
+// times its 0 dB threshold. The processor's warm-up has run the patch's start-up, so the file
+// sounds from its first sample.
+TEST_F(Host, AFullScaleFileNeverExceedsTheLimitersCeiling)
+{
+    const int frames = static_cast<int>(2.0 * kRate);
+    juce::AudioBuffer<float> input(12, frames);
+    juce::Random random(7);
+    for (int c = 0; c < 12; ++c)
+        for (int i = 0; i < frames; ++i)
+            input.setSample(c, i, c % 2 == 0 ? ((i / (20 + c)) % 2 == 0 ? 1.0f : -1.0f)
+                                              : (random.nextBool() ? 1.0f : -1.0f));
+    const auto wav = render(input);
+    ASSERT_EQ(wav.buffer.getNumSamples(), frames);
+    const float ceiling = static_cast<float>(std::pow(10.0, 0.05 * -0.1));
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_LE(wav.buffer.getMagnitude(ch, 0, frames), ceiling * (1 + 1e-6f)) << "ear " << ch;
+        // Limited hard, not silent: the output sits close to the ceiling from the start.
+        EXPECT_GT(wav.buffer.getMagnitude(ch, 0, 480), 0.5f * ceiling) << "ear " << ch;
+        EXPECT_GT(wav.buffer.getMagnitude(ch, frames / 2, frames / 2), 0.5f * ceiling) << "ear " << ch;
+    }
+}
+
 // --- parameters and saved states ---------------------------------------------------------------
 
 // Parameters by name, from numbers in their own units or from value texts, reach the processor;

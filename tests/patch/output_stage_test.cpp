@@ -2,6 +2,7 @@
 // crossfeed and the limiter-activity signal, each run on its own and through the stage.
 
 #include "output/OutputStage.h"
+#include "PRTSubpatcher_12558.h"
 #include "store/OutputSettings.h"
 #include "store/RoomSettings.h"
 
@@ -386,12 +387,80 @@ TEST(OutputStage, TheSecondPairReachesTheOutputOnlyWithItsCrossfeed)
     rig.p.setLimiterSwitch(0);
     rig.p.eventoutlet_82_in1_list_set(list{1});
     rig.p.p_obj_9.eventoutlet_81_in1_list_set(*roomSettings("t[1]", 1));
+    rig.p.p_obj_9.p_obj_24.processClockEvent(0, CrossfeedCore::kAttenStartup, false, 0);
+    rig.p.p_obj_9.p_obj_24.processClockEvent(0, CrossfeedCore::kFeedbackStartup, false, 0);
     rig.run({Signal(4096, 0.0), Signal(4096, 0.0), Signal(4096, 0.0), Signal(4096, 0.0)}, 3);
     const Signal zero(128, 0.0);
     const auto out = rig.run({zero, zero, zero, impulse(128, 0, 0.01)}, 3);
     EXPECT_NEAR(out[1][48], 0.01 * kLimiterGain, 1e-12); // the right input itself
-    EXPECT_EQ(out[0][48 + 2], 0.0);
-    EXPECT_NEAR(out[0][48 + 3], 0.01 * 0.98855 * 0.530884 * 0.0, 1.0); // attenuation 0 until start-up
+    for (Index k = 0; k < 48 + 3; ++k)
+        ASSERT_EQ(out[0][k], 0.0) << k;
+    // Crossed 70 microseconds (3 samples) later: gain x attenuation x the low-pass at 3000 Hz.
+    const double c = 1 - std::exp(-2 * 3.141592653589793 * 3000 / 48000);
+    EXPECT_NEAR(out[0][48 + 3], 0.01 * kLimiterGain * 0.530884 * 0.5 * c, 1e-12);
+}
+
+// The store's band lists, applied through the stage's receive "EQ".
+void sendStoreBandLists(OutputStage& stage)
+{
+    PRTSubpatcher_12558 store;
+    store.initialize();
+    for (SettingsSlot& slot : store.slots)
+        for (Index box = 0; box < slot.numBoxes(); ++box)
+            slot.boxes[box] = builtInSettings(slot, box);
+    store.prepareToProcess(stage.sampleRate, 64, false);
+    struct Relay : SettingsOutlets {
+        OutputStage& s;
+        explicit Relay(OutputStage& stage) : s(stage) {}
+        void eventoutlet_75_in1_list_set(const list&) override {}
+        void eventoutlet_76_in1_list_set(const list&) override {}
+        void eventoutlet_77_in1_list_set(const list&) override {}
+        void eventoutlet_78_in1_list_set(const list&) override {}
+        void eventoutlet_79_in1_list_set(const list&) override {}
+        void eventoutlet_80_in1_list_set(const list&) override {}
+        void eventoutlet_81_in1_list_set(const list&) override {}
+        void eventoutlet_82_in1_list_set(const list&) override {}
+        void eventoutlet_83_in1_list_set(const list&) override {}
+        void eventoutlet_87_in1_list_set(const list&) override {}
+        void p_161_target_EQ_list_set(const list& l) override { s.p_161_target_EQ_list_set(l); }
+    } relay(stage);
+    store.outlets = &relay;
+    store.applyModeValue(0);
+}
+
+std::vector<BiquadCoefficients> bankCoefficients(EqBank& bank)
+{
+    std::vector<BiquadCoefficients> k;
+    for (std::size_t b = 0; b < EqBank::kNumBands; ++b) {
+        EqBandBase& band = bank.band(b);
+        if (auto* two = dynamic_cast<EqBand*>(&band)) {
+            k.push_back(two->filter1.coefficients());
+            k.push_back(two->filter2.coefficients());
+        } else {
+            k.push_back(static_cast<EqBandSingle&>(band).filter1.coefficients());
+        }
+    }
+    return k;
+}
+
+// The store sends its constant lists once: a host rate change alone must redesign every filter.
+TEST(OutputStage, ARateChangeRedesignsTheBandsTheStoreSet)
+{
+    Rig<OutputStage> moved(44100, 64);
+    sendStoreBandLists(moved.p);
+    const auto at44 = bankCoefficients(moved.p.music);
+    moved.p.prepareToProcess(96000, 64, false);
+    Rig<OutputStage> fresh(96000, 64);
+    sendStoreBandLists(fresh.p);
+    const std::pair<EqBank*, EqBank*> banks[] = {{&moved.p.music, &fresh.p.music}, {&moved.p.movie, &fresh.p.movie}};
+    for (const auto& [bank, other] : banks) {
+        const auto a = bankCoefficients(*bank), b = bankCoefficients(*other);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_TRUE(a[i] == b[i]) << "filter " << i;
+    }
+    EXPECT_FALSE(at44[0] == bankCoefficients(moved.p.music)[0]);
+    EXPECT_TRUE(moved.p.ext.eq.filter1.coefficients() == fresh.p.ext.eq.filter1.coefficients());
 }
 
 TEST(OutputStage, BuffersOnlyGrowAndAnEmptyBlockRunsEveryChild)
