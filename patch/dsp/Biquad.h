@@ -98,4 +98,17 @@ inline void processPair(Biquad& first, const double* in1, double* out1, Biquad& 
     store(second, vx1, vx2, vy1, vy2);
 }
 
+// Two filters as first.process then second.process would run them: interleaved unless the first
+// writes the second's input, which the second must then read filtered.
+inline void processTwo(Biquad& first, const double* in1, double* out1, Biquad& second, const double* in2,
+                       double* out2, Index n)
+{
+    if (out1 == in2) {
+        first.process(in1, out1, n);
+        second.process(in2, out2, n);
+    } else {
+        processPair(first, in1, out1, second, in2, out2, n);
+    }
+}
+
 } // namespace PRT::patch

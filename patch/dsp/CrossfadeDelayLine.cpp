@@ -31,6 +31,42 @@ void CrossfadeDelayLine::setUp(double rate, double maximumMs, double crossfadeMs
     isSetUp = true;
 }
 
+namespace {
+// out[k] = a + frac (b - a) with a at position p + k of a power-of-two buffer and b after it.
+void readInterpolated(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double* __restrict out,
+                      Index count)
+{
+    while (count > 0) {
+        if (p == mask) {
+            const double a = samples[mask], b = samples[0];
+            *out++ = a + frac * (b - a);
+            p = 0;
+            --count;
+            continue;
+        }
+        const Index len = std::min<Index>(count, Index(mask - p));
+        const double* a = samples + p;
+        const double* b = samples + p + 1;
+        for (Index k = 0; k < len; ++k)
+            out[k] = a[k] + frac * (b[k] - a[k]);
+        out += len;
+        p += len;
+        count -= len;
+    }
+}
+
+void writeWrapped(double* samples, std::uint64_t mask, std::uint64_t p, const double* in, Index count)
+{
+    while (count > 0) {
+        const Index len = std::min<Index>(count, Index(mask + 1 - p));
+        std::copy_n(in, len, samples + p);
+        in += len;
+        count -= len;
+        p = (p + len) & mask;
+    }
+}
+} // namespace
+
 void CrossfadeDelayLine::process(const double* in, double* out, Index n)
 {
     double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
@@ -39,7 +75,8 @@ void CrossfadeDelayLine::process(const double* in, double* out, Index n)
     for (Index i = 0; i < n; ++i) {
         if (lastDelay == -1)
             lastDelay = delayTime;
-        if (rampCounter <= 0 && delayTime == lastDelay && writePosition != previousPosition && samples) {
+        if (rampCounter <= 0 && delayTime == lastDelay && writePosition != previousPosition && samples &&
+            frames == storage.mask + 1) {
             // A settled delay reads at one fixed distance behind the write position for the rest
             // of the block.
             const double maximum = double(storage.length);
@@ -48,16 +85,21 @@ void CrossfadeDelayLine::process(const double* in, double* out, Index n)
             const double j0 = std::floor(r0);
             const double frac = r0 - j0;
             const std::uint64_t offset = std::uint64_t(j0);
+            // Read position a sits `behind` samples behind the write position (b one later),
+            // so a run of up to behind - 1 samples reads only what was written before it: each
+            // run reads in one pass and then writes in one pass, as sample by sample would.
             const std::uint64_t mask = storage.mask;
-            std::uint64_t w = writePosition;
-            for (; i < n; ++i) {
-                const double a = samples[(w + offset) & mask];
-                const double b = samples[(w + offset + 1) & mask];
-                out[i] = a + frac * (b - a);
-                samples[w & mask] = in[i];
-                previousPosition = w;
-                w = w + 1 >= frames ? 0 : w + 1;
+            const std::uint64_t behind = frames - offset;
+            const Index run = behind >= 2 ? Index(behind - 1) : 1;
+            std::uint64_t w = writePosition & mask;
+            while (i < n) {
+                const Index c = std::min(n - i, run);
+                readInterpolated(samples, mask, (w + offset) & mask, frac, out + i, c);
+                writeWrapped(samples, mask, w, in + i, c);
+                w = (w + c) & mask;
+                i += c;
             }
+            previousPosition = (w - 1) & mask;
             writePosition = w;
             return;
         }

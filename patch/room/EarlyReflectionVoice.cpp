@@ -2,6 +2,7 @@
 
 #include "PRT_PatcherState.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace PRT::patch {
@@ -70,6 +71,22 @@ void EarlyReflectionVoice::prepareToProcess(double rate, Index maxFrames, bool f
     p_12.prepareToProcess(rate, maxFrames, force);
 }
 
+namespace {
+// The voice's sums into the container's buses; its own work signals never are those buses.
+void addMix(const SampleValue* __restrict a, double ga, const SampleValue* __restrict b, double gb,
+            SampleValue* __restrict out, Index n)
+{
+    for (Index i = 0; i < n; ++i)
+        out[i] += ga * a[i] + gb * b[i];
+}
+
+void addSignal(const SampleValue* __restrict x, SampleValue* __restrict out, Index n)
+{
+    for (Index i = 0; i < n; ++i)
+        out[i] += x[i];
+}
+} // namespace
+
 void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                                    Index numOutputs, Index n)
 {
@@ -88,8 +105,10 @@ void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numIn
     for (int k = 1; k <= 8; ++k)
         if (busChoice >= k && busChoice < k + 1)
             selected = inputOrZero(inputs, numInputs, Index(k - 1));
-    for (Index i = 0; i < n; ++i)
-        bus[i] = selected ? selected[i] : 0.0;
+    if (selected)
+        std::copy_n(selected, n, bus);
+    else
+        std::fill_n(bus, n, 0.0);
 
     const SampleValue* tapIn[2] = {bus, bus};
     p_12.process(tapIn, 2, taps, 8, n);
@@ -99,14 +118,10 @@ void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numIn
     // New gains are in force from the block after they arrive (the matrix has no ramp).
     gain = targetGain;
     for (Index j = 0; j < 8; ++j) {
-        SampleValue* out = outputOrScratch(outputs, numOutputs, j);
         const double g0 = gain[0][j], g1 = gain[1][j];
         if (g0 != 0 || g1 != 0)
-            for (Index i = 0; i < n; ++i)
-                out[i] += g0 * bus[i] + g1 * m1[i];
-        SampleValue* send = outputOrScratch(outputs, numOutputs, 8 + j);
-        for (Index i = 0; i < n; ++i)
-            send[i] += taps[j][i];
+            addMix(bus, g0, m1, g1, outputOrScratch(outputs, numOutputs, j), n);
+        addSignal(taps[j], outputOrScratch(outputs, numOutputs, 8 + j), n);
     }
     endProcess();
 }

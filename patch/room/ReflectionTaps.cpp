@@ -126,6 +126,14 @@ ConstCharPointer TapScale::resolveTag(MessageTag tag) const
 
 // --- the taps ----------------------------------------------------------------------------------
 
+namespace {
+void scaleInto(const SampleValue* __restrict x, double g, SampleValue* __restrict out, Index n)
+{
+    for (Index i = 0; i < n; ++i)
+        out[i] = x[i] * g;
+}
+} // namespace
+
 ReflectionTaps::~ReflectionTaps() { freeSignal(_lineOutput); }
 
 void ReflectionTaps::initialize()
@@ -193,10 +201,7 @@ void ReflectionTaps::process(const SampleValue* const* inputs, Index numInputs, 
     if (n > 0) {
         for (Index k = 0; k < kNumLines; ++k) {
             lines[k].process(inputOrZero(inputs, numInputs, k % 2), _lineOutput, n);
-            SampleValue* out = outputOrScratch(outputs, numOutputs, k);
-            const double g = gains[k];
-            for (Index i = 0; i < n; ++i)
-                out[i] = _lineOutput[i] * g;
+            scaleInto(_lineOutput, gains[k], outputOrScratch(outputs, numOutputs, k), n);
         }
     }
     p_obj_24.process(nullptr, 0, nullptr, 0, n);

@@ -55,6 +55,28 @@ void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInp
     for (Index k = 0; k < kNumOutputs; ++k)
         out[k] = outputOrScratch(outputs, numOutputs, k);
 
+    processEarlyPart(in, out, n);
+
+    const SampleValue* lateIn[16];
+    for (Index k = 0; k < 8; ++k) {
+        lateIn[k] = s[kF + k];
+        lateIn[8 + k] = in[33 + k];
+    }
+    late.process(lateIn, 16, s + kL, 16, n);
+
+    for (Index k = 0; k < 8; ++k)
+        std::copy_n(s[kL + 8 + k], n, out[16 + k]);
+    for (Index k = 0; k < 8; ++k) {
+        SampleValue* room = out[k == 0 ? 0 : 8 + k];
+        for (Index i = 0; i < n; ++i)
+            room[i] = s[kE + k][i] + s[kL + k][i];
+    }
+    endProcess();
+}
+
+void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleValue* const* out, Index n)
+{
+    SampleValue* const* s = _signals.data();
     mute32.process(nullptr, 0, nullptr, 0, n);
 
     for (Index b = 0; b < 8; ++b)
@@ -76,22 +98,6 @@ void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInp
     }
 
     p_obj_7.process(s + kS, 8, s + kF, 8, n);
-
-    const SampleValue* lateIn[16];
-    for (Index k = 0; k < 8; ++k) {
-        lateIn[k] = s[kF + k];
-        lateIn[8 + k] = in[33 + k];
-    }
-    late.process(lateIn, 16, s + kL, 16, n);
-
-    for (Index k = 0; k < 8; ++k)
-        std::copy_n(s[kL + 8 + k], n, out[16 + k]);
-    for (Index k = 0; k < 8; ++k) {
-        SampleValue* room = out[k == 0 ? 0 : 8 + k];
-        for (Index i = 0; i < n; ++i)
-            room[i] = s[kE + k][i] + s[kL + k][i];
-    }
-    endProcess();
 }
 
 // --- speaker positions -----------------------------------------------------------------------

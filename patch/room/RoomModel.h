@@ -52,6 +52,9 @@ public:
     // channels 0..7, 1..8 the unfiltered send, 16..23 the late loop signals.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // The part of a block before the late reverberation: voice muting, panners, early voices and
+    // the send filter. `in` holds the 48 inputs, `out` the 24 outputs (only 1..8 are written).
+    void processEarlyPart(const SampleValue* const* in, SampleValue* const* out, Index n);
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
     void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;

@@ -71,6 +71,15 @@ double SpeakerPanner::azimuthPosition(double az)
     return ((az + 180) * 0.002777777777777778) * 1.3330000000000002 + (-0.1665);
 }
 
+namespace {
+// out[i] += pan * (ring * x[i]), the product in that order whatever the loop's shape.
+void addScaled(const SampleValue* __restrict x, double ring, double pan, SampleValue* __restrict out, Index n)
+{
+    for (Index i = 0; i < n; ++i)
+        out[i] += pan * (ring * x[i]);
+}
+} // namespace
+
 void SpeakerPanner::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                             Index numOutputs, Index n)
 {
@@ -97,18 +106,16 @@ void SpeakerPanner::process(const SampleValue* const* inputs, Index numInputs, S
         pan[c] = panGain(w, c);
 
     // Pan channel c of the upper ring feeds D3, D0, D1, D2; of the lower ring D7, D4, D5, D6.
-    for (Index i = 0; i < n; ++i) {
-        const double lower = lowerRing * x[i];
-        const double upper = upperRing * x[i];
-        d[3][i] += pan[0] * upper;
-        d[0][i] += pan[1] * upper;
-        d[1][i] += pan[2] * upper;
-        d[2][i] += pan[3] * upper;
-        d[7][i] += pan[0] * lower;
-        d[4][i] += pan[1] * lower;
-        d[5][i] += pan[2] * lower;
-        d[6][i] += pan[3] * lower;
-    }
+    // One bus at a time, so each loop runs over independent arrays; a bus with no gain is skipped.
+    static constexpr int kBus[2][4] = {{3, 0, 1, 2}, {7, 4, 5, 6}};
+    const double ring[2] = {upperRing, lowerRing};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const double ringGain = ring[r], panGain = pan[c];
+            if (ringGain == 0 || panGain == 0)
+                continue;
+            addScaled(x, ringGain, panGain, d[kBus[r][c]], n);
+        }
     endProcess();
 }
 

@@ -2,6 +2,26 @@
 
 namespace PRT::patch {
 
+namespace {
+// The two fixed mixes; the sums are work signals of their own, so the loop runs over arrays that
+// cannot overlap.
+void mixTaps(const SampleValue* const* t, SampleValue* __restrict sum0, SampleValue* __restrict sum1, Index n)
+{
+    const SampleValue* __restrict t0 = t[0];
+    const SampleValue* __restrict t1 = t[1];
+    const SampleValue* __restrict t2 = t[2];
+    const SampleValue* __restrict t3 = t[3];
+    const SampleValue* __restrict t4 = t[4];
+    const SampleValue* __restrict t5 = t[5];
+    const SampleValue* __restrict t6 = t[6];
+    const SampleValue* __restrict t7 = t[7];
+    for (Index i = 0; i < n; ++i) {
+        sum1[i] = ((t0[i] + t3[i]) + (-0.5 * t1[i])) + t5[i] + t6[i];
+        sum0[i] = (((-0.3 * t0[i]) + t1[i]) + t2[i]) + t4[i] + t7[i];
+    }
+}
+} // namespace
+
 TapMix::TapMix()
     : p_obj_29(1, 4, "CONTOUR/early/p_obj-28/p_obj-29/loadbang_obj-3"), p_obj_4({12, 6, 0.12, {-12, 0, -3, -6}})
 {
@@ -43,12 +63,9 @@ void TapMix::process(const SampleValue* const* inputs, Index numInputs, SampleVa
     const SampleValue* t[8];
     for (Index k = 0; k < 8; ++k)
         t[k] = inputOrZero(inputs, numInputs, k);
-    for (Index i = 0; i < n; ++i) {
-        _sum1[i] = ((t[0][i] + t[3][i]) + (-0.5 * t[1][i])) + t[5][i] + t[6][i];
-        _sum0[i] = (((-0.3 * t[0][i]) + t[1][i]) + t[2][i]) + t[4][i] + t[7][i];
-    }
-    filters[1].process(_sum1, outputOrScratch(outputs, numOutputs, 1), n);
-    filters[0].process(_sum0, outputOrScratch(outputs, numOutputs, 0), n);
+    mixTaps(t, _sum0, _sum1, n);
+    processPair(filters[1], _sum1, outputOrScratch(outputs, numOutputs, 1), filters[0], _sum0,
+                outputOrScratch(outputs, numOutputs, 0), n);
     p_obj_29.process(nullptr, 0, nullptr, 0, n);
     p_obj_4.process(nullptr, 0, nullptr, 0, n);
     endProcess();

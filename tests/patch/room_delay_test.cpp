@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace PRT::patch::test {
@@ -73,6 +75,39 @@ TEST(RoomDelayLine, DelaysBeyondTheLineAreClampedAndNeverReadOutsideIt)
         std::vector<double> expected(2048, 0.0);
         expected[std::size_t(1 + c.expectedDelay)] = 1;
         EXPECT_EQ(out, expected);
+    }
+}
+
+// A settled delay read block by block equals the interpolated input, for delays shorter and
+// longer than the block, whole and fractional, at the line's end, and across the buffer's wrap.
+TEST(RoomDelayLine, ASettledDelayReadsTheInputAtThatDistanceWhateverTheBlocks)
+{
+    struct Case {
+        double delay;
+        Index block;
+    };
+    const Case cases[] = {{1, 64},      {1.5, 64},   {2, 7},      {2.25, 1},   {3, 512},    {17.75, 16},
+                          {700.3, 512}, {700.3, 2048}, {1439.9, 100}, {1440, 512}, {1440, 2048}, {2000, 333}};
+    std::vector<double> x(30000);
+    for (std::size_t t = 0; t < x.size(); ++t)
+        x[t] = std::sin(0.37 * double(t)) + 0.001 * double(t % 97);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "delay " << c.delay << ", block " << c.block);
+        LineRig rig(48000);
+        rig.line.setDelay(c.delay);
+        const double d = std::min(c.delay, 1440.0);
+        std::vector<double> out(x.size());
+        for (std::size_t start = 0; start < x.size(); start += c.block) {
+            const Index n = std::min<Index>(c.block, Index(x.size() - start));
+            rig.line.process(x.data() + start, out.data() + start, n);
+        }
+        const auto input = [&](double k) { return k >= 0 ? x[std::size_t(k)] : 0.0; };
+        for (std::size_t t = 0; t < x.size(); ++t) {
+            const double r = double(t) - d;
+            const double j = std::floor(r);
+            const double a = input(j), b = input(j + 1);
+            ASSERT_NEAR(out[t], a + (r - j) * (b - a), 1e-9) << "sample " << t;
+        }
     }
 }
 

@@ -23,8 +23,9 @@ void BiquadBank::process(const SampleValue* const* inputs, Index numInputs, Samp
                          Index numOutputs, Index n)
 {
     beginProcess(n);
-    for (Index k = 0; k < 8; ++k)
-        filters[k].process(inputOrZero(inputs, numInputs, k), outputOrScratch(outputs, numOutputs, k), n);
+    for (Index k = 0; k < 8; k += 2)
+        processTwo(filters[k], inputOrZero(inputs, numInputs, k), outputOrScratch(outputs, numOutputs, k),
+                   filters[k + 1], inputOrZero(inputs, numInputs, k + 1), outputOrScratch(outputs, numOutputs, k + 1), n);
     endProcess();
 }
 
