@@ -1,5 +1,7 @@
 #include "OV_SavedState.h"
 
+#include "OV_JsonVar.h"
+
 #include "PRT_PresetJson.h"
 
 #include <cctype>
@@ -229,77 +231,11 @@ juce::MemoryBlock SavedState::write(const std::string& presetText, std::int32_t 
 
 nlohmann::ordered_json SavedState::toJson(const juce::var& value, int depth)
 {
-    if (depth > kMaxDepth)
-        return nullptr;
-    if (value.isBool())
-        return static_cast<bool>(value);
-    if (value.isInt())
-        return static_cast<int>(value);
-    if (value.isInt64())
-        return static_cast<juce::int64>(value);
-    if (value.isDouble()) {
-        const double d = value;
-        return std::isfinite(d) ? ojson(d) : ojson(nullptr);
-    }
-    if (value.isString())
-        return value.toString().toStdString();
-    if (const auto* array = value.getArray()) {
-        ojson out = ojson::array();
-        for (const auto& element : *array)
-            out.push_back(toJson(element, depth + 1));
-        return out;
-    }
-    if (auto* object = value.getDynamicObject()) {
-        ojson out = ojson::object();
-        for (const auto& property : object->getProperties())
-            out[property.name.toString().toStdString()] = toJson(property.value, depth + 1);
-        return out;
-    }
-    return nullptr; // void, undefined, methods, binary data
+    return varToJson(value, kMaxDepth - depth);
 }
 
 juce::var SavedState::toVar(const nlohmann::ordered_json& value)
 {
-    switch (value.type()) {
-    case ojson::value_t::boolean:
-        return value.get<bool>();
-    case ojson::value_t::number_integer: {
-        const auto i = value.get<std::int64_t>();
-        if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max())
-            return static_cast<int>(i);
-        return static_cast<juce::int64>(i);
-    }
-    case ojson::value_t::number_unsigned: {
-        const auto u = value.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-            return static_cast<int>(u);
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<juce::int64>::max()))
-            return static_cast<juce::int64>(u);
-        return static_cast<double>(u);
-    }
-    case ojson::value_t::number_float:
-        return value.get<double>();
-    case ojson::value_t::string:
-        return juce::String::fromUTF8(value.get_ref<const std::string&>().c_str(),
-                                      static_cast<int>(value.get_ref<const std::string&>().size()));
-    case ojson::value_t::array: {
-        juce::Array<juce::var> out;
-        out.ensureStorageAllocated(static_cast<int>(value.size()));
-        for (const auto& element : value)
-            out.add(toVar(element));
-        return out;
-    }
-    case ojson::value_t::object: {
-        auto* out = new juce::DynamicObject();
-        juce::var holder(out);
-        for (const auto& [key, member] : value.items())
-            if (!key.empty()) // the framework's names cannot be empty; the page never writes one
-                out->setProperty(juce::Identifier(juce::String::fromUTF8(key.c_str(), static_cast<int>(key.size()))),
-                             toVar(member));
-        return holder;
-    }
-    default:
-        return {}; // null, binary, discarded
-    }
+    return jsonToVar(value);
 }
 } // namespace OV

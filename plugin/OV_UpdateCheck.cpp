@@ -1,5 +1,9 @@
 #include "OV_UpdateCheck.h"
 
+#include "OV_JsonVar.h"
+
+#include <nlohmann/json.hpp>
+
 #ifndef OV_UPDATE_API_BASE
 #define OV_UPDATE_API_BASE ""
 #endif
@@ -77,9 +81,15 @@ bool UpdateCheck::start()
 
 juce::var UpdateCheck::parseReply(const juce::String& text)
 {
-    juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed())
+    // The reply is text from the network: parsed with the strict parser the page path uses
+    // (JUCE's own overflows on long integers).
+    // Members nested deeper than the reply's own shape are dropped while parsing.
+    const auto document = nlohmann::ordered_json::parse(
+        text.toStdString(), [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) { return depth <= 8; },
+        false);
+    if (document.is_discarded())
         return {};
+    const juce::var parsed = jsonToVar(document);
     const auto& status = parsed["status"];
     const auto& data = parsed["data"];
     if (!parsed.isObject() || !status.isString() || !data.isObject() || !data["version"].isString()

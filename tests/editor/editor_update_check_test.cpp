@@ -234,5 +234,11 @@ TEST(UpdateCheck, ReplyShapeIsCheckedBeforeThePageSeesIt)
                              R"({"status":1,"data":{"version":"1","timestamp":1}})",
                              R"({"status":"success","data":{"version":"1","timestamp":"1"}})"})
         EXPECT_TRUE(OV::UpdateCheck::parseReply(text).isVoid()) << text;
+    // Integers beyond 64 bits come from a hostile or broken server: read as a number, not as an
+    // overflow.
+    const auto huge = OV::UpdateCheck::parseReply(
+        R"({"status":"success","data":{"version":"1","timestamp":123456789012345678901234567890}})");
+    ASSERT_TRUE(huge.isObject());
+    EXPECT_GT(static_cast<double>(huge["data"]["timestamp"]), 1e29);
 }
 } // namespace
