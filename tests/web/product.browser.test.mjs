@@ -104,12 +104,14 @@ test('solo and mute reach the processor\'s routing states; a reopened page keeps
     });
 });
 
-// The output stage does not raise the limiter-activity signal yet: the host raises the processor's
-// activity flag the way the audio thread does when the signal is above one half.
-test('the limiter light follows the processor\'s activity signal', async () => {
+// A full-scale 1 kHz tone on both inputs of a stereo track reaches the ears above full scale, so
+// the output stage's lookahead limiter reduces the gain; a quarter of that stays below its
+// threshold. The light is lit while the limiter acts (every meter frame then carries the activity)
+// and goes out once the gain is back to unity; with "Limiter" off it stays dark whatever plays.
+test('the limiter light is lit while the processor\'s limiter reduces the gain', async () => {
     await withHost(['--channels', '2', '--silent'], async (host) => {
         const { page, problems } = await open(host);
-        // Every change of the light, recorded as it happens (it is lit for one frame, 47 ms).
+        // Every change of the light, recorded as it happens.
         await page.evaluate(() => {
             const light = document.getElementById('limiter');
             window.__light = [];
@@ -118,11 +120,30 @@ test('the limiter light follows the processor\'s activity signal', async () => {
                 if (window.__light.at(-1) !== lit) window.__light.push(lit);
             }).observe(light, { attributes: true, attributeFilter: ['class'] });
         });
-        const changes = () => page.evaluate(() => window.__light.slice());
+        const changes = () => page.evaluate(() => window.__light.join());
+        const lit = () => page.evaluate(() => document.getElementById('limiter').classList.contains('over'));
+
+        await host.command('tone 0,1 0.25');
+        await page.waitForTimeout(500);
+        assert.equal(await changes(), '', 'dark while the tone stays below the threshold');
+
+        await host.command('tone 0,1 1');
+        await eventually(changes, (c) => c === 'true', 'light once the limiter acts');
+        await page.waitForTimeout(500);
+        assert.equal(await changes(), 'true', 'lit without a break while the limiter acts');
+
+        await host.command('param Limiter 0');
+        await eventually(lit, (l) => !l, 'light with the limiter off');
         await page.waitForTimeout(300);
-        assert.deepEqual(await changes(), [], 'dark while the signal is 0');
-        await host.command('limiter');
-        await eventually(changes, (c) => c.join() === 'true,false', 'light after the activity signal and once it is gone');
+        assert.equal(await lit(), false, 'dark while the limiter is off, the tone still loud');
+        await host.command('param Limiter 1');
+        await eventually(lit, (l) => l, 'light with the limiter on again');
+
+        await host.command('tone 0,1 0');
+        await eventually(lit, (l) => !l, 'light once the tone stops');
+        const after = await changes();
+        await page.waitForTimeout(500);
+        assert.equal(await changes(), after, 'dark from then on');
         assert.deepEqual(problems, []);
         await page.close();
     });

@@ -19,7 +19,6 @@
 //                      azimuths negated, after the rotation), copied between two audio blocks
 //   tone C[,C...] LEVEL  plays a 1 kHz sine of peak LEVEL on inputs C (from 0) in place of
 //                      the signal, all starting in the same block; LEVEL 0 silences them
-//   limiter            raises the limiter-activity flag once, as the patch's signal does
 //   savestate          answers "state B64": the plug-in's saved state (Base64)
 //   loadstate B64      restores a saved state as a host does
 //   quit               closes the editor and ends (so does the end of stdin)
@@ -239,10 +238,6 @@ void handle(juce::AudioProcessor& processor, AudioThread& audio, const juce::Str
             juce::StringArray channels;
             channels.addTokens(words[1], ",", "");
             audio.setTones(channels, words[2].getFloatValue());
-            say("ok");
-        } else if (command == "limiter") {
-            if (auto* brm = dynamic_cast<BRMAudioProcessor*>(&processor))
-                brm->limiterActive.store(true);
             say("ok");
         } else if (command == "savestate") {
             juce::MemoryBlock state;
