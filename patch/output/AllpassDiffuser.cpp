@@ -1,5 +1,7 @@
 #include "output/AllpassDiffuser.h"
 
+#include "dsp/AllpassRings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -176,8 +178,7 @@ void AllpassDiffuser::runModulator(ModulatorState& m, double* out, Index n)
     m.phase = p;
 }
 
-void AllpassDiffuser::runStage(Index stage, const double* in, const double* delayMs, double fixedMs, double gain,
-                               double* out, Index n)
+void AllpassDiffuser::runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n)
 {
     Line& ff = lines[firstLineOf(stage)];
     Line& fb = lines[firstLineOf(stage) + 1];
@@ -185,9 +186,6 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
     double* const fbSamples = fb.storage.buffer ? fb.storage.buffer->getSamples() : nullptr;
     const std::uint64_t ffFrames = ffSamples ? ff.storage.buffer->getSize() : 0;
     const std::uint64_t fbFrames = fbSamples ? fb.storage.buffer->getSize() : 0;
-    const double rate = sampleRate;
-    const double limit = double(kMaximumDelay);
-
     // One interpolated read of a line `d` samples back (limited to the line's maximum, and to one
     // sample once anything was written).
     const auto read = [](const Line& line, const double* samples, std::uint64_t frames, double d) {
@@ -207,21 +205,18 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
         line.writePosition = line.readPosition;
         line.readPosition = line.readPosition + 1 >= frames ? 0 : line.readPosition + 1;
     };
-    const auto delayAt = [&](Index i) {
-        const double d = (delayMs ? delayMs[i] : fixedMs) * rate * 0.001;
-        return d > limit ? limit : (d >= 0 ? d : 0.0);
-    };
 
     Index i = 0;
     // The two lines of a stage move together: once both have memory of one size and have been
     // written, one position, one distance and one fraction serve both reads.
     const bool together = ffFrames != 0 && ffFrames == fbFrames && ff.readPosition == fb.readPosition &&
                           ff.writePosition == fb.writePosition && ff.storage.mask == fb.storage.mask &&
-                          ff.storage.length == fb.storage.length && ff.storage.length < ffFrames;
+                          ff.storage.length == fb.storage.length && ff.storage.length < ffFrames &&
+                          ffFrames == ff.storage.mask + 1 && ffFrames <= (std::uint64_t(1) << 30);
     if (together) {
         // The first sample after a rebuild reads with a minimum of 0; the general path takes it.
         for (; i < n && ff.readPosition == ff.writePosition; ++i) {
-            const double d = delayAt(i);
+            const double d = delays[i];
             const double x = in[i];
             const double fwd = read(ff, ffSamples, ffFrames, d);
             const double back = read(fb, fbSamples, fbFrames, d);
@@ -232,36 +227,17 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
             advance(fb, fbFrames);
             out[i] = y;
         }
-        const double maximum = double(ff.storage.length);
-        const std::uint64_t mask = ff.storage.mask;
-        const std::uint64_t frames = ffFrames;
-        std::uint64_t position = ff.readPosition;
-        std::uint64_t written = ff.writePosition;
-        for (; i < n; ++i) {
-            const double d = delayAt(i);
-            const double D = d > maximum ? maximum : (d >= 1.0 ? d : 1.0);
-            const double r = double(position + frames) - D; // positive: D never exceeds the frames
-            const std::uint64_t k = std::uint64_t(r);
-            const double fraction = r - double(k);
-            const std::uint64_t k0 = k & mask;
-            const std::uint64_t k1 = (k + 1) & mask;
-            const double fwd = ffSamples[k0] + fraction * (ffSamples[k1] - ffSamples[k0]);
-            const double back = fbSamples[k0] + fraction * (fbSamples[k1] - fbSamples[k0]);
-            const double x = in[i];
-            const double y = (x - back) * (-gain) + fwd;
-            ffSamples[position & mask] = x;
-            fbSamples[position & mask] = y;
-            written = position;
-            position = position + 1 >= frames ? 0 : position + 1;
-            out[i] = y;
+        AllpassRings rings{ffSamples, fbSamples, ff.storage.mask, double(ff.storage.length), ff.readPosition};
+        runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
+        if (i < n) {
+            ff.readPosition = fb.readPosition = rings.position;
+            ff.writePosition = fb.writePosition = (rings.position - 1) & ff.storage.mask;
         }
-        ff.readPosition = fb.readPosition = position;
-        ff.writePosition = fb.writePosition = written;
         return;
     }
 
     for (; i < n; ++i) {
-        const double d = delayAt(i);
+        const double d = delays[i];
         const double x = in[i];
         const double fwd = read(ff, ffSamples, ffFrames, d);
         const double back = read(fb, fbSamples, fbFrames, d);
@@ -293,34 +269,40 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
     for (Index k = 0; k < kNumModulators; ++k)
         runModulator(modulators[k], _mod[k], n);
 
+    // Delay times in samples, limited to the lines (a NaN reads at 0).
+    const double perMs = sampleRate * 0.001;
+    const double limit = double(kMaximumDelay);
+    const auto delaysOf = [&](double* delays, auto ms) {
+        for (Index i = 0; i < n; ++i) {
+            const double d = ms(i) * perMs;
+            delays[i] = d > limit ? limit : (d >= 0 ? d : 0.0);
+        }
+    };
+
     // Left: stages 1 and 2; right: stages 3 and 4 (A and B cross over between the two sides).
-    for (Index i = 0; i < n; ++i)
-        _timeA[i] = 4.5 + mA[i];
-    runStage(1, inL, _timeA, 0, kGainFirst, _stageA, n);
-    for (Index i = 0; i < n; ++i)
-        _timeB[i] = 4.5 + mB[i];
-    runStage(3, inR, _timeB, 0, kGainFirst, _stageB, n);
-    for (Index i = 0; i < n; ++i)
-        _timeA[i] = 4.5 - (mA[i] - 1);
-    runStage(4, _stageB, _timeA, 0, kGainFirst, _stageB, n);
+    delaysOf(_timeA, [&](Index i) { return 4.5 + mA[i]; });
+    runStage(1, inL, _timeA, kGainFirst, _stageA, n);
+    delaysOf(_timeB, [&](Index i) { return 4.5 + mB[i]; });
+    runStage(3, inR, _timeB, kGainFirst, _stageB, n);
+    delaysOf(_timeA, [&](Index i) { return 4.5 - (mA[i] - 1); });
+    runStage(4, _stageB, _timeA, kGainFirst, _stageB, n);
     lowPasses[1].process(_stageB, _right, n, sampleRate);
-    for (Index i = 0; i < n; ++i)
-        _timeB[i] = 4.5 - (mB[i] - 1);
-    runStage(2, _stageA, _timeB, 0, kGainFirst, _stageA, n);
+    delaysOf(_timeB, [&](Index i) { return 4.5 - (mB[i] - 1); });
+    runStage(2, _stageA, _timeB, kGainFirst, _stageA, n);
     lowPasses[0].process(_stageA, _left, n, sampleRate);
 
     // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8.
-    for (Index i = 0; i < n; ++i)
-        _timeA[i] = 3.76 + mC[i];
-    runStage(5, _left, _timeA, 0, kGainSecond, _stageA, n);
-    runStage(6, _stageA, nullptr, 4.58, kGainSecond, _stageA, n);
+    delaysOf(_timeA, [&](Index i) { return 3.76 + mC[i]; });
+    runStage(5, _left, _timeA, kGainSecond, _stageA, n);
+    delaysOf(_timeB, [](Index) { return 4.58; });
+    runStage(6, _stageA, _timeB, kGainSecond, _stageA, n);
     lowPasses[2].process(_stageA, _stageA, n, sampleRate);
     for (Index i = 0; i < n; ++i)
         outR[i] = _right[i] + kCrossLevel * _stageA[i];
-    for (Index i = 0; i < n; ++i)
-        _timeB[i] = 3.76 + mD[i];
-    runStage(7, _right, _timeB, 0, kGainSecond, _stageB, n);
-    runStage(8, _stageB, nullptr, 3.58, kGainSecond, _stageB, n);
+    delaysOf(_timeA, [&](Index i) { return 3.76 + mD[i]; });
+    runStage(7, _right, _timeA, kGainSecond, _stageB, n);
+    delaysOf(_timeB, [](Index) { return 3.58; });
+    runStage(8, _stageB, _timeB, kGainSecond, _stageB, n);
     lowPasses[3].process(_stageB, _stageB, n, sampleRate);
     for (Index i = 0; i < n; ++i)
         outL[i] = _left[i] + kCrossLevel * _stageB[i];

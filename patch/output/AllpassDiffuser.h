@@ -96,14 +96,12 @@ private:
     void startupMessage();
     void restartClock();
     void rebuildLine(Index k);
-    // Runs stage s (1 to 8) on n samples with the delay times in `delayMs` (per sample) or the fixed
-    // `fixedMs` when `delayMs` is null.
-    void runStage(Index stage, const double* in, const double* delayMs, double fixedMs, double gain, double* out,
-                  Index n);
+    // Runs stage s (1 to 8) on n samples with the delay times `delays` (samples, within the lines).
+    void runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n);
     void runModulator(ModulatorState& m, double* out, Index n);
 
     // Work signals, maxBlock doubles each: the four modulators, two stage outputs, two delay-time
-    // signals (ms), and the left and right low-pass outputs.
+    // signals (samples), and the left and right low-pass outputs.
     std::array<SampleValue*, 4> _mod{};
     SampleValue* _stageA = nullptr;
     SampleValue* _stageB = nullptr;

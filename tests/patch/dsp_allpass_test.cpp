@@ -1,0 +1,97 @@
+// The allpass stage's sample loop runs four samples at once where their reads do not depend on
+// each other: against the plain sample-by-sample loop it must give the same bits, for any split
+// into blocks, with delays that glide, jump across whole samples, fall below four samples (where
+// the four would read each other), leave the rings' limits, and with the positions wrapping.
+
+#include "dsp/AllpassRings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace PRT::patch {
+namespace {
+
+// The stage as one sample at a time, with floor and 64-bit positions.
+struct PlainAllpass {
+    std::vector<double> forward, back;
+    std::uint64_t mask, position = 0;
+    double maximum;
+    PlainAllpass(std::uint64_t frames, double longest)
+        : forward(frames, 0.0), back(frames, 0.0), mask(frames - 1), maximum(longest) {}
+    double step(double x, double d, double gain)
+    {
+        const double D = d > maximum ? maximum : (d >= 1.0 ? d : 1.0);
+        const double r = double(position + mask + 1) - D;
+        const double j = std::floor(r);
+        const auto k = std::uint64_t(j);
+        const double f = r - j;
+        const double fwd = forward[k & mask] + f * (forward[(k + 1) & mask] - forward[k & mask]);
+        const double bk = back[k & mask] + f * (back[(k + 1) & mask] - back[k & mask]);
+        const double y = (x - bk) * (-gain) + fwd;
+        forward[position] = x;
+        back[position] = y;
+        position = (position + 1) & mask;
+        return y;
+    }
+};
+
+TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
+{
+    constexpr std::uint64_t kFrames = 1024; // small, so the positions wrap many times
+    constexpr double kMaximum = 1000;
+    constexpr std::size_t kLength = 40000;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<double(std::size_t)> delay;
+    };
+    const Case cases[] = {
+        {"gliding around 150", [](std::size_t i) { return 150 + 40 * std::cos(0.0007 * double(i)); }},
+        {"jumping between 1 and 12", [&](std::size_t) { return 1 + 11 * unit(random); }},
+        {"whole samples 1 to 6", [&](std::size_t) { return double(1 + random() % 6); }},
+        {"sweeping 0 to 1100 and back",
+         [](std::size_t i) { return 550 + 550 * std::sin(0.002 * double(i)); }}, // past both limits
+        {"a NaN now and then", [&](std::size_t i) { return i % 97 == 0 ? nan : 3 + 300 * unit(random); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> in(kLength), delays(kLength);
+        for (std::size_t i = 0; i < kLength; ++i) {
+            in[i] = 2 * unit(random) - 1;
+            delays[i] = c.delay(i);
+        }
+        PlainAllpass plain(kFrames, kMaximum);
+        std::vector<double> expected(kLength);
+        for (std::size_t i = 0; i < kLength; ++i)
+            expected[i] = plain.step(in[i], delays[i], 0.625);
+
+        std::vector<double> forward(kFrames, 0.0), back(kFrames, 0.0);
+        AllpassRings rings{forward.data(), back.data(), kFrames - 1, kMaximum, 0};
+        // Blocks of 1 to 2048 samples, run in place as the diffuser does.
+        std::vector<double> got(in);
+        for (std::size_t done = 0; done < kLength;) {
+            const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 2048);
+            runAllpassRings(rings, got.data() + done, delays.data() + done, 0.625, got.data() + done, n);
+            done += n;
+        }
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < kLength; ++i)
+            mismatches += std::memcmp(&got[i], &expected[i], sizeof(double)) != 0;
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(rings.position, plain.position);
+        EXPECT_TRUE(forward == plain.forward) << "the input ring";
+        EXPECT_TRUE(back == plain.back) << "the output ring";
+    }
+}
+
+} // namespace
+} // namespace PRT::patch
