@@ -182,6 +182,88 @@ TEST(BrmAudioPath, MetersAndLimiterFlagOnlyMoveWhileAnEditorIsOpen)
         EXPECT_EQ(p->inputPeaks[i].load(), 0.0f);
 }
 
+// "Limiter" switched off and on again within its 30 ms crossfade, through the whole processor with
+// a tone far above the ceiling at the output ("Volume" +18 dB): the crossfade turns back from
+// where it stands, so the output moves no faster than the limited and the unlimited signals
+// themselves do, and once it is back at the limited side no sample exceeds the ceiling (the
+// limiter's output gain of -0.1 dB times its 0 dB threshold).
+TEST(BrmAudioPath, TheLimiterSwitchedBackWithinItsCrossfadeTurnsWithoutAJumpAndHoldsTheCeiling)
+{
+    constexpr double kRate = 48000;
+    constexpr int kBlock = 512;
+    Build b;
+    b.inputs = 2;
+    auto p = make(b);
+    p->prepareToPlay(kRate, kBlock);
+    hostParameter(*p, "Volume").setValueNotifyingHost(1.0f);
+    auto& limiter = hostParameter(*p, "Limiter");
+    limiter.setValueNotifyingHost(1.0f);
+
+    long t = 0;
+    // Runs `seconds` of a 200 Hz tone at 0.5 on both inputs; appends both outputs.
+    auto play = [&](double seconds, std::vector<float>& left, std::vector<float>& right) {
+        for (long end = t + long(seconds * kRate); t < end; t += kBlock) {
+            auto buffer = hostBuffer(2, kBlock);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < kBlock; ++i)
+                    buffer.setSample(ch, i, float(0.5 * std::sin(2 * M_PI * 200 * double(t + i) / kRate)));
+            run(*p, buffer);
+            for (int i = 0; i < kBlock; ++i) {
+                left.push_back(buffer.getSample(0, i));
+                right.push_back(buffer.getSample(1, i));
+            }
+        }
+    };
+    auto largestStep = [](const std::vector<float>& v, std::size_t from) {
+        float step = 0;
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < v.size(); ++i)
+            step = std::max(step, std::abs(v[i] - v[i - 1]));
+        return step;
+    };
+    auto peak = [](const std::vector<float>& v, std::size_t from) {
+        float m = 0;
+        for (std::size_t i = from; i < v.size(); ++i)
+            m = std::max(m, std::abs(v[i]));
+        return m;
+    };
+    const float ceiling = static_cast<float>(std::pow(10.0, 0.05 * -0.1)) * (1 + 1e-6f);
+
+    // Limited and settled (past the start-up silence and fade-in).
+    std::vector<float> limited[2];
+    play(0.6, limited[0], limited[1]);
+    const std::size_t settled = limited[0].size() - std::size_t(0.1 * kRate);
+
+    // Off, and on again one block (10.7 ms) later; then 300 ms.
+    std::vector<float> turned[2];
+    limiter.setValueNotifyingHost(0.0f);
+    play(double(kBlock) / kRate, turned[0], turned[1]);
+    limiter.setValueNotifyingHost(1.0f);
+    play(0.3, turned[0], turned[1]);
+
+    // Off for good: the unlimited signal's own movement.
+    std::vector<float> unlimited[2];
+    limiter.setValueNotifyingHost(0.0f);
+    play(0.3, unlimited[0], unlimited[1]);
+    const std::size_t dry = unlimited[0].size() - std::size_t(0.1 * kRate);
+
+    // The ramp back up takes 30 ms from the second switch; the plug-in's delay and a block on top.
+    const std::size_t back = std::size_t(kBlock) + std::size_t(0.03 * kRate) + std::size_t(p->getLatencySamples()) +
+                             std::size_t(kBlock);
+    ASSERT_LT(back, turned[0].size());
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch == 0 ? "left" : "right");
+        ASSERT_GT(peak(limited[ch], settled), 0.5f * ceiling) << "the tone reaches the limiter";
+        EXPECT_LE(peak(limited[ch], settled), ceiling);
+        ASSERT_GT(peak(unlimited[ch], dry), 2.0f * ceiling) << "unlimited, the tone is far above the ceiling";
+        EXPECT_GT(peak(turned[ch], 0), ceiling) << "the switch went part of the way off";
+        EXPECT_LE(peak(turned[ch], back), ceiling) << "back on, the ceiling holds";
+        // A crossfade moves at most as fast as the faster of its two signals, plus the change of
+        // its weight (1/1440 per sample) times their difference.
+        const float bound = std::max(largestStep(limited[ch], settled), largestStep(unlimited[ch], dry)) + 0.01f;
+        EXPECT_LE(largestStep(turned[ch], 0), bound) << "no jump where the switch turns";
+    }
+}
+
 // The LFE of the 12-channel default: +10 dB and a 120 Hz Butterworth low-pass.
 TEST(BrmAudioPath, LfeGainAndTheHundredTwentyHertzLowPass)
 {

@@ -95,14 +95,6 @@ double misfit(const std::vector<float>& out, const castor::matrix<float>& ear, s
     return 1.0 - cross * cross / (self * energy); // 0: out is exactly a scaled copy of the row
 }
 
-juce::RangedAudioParameter& hostParameter(juce::AudioProcessor& processor, const juce::String& name)
-{
-    for (auto* parameter : processor.getParameters())
-        if (parameter->getName(100) == name)
-            return *dynamic_cast<juce::RangedAudioParameter*>(parameter);
-    throw std::runtime_error("no host parameter " + name.toStdString());
-}
-
 // Leaves the output stage nothing but its delay and gain: every band of "MUSIC" passes its input
 // (output mode 1, set through the store's boxes and sent by applying "Mode" 0 again at once;
 // "Mode" 1 would also change the renderer's set), the room is off ("Contour" 0) and "Limiter" is

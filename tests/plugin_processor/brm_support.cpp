@@ -6,6 +6,7 @@
 #include "OV_PluginFactory.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace brmtest
 {
@@ -138,6 +139,14 @@ juce::var state(const char* json)
 {
     return juce::JSON::parse(juce::String::fromUTF8(json));
 }
+juce::RangedAudioParameter& hostParameter(juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* parameter : processor.getParameters())
+        if (parameter->getName(100) == name)
+            return *dynamic_cast<juce::RangedAudioParameter*>(parameter);
+    throw std::runtime_error("no host parameter " + name.toStdString());
+}
+
 std::string identityState(int n)
 {
     std::string routing, ones, minus;

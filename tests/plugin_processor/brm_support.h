@@ -79,6 +79,9 @@ juce::AudioBuffer<float> hostBuffer(int channels, int frames, float (*fill)(int 
 // Runs one host block.
 void run(BRMAudioProcessor& processor, juce::AudioBuffer<float>& buffer);
 
+// The host parameter of that name (throws when there is none).
+juce::RangedAudioParameter& hostParameter(juce::AudioProcessor& processor, const juce::String& name);
+
 // A layout state from JSON text.
 juce::var state(const char* json);
 
