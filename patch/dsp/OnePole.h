@@ -31,6 +31,40 @@ struct OnePole {
     {
         if (n == 0)
             return;
+        updateCoefficients(rate);
+        double m = y;
+        const double ca = a, cb = oneMinusA;
+        for (Index i = 0; i < n; ++i) {
+            m = in[i] * ca + m * cb;
+            out[i] = m;
+        }
+        finish(m);
+    }
+
+    // Two filters over n samples each, side by side: the same results as one after the other, with
+    // the two recursions overlapping. Each `in` may be its own `out`.
+    static void processPair(OnePole& f, const double* inF, double* outF, OnePole& g, const double* inG, double* outG,
+                            Index n, double rate)
+    {
+        if (n == 0)
+            return;
+        f.updateCoefficients(rate);
+        g.updateCoefficients(rate);
+        double mf = f.y, mg = g.y;
+        const double fa = f.a, fb = f.oneMinusA, ga = g.a, gb = g.oneMinusA;
+        for (Index i = 0; i < n; ++i) {
+            mf = inF[i] * fa + mf * fb;
+            mg = inG[i] * ga + mg * gb;
+            outF[i] = mf;
+            outG[i] = mg;
+        }
+        f.finish(mf);
+        g.finish(mg);
+    }
+
+private:
+    void updateCoefficients(double rate)
+    {
         // A NaN cutoff never equals the used one, so it is recomputed (and clamped) every block.
         if (cutoff != usedCutoff || recompute) {
             const double k = 1 - std::exp((-6.283185307179586 * cutoff) / rate);
@@ -39,14 +73,9 @@ struct OnePole {
             usedCutoff = cutoff;
             recompute = false;
         }
-        double m = y;
-        const double ca = a, cb = oneMinusA;
-        for (Index i = 0; i < n; ++i) {
-            m = in[i] * ca + m * cb;
-            out[i] = m;
-        }
-        y = std::isfinite(m) ? m : 0.0; // one bad input sample must not silence the filter for good
     }
+    // One bad input sample must not silence the filter for good.
+    void finish(double m) { y = std::isfinite(m) ? m : 0.0; }
 };
 
 } // namespace PRT::patch

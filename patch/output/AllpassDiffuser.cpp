@@ -144,38 +144,53 @@ void AllpassDiffuser::setCutoff(double hz)
         f.cutoff = hz;
 }
 
-void AllpassDiffuser::runModulator(ModulatorState& m, double* out, Index n)
+void AllpassDiffuser::runModulators(Index n)
 {
     // cos(6.28 p) by rotation: the angle grows by a constant step within a block, so each sample
     // turns the previous (cos, sin) pair by it. The pair is computed afresh at the block's start
     // and after every wrap of the phase; the rotation's rounding stays near 1e-13 over a block.
-    double p = m.phase;
-    const double step = m.rate * m.perHertz;
-    const double turnCos = std::cos(kPhaseScale * step);
-    const double turnSin = std::sin(kPhaseScale * step);
-    bool fresh = true;
-    double c = 0, s = 0;
-    for (Index i = 0; i < n; ++i) {
-        if (p < 0) {
-            p = p + 1;
-            fresh = true;
-        }
-        if (p > 1) {
-            p = p - 1;
-            fresh = true;
-        }
-        if (fresh) {
-            c = std::cos(kPhaseScale * p);
-            s = std::sin(kPhaseScale * p);
-            fresh = false;
-        }
-        out[i] = c;
-        p = p + step;
-        const double turned = c * turnCos - s * turnSin;
-        s = s * turnCos + c * turnSin;
-        c = turned;
+    // The four modulators run side by side: four independent rotations per sample instead of one
+    // long chain of dependent ones.
+    double p[kNumModulators], step[kNumModulators], turnCos[kNumModulators], turnSin[kNumModulators];
+    double c[kNumModulators], s[kNumModulators];
+    bool fresh[kNumModulators];
+    double* out[kNumModulators];
+    for (Index k = 0; k < kNumModulators; ++k) {
+        const ModulatorState& m = modulators[k];
+        p[k] = m.phase;
+        step[k] = m.rate * m.perHertz;
+        turnCos[k] = std::cos(kPhaseScale * step[k]);
+        turnSin[k] = std::sin(kPhaseScale * step[k]);
+        c[k] = s[k] = 0;
+        fresh[k] = true;
+        out[k] = _mod[k];
     }
-    m.phase = p;
+    for (Index i = 0; i < n; ++i) {
+        for (Index k = 0; k < kNumModulators; ++k) {
+            if (p[k] < 0) {
+                p[k] = p[k] + 1;
+                fresh[k] = true;
+            }
+            if (p[k] > 1) {
+                p[k] = p[k] - 1;
+                fresh[k] = true;
+            }
+            if (fresh[k]) {
+                c[k] = std::cos(kPhaseScale * p[k]);
+                s[k] = std::sin(kPhaseScale * p[k]);
+                fresh[k] = false;
+            }
+        }
+        for (Index k = 0; k < kNumModulators; ++k) {
+            out[k][i] = c[k];
+            p[k] = p[k] + step[k];
+            const double turned = c[k] * turnCos[k] - s[k] * turnSin[k];
+            s[k] = s[k] * turnCos[k] + c[k] * turnSin[k];
+            c[k] = turned;
+        }
+    }
+    for (Index k = 0; k < kNumModulators; ++k)
+        modulators[k].phase = p[k];
 }
 
 void AllpassDiffuser::runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n)
@@ -266,15 +281,14 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
     double* const mB = _mod[B];
     double* const mC = _mod[C];
     double* const mD = _mod[D];
-    for (Index k = 0; k < kNumModulators; ++k)
-        runModulator(modulators[k], _mod[k], n);
+    runModulators(n);
 
     // Delay times in samples, limited to the lines (a NaN reads at 0).
-    const double perMs = sampleRate * 0.001;
+    const double rate = sampleRate;
     const double limit = double(kMaximumDelay);
     const auto delaysOf = [&](double* delays, auto ms) {
         for (Index i = 0; i < n; ++i) {
-            const double d = ms(i) * perMs;
+            const double d = ms(i) * rate * 0.001;
             delays[i] = d > limit ? limit : (d >= 0 ? d : 0.0);
         }
     };
@@ -286,24 +300,22 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
     runStage(3, inR, _timeB, kGainFirst, _stageB, n);
     delaysOf(_timeA, [&](Index i) { return 4.5 - (mA[i] - 1); });
     runStage(4, _stageB, _timeA, kGainFirst, _stageB, n);
-    lowPasses[1].process(_stageB, _right, n, sampleRate);
     delaysOf(_timeB, [&](Index i) { return 4.5 - (mB[i] - 1); });
     runStage(2, _stageA, _timeB, kGainFirst, _stageA, n);
-    lowPasses[0].process(_stageA, _left, n, sampleRate);
+    OnePole::processPair(lowPasses[0], _stageA, _left, lowPasses[1], _stageB, _right, n, sampleRate);
 
     // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8.
     delaysOf(_timeA, [&](Index i) { return 3.76 + mC[i]; });
     runStage(5, _left, _timeA, kGainSecond, _stageA, n);
     delaysOf(_timeB, [](Index) { return 4.58; });
     runStage(6, _stageA, _timeB, kGainSecond, _stageA, n);
-    lowPasses[2].process(_stageA, _stageA, n, sampleRate);
-    for (Index i = 0; i < n; ++i)
-        outR[i] = _right[i] + kCrossLevel * _stageA[i];
     delaysOf(_timeA, [&](Index i) { return 3.76 + mD[i]; });
     runStage(7, _right, _timeA, kGainSecond, _stageB, n);
     delaysOf(_timeB, [](Index) { return 3.58; });
     runStage(8, _stageB, _timeB, kGainSecond, _stageB, n);
-    lowPasses[3].process(_stageB, _stageB, n, sampleRate);
+    OnePole::processPair(lowPasses[2], _stageA, _stageA, lowPasses[3], _stageB, _stageB, n, sampleRate);
+    for (Index i = 0; i < n; ++i)
+        outR[i] = _right[i] + kCrossLevel * _stageA[i];
     for (Index i = 0; i < n; ++i)
         outL[i] = _left[i] + kCrossLevel * _stageB[i];
     endProcess();

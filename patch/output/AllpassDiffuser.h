@@ -98,7 +98,8 @@ private:
     void rebuildLine(Index k);
     // Runs stage s (1 to 8) on n samples with the delay times `delays` (samples, within the lines).
     void runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n);
-    void runModulator(ModulatorState& m, double* out, Index n);
+    // The four modulators' signals into _mod.
+    void runModulators(Index n);
 
     // Work signals, maxBlock doubles each: the four modulators, two stage outputs, two delay-time
     // signals (samples), and the left and right low-pass outputs.
