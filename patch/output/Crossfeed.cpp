@@ -1,6 +1,7 @@
 #include "output/Crossfeed.h"
 
 #include "PRT_PatcherState.h"
+#include "dsp/DelayRing.h"
 #include "output/DelayMemory.h"
 
 #include <algorithm>
@@ -23,12 +24,9 @@ void runDelay(DelayLine& line, std::uint64_t& p, const double* in, double* out, 
         return;
     }
     const double D = std::min(std::max(delay, 1.0), double(line.length));
-    const std::uint64_t frames = line.mask + 1;
-    for (Index i = 0; i < n; ++i) {
-        out[i] = gain * readDelayMemory(line, p, D);
-        b[p & line.mask] = in[i];
-        p = p + 1 >= frames ? 0 : p + 1;
-    }
+    runDelayRing(b, line.mask, p, in, D, out, n);
+    for (Index i = 0; i < n; ++i)
+        out[i] = gain * out[i];
 }
 } // namespace
 

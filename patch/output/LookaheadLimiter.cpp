@@ -1,5 +1,6 @@
 #include "output/LookaheadLimiter.h"
 
+#include "dsp/DelayRing.h"
 #include "output/DelayMemory.h"
 
 #include <algorithm>
@@ -143,11 +144,11 @@ double LookaheadLimiter::delaySamples() const
 }
 
 void LookaheadLimiter::runChannel(Channel& ch, const double* d, const double* x, const double* raw,
-                                  double* limited, double* dryOut, double* gain, Index n)
+                                  double* limited, double* dryOut, double* gain, double* delayed, Index n)
 {
     double* b = ch.line.buffer ? ch.line.buffer->getSamples() : nullptr;
     double* bd = ch.dry.buffer ? ch.dry.buffer->getSamples() : nullptr;
-    if (!b || !bd) {
+    if (!b || !bd || n == 0) {
         std::fill_n(limited, n, 0.0);
         std::fill_n(dryOut, n, 0.0);
         std::fill_n(gain, n, ch.G);
@@ -158,34 +159,42 @@ void LookaheadLimiter::runChannel(Channel& ch, const double* d, const double* x,
     const double c8raw = std::pow(ch.c, 0.125);
     const double c8 = std::isfinite(c8raw) ? c8raw : 0.0;
     const double c = ch.c, r = ch.r, thr = ch.threshold;
-    const std::uint64_t frames = ch.line.mask + 1;
-    double G = ch.G, v = ch.v, u = ch.u, hold = ch.hold;
+    const std::uint64_t mask = ch.line.mask;
+
+    // Both lines first: the lookahead and the dry path read one fixed distance behind the write
+    // position, at least 1 once anything was written (before that, at the lookahead itself).
+    const double D = lookahead > maximum ? maximum : lookahead;
+    Index first = 0;
     std::uint64_t p = ch.p, q = ch.q;
+    if (p == q) {
+        std::uint64_t pd = p;
+        runDelayRing(b, mask, p, x, D, delayed, 1);
+        runDelayRing(bd, mask, pd, raw, D, dryOut, 1);
+        first = 1;
+    }
+    if (first < n) {
+        std::uint64_t pd = p;
+        runDelayRing(b, mask, p, x + first, std::max(D, 1.0), delayed + first, n - first);
+        runDelayRing(bd, mask, pd, raw + first, std::max(D, 1.0), dryOut + first, n - first);
+    }
+    q = (p - 1) & mask;
+
+    double G = ch.G, v = ch.v, u = ch.u, hold = ch.hold;
     for (Index i = 0; i < n; ++i) {
         gain[i] = G;
-        const double ratio = d[i] != 0 ? thr / d[i] : 0.0;
-        double D = lookahead > maximum ? maximum : lookahead;
-        if (p != q)
-            D = std::max(D, 1.0);
-        const double s = readDelayMemory(ch.line, p, D);
-        dryOut[i] = readDelayMemory(ch.dry, p, D);
         v = (v - G) * c + G;
         u = (u - v) * c8 + v;
-        const double y = s * std::min(u, v);
+        const double y = delayed[i] * std::min(u, v);
         limited[i] = std::min(std::max(y, -thr), thr);
         if (d[i] * G > thr) {
             hold = 0;
-            G = ratio;
+            G = d[i] != 0 ? thr / d[i] : 0.0;
         } else {
             hold += 1;
             if (hold > lookahead)
                 G = std::max(G, 0.001) * r;
         }
         G = std::min(G, 1.0);
-        b[p] = x[i];
-        bd[p] = raw[i];
-        q = p;
-        p = p + 1 >= frames ? 0 : p + 1;
     }
     // A state that turned non-finite (a non-finite input) starts again from no reduction.
     if (!std::isfinite(G + v + u)) {
@@ -230,11 +239,11 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
     const double linkR = channels[1].link;
     for (Index i = 0; i < n; ++i)
         detector[i] = absR[i] + linkR * (maxLR[i] - absR[i]);
-    runChannel(channels[1], detector, dcR, inR, limR, dryR, gainR, n);
+    runChannel(channels[1], detector, dcR, inR, limR, dryR, gainR, absR, n);
     const double linkL = channels[0].link;
     for (Index i = 0; i < n; ++i)
         detector[i] = absL[i] + linkL * (maxLR[i] - absL[i]);
-    runChannel(channels[0], detector, dcL, inL, limL, dryL, gainL, n);
+    runChannel(channels[0], detector, dcL, inL, limL, dryL, gainL, absL, n);
 
     ramp.fill(rampOut, n, double(samplesProcessed));
     const double gL = channels[0].outputGain, gR = channels[1].outputGain;

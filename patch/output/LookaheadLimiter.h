@@ -81,8 +81,9 @@ public:
 private:
     void convertTimes();
     void rebuildLines();
+    // `delayed`: room for n samples, the lookahead line's output.
     void runChannel(Channel& ch, const double* detector, const double* x, const double* raw, double* limited,
-                    double* dryOut, double* gain, Index n);
+                    double* dryOut, double* gain, double* delayed, Index n);
 
     bool linesSetUp = false;
     // maxBlock doubles each: DC-blocked left and right, their magnitudes, the linked maximum, the

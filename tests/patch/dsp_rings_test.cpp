@@ -1,9 +1,11 @@
-// The allpass stage's sample loop runs four samples at once where their reads do not depend on
-// each other: against the plain sample-by-sample loop it must give the same bits, for any split
-// into blocks, with delays that glide, jump across whole samples, fall below four samples (where
-// the four would read each other), leave the rings' limits, and with the positions wrapping.
+// The delay rings' sample loops run four samples at once where their reads do not depend on
+// each other: against the plain sample-by-sample loops they must give the same bits, for any
+// split into blocks, with delays that glide, jump across whole samples, fall below four samples
+// (where the four would read each other), leave the rings' limits, and with the positions
+// wrapping.
 
 #include "dsp/AllpassRings.h"
+#include "dsp/DelayRing.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,46 @@ TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
         EXPECT_EQ(rings.position, plain.position);
         EXPECT_TRUE(forward == plain.forward) << "the input ring";
         EXPECT_TRUE(back == plain.back) << "the output ring";
+    }
+}
+
+// A fixed-distance ring (the limiter's and the crossfeed's lines): the read at `delay`, then the
+// write, one sample at a time.
+TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
+{
+    constexpr std::uint64_t kFrames = 512;
+    constexpr std::size_t kLength = 20000;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> in(kLength);
+    for (double& x : in)
+        x = unit(random);
+    for (double delay : {0.0, 0.5, 1.0, 2.5, 4.0, 4.000001, 7.3, 48.0, 100.25, 511.0, 511.75}) {
+        SCOPED_TRACE(::testing::Message() << "delay " << delay);
+        std::vector<double> plainRing(kFrames, 0.0), expected(kLength);
+        std::uint64_t p = 0;
+        for (std::size_t i = 0; i < kLength; ++i) {
+            const double r = double(p + kFrames) - delay;
+            const double j = std::floor(r);
+            const auto k = std::uint64_t(j);
+            const double a = plainRing[k & (kFrames - 1)];
+            expected[i] = a + (r - j) * (plainRing[(k + 1) & (kFrames - 1)] - a);
+            plainRing[p] = in[i];
+            p = (p + 1) & (kFrames - 1);
+        }
+        std::vector<double> ring(kFrames, 0.0), got(kLength, -9.0);
+        std::uint64_t position = 0;
+        for (std::size_t done = 0; done < kLength;) {
+            const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 2048);
+            runDelayRing(ring.data(), kFrames - 1, position, in.data() + done, delay, got.data() + done, n);
+            done += n;
+        }
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < kLength; ++i)
+            mismatches += std::memcmp(&got[i], &expected[i], sizeof(double)) != 0;
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(position, p);
+        EXPECT_TRUE(ring == plainRing);
     }
 }
 
