@@ -1,6 +1,6 @@
 #include "output/AllpassDiffuser.h"
 
-#include "dsp/AllpassRings.h"
+#include "dsp/DelayRings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "output/Crossfeed.h"
 
 #include "PRT_PatcherState.h"
-#include "dsp/DelayRing.h"
+#include "dsp/DelayRings.h"
 #include "output/DelayMemory.h"
 
 #include <algorithm>

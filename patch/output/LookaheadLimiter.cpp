@@ -1,6 +1,6 @@
 #include "output/LookaheadLimiter.h"
 
-#include "dsp/DelayRing.h"
+#include "dsp/DelayRings.h"
 #include "output/DelayMemory.h"
 
 #include <algorithm>

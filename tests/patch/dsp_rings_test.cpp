@@ -4,8 +4,7 @@
 // (where the four would read each other), leave the rings' limits, and with the positions
 // wrapping.
 
-#include "dsp/AllpassRings.h"
-#include "dsp/DelayRing.h"
+#include "dsp/DelayRings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// Delay rings written one sample per sample and read behind their write position: the diffuser's
+// modulated allpass stages (two rings sharing one position) and the fixed-distance lines of the
+// limiter and the crossfeed. Four samples run at once wherever none of the four reads what an
+// earlier one of them writes (the four read before any of them writes), one by one elsewhere;
+// either way the results are those of sample-by-sample order, bit for bit.
+
+#include "PRT_PatchSupport.h"
+
+#include <cstdint>
+
+namespace PRT::patch {
+
+struct AllpassRings {
+    double* forward = nullptr; // input history, mask + 1 samples
+    double* back = nullptr;    // output history, mask + 1 samples
+    std::uint64_t mask = 0;    // ring length - 1 (a power of two minus one, below 2^30)
+    double maximum = 1;        // longest delay (samples), below the ring length
+    std::uint64_t position = 0; // the next write
+};
+
+// One modulated allpass stage over n samples: y = (x - back(D)) (-gain) + forward(D), then x goes
+// into `forward` and y into `back`. Each delay (samples) is read at max(1, min(delay, maximum)), a
+// NaN at 1; `in` and `out` may be the same array.
+void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n);
+
+// For n samples: out[i] = the ring `delay` samples (fractional, linear interpolation) behind the
+// write position, then in[i] is written there and the position advances (wrapping at mask + 1).
+// `delay` lies within [0, mask + 1); `mask + 1` is a power of two below 2^30; `in` and `out` may
+// not overlap.
+void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, double delay,
+                  double* out, Index n);
+
+} // namespace PRT::patch
