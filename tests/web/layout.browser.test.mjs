@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './support/browser.mjs';
-import { withHost, openHostPage, eventually, dragBy, clickSphereButton, savedState, near } from './support/session.mjs';
+import { withHost, openHostPage, eventually, dragBy, clickSphereButton, savedState, near, holdNextCall } from './support/session.mjs';
 import * as A from '../../web/lib/js/Audio.js';
 import { projectDirection, meterFraction } from '../../web/js/BRMCurves.js';
 
@@ -72,11 +72,29 @@ test('layout list, routing, reordering and linked editing reach the processor an
         await rendererFollows(host, rendererPositionsOf(customLayout(A.LayoutType._5_1, custom)), 'renderer after the reorder');
         assert.deepEqual((await host.layout()).routing.slice(0, 6), [2, 1, -1, 3, 4, 5]);
 
-        // Dragging the linked L's azimuth up by 10 px: L 20 (shown -20), R -20 (shown 20).
+        // Dragging the linked L's azimuth up by 10 px: L 20 (shown -20), R -20 (shown 20). The
+        // state of the drag's first move reaches the bridge only after the drag: it must not be
+        // the one the processor keeps.
+        const hold = await holdNextCall(page, 'setState');
         await dragBy(page, page.locator('#editor-speaker-azm-0'), -10);
+        assert.ok(hold.held);
+        await hold.release();
         assert.equal(await page.locator('#editor-speaker-azm-0').textContent(), '-20');
         assert.equal(await page.locator('#editor-speaker-azm-1').textContent(), '20');
         await rendererFollows(host, [-20, 0, 20, 0], 'renderer after moving L');
+        // Angles move in whole degrees without losing the fractions of a pixel: Ls's elevation
+        // dragged up 6 px in four moves of 1.5 px rises by 6, as it falls by 6 in one move down.
+        const elv = page.locator('#editor-speaker-elv-2');
+        const box = await elv.boundingBox();
+        const [x, y] = [box.x + box.width / 2, Math.round(box.y + box.height / 2)];
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        for (let i = 1; i <= 4; ++i) await page.mouse.move(x, y - 1.5 * i);
+        await page.mouse.up();
+        assert.equal(await elv.textContent(), '6');
+        await dragBy(page, elv, 6, { steps: 1 });
+        assert.equal(await elv.textContent(), '0');
+
         // An LFE cutoff raised past 200 Hz shows a dash, is sent as negative and the processor
         // switches its filter off; the sphere loses the filter button.
         await dragBy(page, page.locator('#editor-speaker-lpf-4'), -450);
@@ -164,6 +182,12 @@ test('sphere: parallels, speaker positions against the catalogue, tilt limits an
         await eventually(amount, (a) => a === 1, '3D view');
         // The tilt is part of the view state the plug-in keeps: a new page opens at it.
         await eventually(async () => (await savedState(host)).json.state_ui?.sphereOrientation?.elevation, (e) => e === 73, 'stored tilt');
+        // A quick drag's moves come faster than the tilt is updated: the last one still counts.
+        await page.mouse.move(box.x + 20, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(box.x + 20, box.y + box.height / 2 - 6, { steps: 6 });
+        await page.mouse.up();
+        await eventually(elevation, (e) => e === 76, 'tilt after a quick 6 px drag');
         assert.deepEqual(problems, []);
         await page.close();
     });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { launch } from './support/browser.mjs';
-import { withHost, openHostPage, eventually, dragBy, clickSphereButton } from './support/session.mjs';
+import { withHost, openHostPage, eventually, dragBy, clickSphereButton, holdNextCall } from './support/session.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -70,6 +70,45 @@ test('knobs and buttons set the processor\'s parameters', async () => {
         assert.deepEqual(calls.slice(before), []);
         assert.equal(await host.get('Orientation'), 90);
         assert.equal(await host.get('Volume'), 12);
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+});
+
+// Each call of the page is a request of its own, answered on a thread of its own: under load a
+// later call can overtake an earlier one. Here the first call of a drag is held back until the
+// drag is over (its later moves are made meanwhile), and the host changes the parameter while it
+// is dragged; the processor must still end at the drag's last value, and the knob with it.
+test('a knob drag ends at its own last value, whatever is delayed or arrives meanwhile', async () => {
+    await withHost(['--channels', '6'], async (host) => {
+        const { page, problems, calls } = await open(host);
+        let finished = 0;
+        page.on('requestfinished', (r) => { if (r.url().includes('/__juce/call/setParamValue')) finished += 1; });
+        const hold = await holdNextCall(page, 'setParamValue');
+        await page.evaluate(() => {
+            window.__hostVolumes = [];
+            window.__JUCE__.backend.addEventListener('juce::param', (p) => window.__hostVolumes.push(p?.value));
+        });
+
+        const knob = page.locator('#param-volume');
+        const box = await knob.boundingBox();
+        const x = box.x + box.width / 2;
+        const y = box.y + box.height / 2;
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.move(x, y - 45, { steps: 5 });
+        await host.command('param Volume -12');
+        await page.waitForFunction(() => window.__hostVolumes.some((v) => Math.abs(v + 12) < 1e-6));
+        await page.mouse.move(x, y - 90, { steps: 5 });
+        await page.mouse.up();
+        assert.ok(hold.held);
+        await hold.release();
+
+        const sent = () => calls.filter((c) => c.name === 'setParamValue').length;
+        await eventually(async () => ({ answered: finished === sent(), volume: await host.get('Volume') }),
+            (s) => s.answered && Math.abs(s.volume - 6) < 1e-3, 'Volume once every call of the drag is answered');
+        const position = () => page.evaluate(() => getComputedStyle(document.getElementById('param-volume')).getPropertyValue('--value').trim());
+        await eventually(position, (v) => Math.abs(v - 0.75) < 1e-6, 'volume knob after the drag');
         assert.deepEqual(problems, []);
         await page.close();
     });

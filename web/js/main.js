@@ -818,9 +818,12 @@ class BRMPlugin extends Plugin {
                 value.getEventListener = (type, down) => {
                     let lastY = down.clientY;
                     return (e) => {
-                        const dy = e.clientY - lastY;
-                        if (Math.trunc(dy) === 0 && key !== 'gain' && key !== 'lpf') return;
-                        lastY = e.clientY;
+                        let dy = e.clientY - lastY;
+                        // Angles move in whole degrees: the fraction of a pixel is kept for the
+                        // next move, so a drag gives the same angle in many small moves as in one.
+                        if (key === 'azm' || key === 'elv') dy = Math.trunc(dy);
+                        if (dy === 0) return;
+                        lastY += dy;
                         this._changeChannelValue(c, key, { delta: dy });
                     };
                 };

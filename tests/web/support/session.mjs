@@ -43,16 +43,42 @@ export async function eventually(read, ok, what, ms = 5000) {
     }
 }
 
-export async function dragBy(page, locator, dy, { shift = false, dx = 0 } = {}) {
+export async function dragBy(page, locator, dy, { shift = false, dx = 0, steps = 10 } = {}) {
     const box = await locator.boundingBox();
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
     await page.mouse.move(x, y);
     if (shift) await page.keyboard.down('Shift');
     await page.mouse.down();
-    await page.mouse.move(x + dx, y + dy, { steps: 10 });
+    await page.mouse.move(x + dx, y + dy, { steps });
     await page.mouse.up();
     if (shift) await page.keyboard.up('Shift');
+}
+
+// Holds the page's next call of the native function `name` back until `release()`; the page's
+// later calls are not held. Under load the bridge's requests can be answered in any order: this
+// gives the worst one, an early call applied last.
+export async function holdNextCall(page, name) {
+    const pattern = `**/__juce/call/${name}`;
+    let release;
+    const released = new Promise((r) => { release = r; });
+    const hold = { held: false };
+    let sent = Promise.resolve();
+    await page.route(pattern, async (route) => {
+        if (!hold.held) {
+            hold.held = true;
+            sent = released.then(() => route.continue());
+            await sent;
+            return;
+        }
+        await route.continue();
+    });
+    hold.release = async () => {
+        release();
+        await sent;
+        await page.unroute(pattern);
+    };
+    return hold;
 }
 
 export async function clickSphereButton(page, kind, channel) {

@@ -11,14 +11,24 @@ export function hasOwnProperty(object, name) {
     return object !== null && object !== undefined && Object.prototype.hasOwnProperty.call(object, name);
 }
 
-// Runs at once on the first call, then drops every call until `delay` ms have passed.
+// Runs at once on the first call, then at most once every `delay` ms. A call that comes too soon
+// is not lost: the latest one runs when the wait is over, so a drag's last move always counts.
 export function throttle(callback, delay) {
     let last = -Infinity;
+    let timer = null;
+    let latest = null;
+    const run = () => {
+        timer = null;
+        last = performance.now();
+        const { self, args } = latest;
+        latest = null;
+        callback.apply(self, args);
+    };
     return function (...args) {
-        const now = performance.now();
-        if (now - last < delay) return undefined;
-        last = now;
-        return callback.apply(this, args);
+        latest = { self: this, args };
+        if (timer !== null) return;
+        const wait = last + delay - performance.now();
+        if (wait > 0) timer = setTimeout(run, wait); else run();
     };
 }
 

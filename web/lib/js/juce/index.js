@@ -1,7 +1,8 @@
 // The page's side of the bridge to the plug-in. Native functions are calls to the editor's
-// loopback server (one POST per call, the reply in the response); events arrive on one
-// server-sent event stream. The server's token travels in a cookie it set when the page loaded,
-// so nothing here handles it. The initialisation data is put into the page by the server.
+// loopback server (one POST per call, the reply in the response, the calls of one function kept
+// in order); events arrive on one server-sent event stream. The server's token travels in a
+// cookie it set when the page loaded, so nothing here handles it. The initialisation data is put
+// into the page by the server.
 
 const callPrefix = '/__juce/call/';
 const eventsPath = '/__juce/events';
@@ -110,10 +111,31 @@ async function callNative(name, args) {
   return body.result;
 }
 
+// Calls of one function reach the plug-in in the order the page made them. The server answers
+// each request on a connection and thread of its own, so two calls in flight could be applied in
+// either order and a drag would end on an earlier value. A call waits until the previous call of
+// the same name is answered; other functions do not wait for it (one that opens a dialog must not
+// hold up the knobs).
+const lanes = new Map();
+
+function callInOrder(name, args) {
+  const previous = lanes.get(name) || Promise.resolve();
+  const run = () => callNative(name, args);
+  const call = previous.then(run, run);
+  const tail = call.then(() => {}, () => {});
+  lanes.set(name, tail);
+  tail.then(() => {
+    if (lanes.get(name) === tail) {
+      lanes.delete(name);
+    }
+  });
+  return call;
+}
+
 // A function that calls the plug-in's native function `name` with its arguments and returns a
 // promise of the reply.
 function getNativeFunction(name) {
-  return (...args) => callNative(name, args);
+  return (...args) => callInOrder(name, args);
 }
 
 export { getNativeFunction };
