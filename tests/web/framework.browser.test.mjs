@@ -173,11 +173,19 @@ test('frames closer together than a display frame are drawn once: the latest sho
         window.__fake.emit('juce::draw', f('first', 0.5, false));
         window.__fake.emit('juce::draw', f('second', 0.6, true));
         window.__fake.emit('juce::draw', f('third', 0, false));
-        setTimeout(() => resolve({
+        const report = () => resolve({
             drawn,
             active: document.getElementById('sphere-output-3').classList.contains('active'),
             limiter: document.getElementById('limiter').classList.contains('over'),
-        }), 200);
+        });
+        // A loaded machine can take long for the first draw: wait for it, then a while longer
+        // for any draw that should not come.
+        const start = performance.now();
+        const wait = () => {
+            if (drawn.length > 0 || performance.now() - start > 5000) setTimeout(report, 200);
+            else setTimeout(wait, 20);
+        };
+        wait();
     }));
     // Other redraws (a resize, a late layout refresh) may draw the latest frame again; the earlier
     // frames are never drawn.
