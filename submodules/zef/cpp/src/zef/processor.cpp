@@ -117,7 +117,9 @@ constexpr std::uint64_t kLanes = 8;  // floats per vector of the multiply-add
 // clone performs the same operations per bin, so they give identical results.
 using v8 = float __attribute__((vector_size(32)));
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolver runs while the program is being loaded,
+// before the thread checker is set up, and its instrumented entry crashes there.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ZEF_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZEF_VECTOR_CLONES
