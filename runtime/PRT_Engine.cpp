@@ -13,7 +13,9 @@ namespace PRT {
 
 namespace {
 
-constexpr Index kInitialEventCapacity = 256;
+// Room reserved in each event list, so the audio thread never grows one: the clients' events
+// take at most three quarters of it per block (768), the rest is for what the patch schedules.
+constexpr Index kInitialEventCapacity = 1024;
 
 // Low byte of a value truncated toward zero; values no integer can hold give 0.
 std::uint8_t lowByte(double value)

@@ -132,8 +132,13 @@ template <typename S>
 void ParameterInterfaceAsyncImpl<S>::drainIncomingQueueToEventList(EventList<EventVariant>& events,
                                                                    MillisecondTime now)
 {
+    // Only into three quarters of the room the list has reserved (the rest is for what the
+    // patch schedules in the block): growing the list would allocate on the audio thread. A
+    // larger burst (many changes while the audio thread was held up) waits in the queue for the
+    // next blocks.
+    const Index room = events.capacity() - events.capacity() / 4;
     EventVariant event;
-    while (_incoming->dequeue(event)) {
+    while (events.size() < room && _incoming->dequeue(event)) {
         if (getEventTime(event) < now)
             setEventTime(event, now);
         events.addEvent(std::move(event));

@@ -153,7 +153,7 @@ TEST(CoreObject, MessagesCarryObjectIdAndTimeZero)
     CoreObject core(&handler);
     auto& impl = static_cast<ParameterInterfaceAsync&>(core.getParameterInterface()).getImpl();
     core.sendMessage(7, std::make_unique<list>(list{4}));
-    EventList<EventVariant> drained;
+    EventList<EventVariant> drained(16); // it fills only room the list has reserved
     impl.drainIncomingQueueToEventList(drained, -1);
     ASSERT_EQ(drained.size(), 1u);
     const auto& m = std::get<MessageEvent>(drained[0]);

@@ -48,8 +48,8 @@ public:
 
 TEST(ReplacementThreads, AnAudioThreadThatNeverAnswersMakesSetPatcherGiveUpAfterTenSeconds)
 {
+    std::atomic<int> destroyed{0}; // outlives the engine, whose patcher counts into it
     ClientEngine engine;
-    std::atomic<int> destroyed{0};
     auto* old = new StuckPatcher(destroyed);
     engine.setPatcher(UniquePtr<PatcherInterface>(old));
     engine.prepareToProcess(1000, 1, false);
@@ -89,8 +89,8 @@ TEST(ReplacementThreads, AnAudioThreadThatNeverAnswersMakesSetPatcherGiveUpAfter
 
 TEST(ReplacementThreads, ReplacementsWhileAudioRunsNeverOverlapABlock)
 {
+    std::atomic<int> destroyed{0}; // outlives the engine, whose patcher counts into it
     ClientEngine engine;
-    std::atomic<int> destroyed{0};
     engine.setPatcher(UniquePtr<PatcherInterface>(new StuckPatcher(destroyed)));
     engine.prepareToProcess(1000, 1, false);
 
