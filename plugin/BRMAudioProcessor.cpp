@@ -5,7 +5,9 @@
 #include "BRMAudioEditor.h"
 
 #include "BRM_DefaultLayouts.h"
+#include "OV_JsonVar.h"
 #include "OV_JuceCompat.h"
+#include "OV_SavedState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -363,7 +365,14 @@ void BRMAudioProcessor::applyDefaultLayout(int numInputs)
     const std::string text = BRM::defaultLayoutText(numInputs);
     if (text.empty())
         return;
-    publishLayout(juce::JSON::parse(juce::String::fromUTF8(text.c_str())), true);
+    std::string error;
+    const auto state = OV::parseJson(text, OV::SavedState::kMaxDepth, &error);
+    if (!state) {
+        getLog().write("Default layout for " + std::to_string(numInputs) + " inputs not read: " + error, OV::Msg::error,
+                       trackData.name.toStdString());
+        return;
+    }
+    publishLayout(*state, true);
 }
 
 // ---------------------------------------------------------------------------------------------

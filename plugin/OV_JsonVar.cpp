@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 namespace OV
 {
@@ -82,5 +83,29 @@ juce::var jsonToVar(const nlohmann::ordered_json& value)
     default:
         return {}; // null, binary, discarded
     }
+}
+
+std::optional<juce::var> parseJson(std::string_view text, int maxDepth, std::string* error)
+{
+    struct TooDeep
+    {};
+    // The parser itself does not recurse, but the conversion does: refuse deep nesting while
+    // parsing.
+    const ojson::parser_callback_t limitDepth = [maxDepth](int depth, ojson::parse_event_t event, ojson&) {
+        if ((event == ojson::parse_event_t::object_start || event == ojson::parse_event_t::array_start)
+            && depth >= maxDepth)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        return jsonToVar(ojson::parse(text.begin(), text.end(), limitDepth));
+    } catch (const TooDeep&) {
+        if (error != nullptr)
+            *error = "nested deeper than " + std::to_string(maxDepth) + " levels";
+    } catch (const ojson::exception& e) {
+        if (error != nullptr)
+            *error = std::string("not JSON: ") + e.what();
+    }
+    return std::nullopt;
 }
 } // namespace OV

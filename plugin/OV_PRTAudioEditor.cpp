@@ -335,8 +335,7 @@ void PRTAudioEditor::registerNativeFunctions()
         done("true");
     });
     add("setState", [this](Args args, Done done) {
-        processor.pluginData.state = argument(args, 0);
-        processor.onStateChange(processor.pluginData.state);
+        processor.setPageState(argument(args, 0)); // the page does not read the reply
         done("true");
     });
     add("checkForUpdate", [this](Args, Done done) {

@@ -172,6 +172,21 @@ juce::Result PRTAudioProcessor::checkStateChange(const juce::var&) const
     return juce::Result::ok();
 }
 
+juce::Result PRTAudioProcessor::setPageState(const juce::var& state)
+{
+    // Checked whole first: a refused state is not stored either, or the next save would carry a
+    // layout that every later restore refuses.
+    const juce::Result check = checkStateChange(state);
+    if (check.failed()) {
+        log.write("Page layout state refused: " + check.getErrorMessage().toStdString(), Msg::error,
+                  trackData.name.toStdString());
+        return check;
+    }
+    pluginData.state = state;
+    onStateChange(pluginData.state);
+    return check;
+}
+
 void PRTAudioProcessor::onUpdateCheck(const juce::String& reply)
 {
     pluginData.updateCheckReply = reply;

@@ -113,7 +113,8 @@ TEST(BridgeFunctions, EveryFunctionRepliesInItsOwnForm)
     EXPECT_TRUE(instance->openedURLs[0].endsWith("/get/brm/")) << instance->openedURLs[0];
     // Stored unchanged, not echoed back as a state event.
     EXPECT_EQ(juce::JSON::toString(instance->processor->pluginData.uiState, true), "{\"view\": 3}");
-    EXPECT_EQ(instance->processor->pluginData.state, juce::var(17));
+    // A layout state the processor refuses (17 is no layout) is not stored.
+    EXPECT_TRUE(instance->processor->pluginData.state.isVoid());
     EXPECT_FALSE(instance->processor->pluginData.changed.load());
 }
 

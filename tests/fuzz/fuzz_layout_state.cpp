@@ -1,8 +1,11 @@
-// The page's layout state: JSON text from the page, handed to the processor as the bridge's
-// "setState" does. A state that is refused leaves the layout the audio path uses as it was; one
-// that is applied passes the processor's own check and the instance plays with it.
+// The page's layout state: JSON text from the page, arriving as the bridge delivers "setState"
+// (its argument checked and converted as every call's are) and handed to the processor as the
+// editor does. A state that is refused changes nothing (layout, stored page state, saved state);
+// one that is applied passes the processor's own check, is stored, and the instance plays with it.
 
 #include "FuzzProcessor.h"
+#include "OV_BridgeProtocol.h"
+#include "OV_SavedState.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,23 +22,28 @@ bool sameLayout(const OV::LayoutSet& a, const OV::LayoutSet& b)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto& p = prt_fuzz::processor();
-    juce::var state;
-    if (juce::JSON::parse(juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size)), state)
-            .failed())
-        return 0; // the page only sends JSON
+    const std::string body = "[" + std::string(reinterpret_cast<const char*>(data), size) + "]";
+    const auto call = OV::Bridge::checkCall("setState", body);
+    if (!call.ok || call.args.empty())
+        return 0; // the bridge refuses it: it never reaches the processor
+    const juce::var state = OV::SavedState::toVar(call.args[0]);
+
     const OV::LayoutSet before = p.getCurrentLayout();
-    const juce::Result result = p.applyLayoutState(state);
+    const std::string savedBefore = prt_fuzz::savedState(p);
+    const juce::Result result = p.setPageState(state);
     const OV::LayoutSet after = p.getCurrentLayout();
     if (result.failed()) {
         if (!sameLayout(before, after))
             prt_fuzz::fail("a refused layout state changed the layout (" + result.getErrorMessage().toStdString() + ")");
-        if (p.getLastLayoutError() != result.getErrorMessage())
+        if (prt_fuzz::savedState(p) != savedBefore)
+            prt_fuzz::fail("a refused layout state changed the saved state");
+        if (result.getErrorMessage().isEmpty())
             prt_fuzz::fail("a refused layout state does not say why");
         return 0;
     }
     if (p.checkStateChange(state).failed())
         prt_fuzz::fail("an applied layout state fails the processor's own check");
-    if (after.generation == before.generation)
+    if (!state.isVoid() && after.generation == before.generation)
         prt_fuzz::fail("an applied layout state was not published");
     prt_fuzz::runBlock(p);
     return 0;

@@ -155,6 +155,13 @@ TEST(BrmLayoutState, BrokenStatesAreRefusedAndChangeNothing)
          "\"routing\"[0]"},
         {"HugeRouting", state(R"({"routing":[4294967296],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
          "\"routing\"[0]"},
+        // Integers past 64 bits (the framework's own JSON parser overflows on them).
+        {"LongIntegerRouting",
+         state(R"({"routing":[123456789012345678901234567890],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"routing\"[0]"},
+        {"LongIntegerState",
+         state(R"({"routing":[0],"states":[-123456789012345678901234567890],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
+         "\"states\"[0] is out of range"},
         {"RoutingPastTheChannels", state(R"({"routing":[32],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[]})"),
          "\"routing\"[0]"},
         {"MillionRoutings", state(million.c_str()), "\"routing\" has 1000000 entries"}};
@@ -181,6 +188,43 @@ TEST(BrmLayoutState, BrokenStatesAreRefusedAndChangeNothing)
     Fixture f;
     EXPECT_TRUE(f.p->applyLayoutState(state((coordinates + "]}").c_str())).wasOk());
     EXPECT_TRUE(f.p->applyLayoutState(state((coordinates + ",0]}").c_str())).failed());
+}
+
+// The page's "setState" stores its state only with the layout: a refused one changes nothing,
+// so the next save still carries the applied layout and restores into another instance.
+TEST(BrmLayoutState, ThePageStateIsStoredOnlyWhenItsLayoutIsApplied)
+{
+    const char* applied = R"({"routing":[1,0],"states":[1,1],"gains":[0.5,1],"highCutFrequency":[-1,-1],"coordinates":[20,0,-20,0],"layoutType":"stereo"})";
+    const char* refused[] = {
+        R"({"routing":[0,1],"states":[1,1],"gains":[1,1],"highCutFrequency":[-1,-1],"layoutType":"x"})", // no coordinates
+        R"({"routing":[40],"states":[1],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,0]})",
+        R"({"routing":[0],"states":[123456789012345678901234567890],"gains":[1],"highCutFrequency":[-1],"coordinates":[0,0]})",
+        "17"};
+    for (const char* layout : refused) {
+        SCOPED_TRACE(layout);
+        Fixture f;
+        ASSERT_TRUE(f.p->setPageState(state(applied)).wasOk());
+        const auto before = f.p->getCurrentLayout();
+        f.positions();
+        juce::MemoryBlock saved;
+        f.p->getStateInformation(saved);
+
+        const juce::Result result = f.p->setPageState(state(layout));
+        EXPECT_TRUE(result.failed());
+        EXPECT_EQ(juce::JSON::toString(f.p->pluginData.state, true), juce::JSON::toString(state(applied), true));
+        EXPECT_EQ(f.p->getCurrentLayout().generation, before.generation);
+        EXPECT_EQ(f.positions().size(), 1u) << "no positions were sent for the refused state";
+        juce::MemoryBlock after;
+        f.p->getStateInformation(after);
+        EXPECT_EQ(after.toString(), saved.toString());
+
+        // The save still restores whole into another instance.
+        Fixture other;
+        other.p->setStateInformation(after.getData(), static_cast<int>(after.getSize()));
+        EXPECT_TRUE(other.p->getLastRestoreError().isEmpty()) << other.p->getLastRestoreError();
+        EXPECT_EQ(other.p->getCurrentLayout().routing, before.routing);
+        EXPECT_EQ(other.p->getCurrentLayout().gains, before.gains);
+    }
 }
 
 // The saved state's "state_plugin" reaches the same entry point.

@@ -2,6 +2,7 @@
 #include "JuceTestEnvironment.h"
 #include "TestTempFolder.h"
 
+#include "OV_JsonVar.h"
 #include "OV_Log.h"
 #include "OV_PluginFactory.h"
 
@@ -137,7 +138,8 @@ void run(BRMAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
 
 juce::var state(const char* json)
 {
-    return juce::JSON::parse(juce::String::fromUTF8(json));
+    // The product's parser (the page's and the saved state's): text that is not JSON gives void.
+    return OV::parseJson(json, 64).value_or(juce::var());
 }
 juce::RangedAudioParameter& hostParameter(juce::AudioProcessor& processor, const juce::String& name)
 {

@@ -30,7 +30,9 @@
 #include "PRT_TopPatcher.h"
 #include "BRM_DefaultLayouts.h"
 #include "BrmHost.h"
+#include "OV_JsonVar.h"
 #include "OV_PRTAudioEditor.h"
+#include "OV_SavedState.h"
 
 #include <array>
 #include <atomic>
@@ -198,7 +200,7 @@ juce::var currentLayout(juce::AudioProcessor& processor)
     juce::var state = brm->pluginData.state;
     if (!brm->hasLayoutState() || !state.isObject()) {
         const char* text = BRM::defaultLayoutFor(brm->getTotalNumInputChannels());
-        state = text != nullptr ? juce::JSON::parse(juce::String::fromUTF8(text)) : juce::var();
+        state = text != nullptr ? OV::parseJson(text, OV::SavedState::kMaxDepth).value_or(juce::var()) : juce::var();
     }
     o->setProperty("coordinates", state["coordinates"]);
     return result;
