@@ -2,6 +2,7 @@
 
 #include "OV_DataFolder.h"
 #include "OV_HostKind.h"
+#include "OV_PageState.h"
 #include "OV_SavedState.h"
 #include "OV_WebView.h"
 
@@ -335,7 +336,7 @@ void PRTAudioEditor::registerNativeFunctions()
         done("true");
     });
     add("setState", [this](Args args, Done done) {
-        processor.setPageState(argument(args, 0)); // the page does not read the reply
+        setPageState(processor, argument(args, 0)); // the page does not read the reply
         done("true");
     });
     add("checkForUpdate", [this](Args, Done done) {

@@ -1,4 +1,5 @@
 #include "OV_PRTAudioProcessor.h"
+#include "OV_PageState.h"
 
 #include "PRT_PresetJson.h"
 
@@ -172,18 +173,18 @@ juce::Result PRTAudioProcessor::checkStateChange(const juce::var&) const
     return juce::Result::ok();
 }
 
-juce::Result PRTAudioProcessor::setPageState(const juce::var& state)
+juce::Result setPageState(PRTAudioProcessor& processor, const juce::var& state)
 {
     // Checked whole first: a refused state is not stored either, or the next save would carry a
     // layout that every later restore refuses.
-    const juce::Result check = checkStateChange(state);
+    const juce::Result check = processor.checkStateChange(state);
     if (check.failed()) {
-        log.write("Page layout state refused: " + check.getErrorMessage().toStdString(), Msg::error,
-                  trackData.name.toStdString());
+        processor.getLog().write("Page layout state refused: " + check.getErrorMessage().toStdString(), Msg::error,
+                                 processor.trackData.name.toStdString());
         return check;
     }
-    pluginData.state = state;
-    onStateChange(pluginData.state);
+    processor.pluginData.state = state;
+    processor.onStateChange(processor.pluginData.state);
     return check;
 }
 

@@ -107,9 +107,6 @@ public:
     // Whether onStateChange would accept `state`, without changing anything; a restore checks
     // this before it applies any part of a saved state. Everything passes here.
     virtual juce::Result checkStateChange(const juce::var& state) const;
-    // The page's "setState": stores `state` as the plug-in data's layout state and applies it,
-    // only when checkStateChange accepts it; a refused state changes nothing and is logged.
-    juce::Result setPageState(const juce::var& state);
     void onUpdateCheck(const juce::String& reply) override;
 
     // The parameter values of a state by display name: every sub-state holding "value" whose

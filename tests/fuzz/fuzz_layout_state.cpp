@@ -5,6 +5,7 @@
 
 #include "FuzzProcessor.h"
 #include "OV_BridgeProtocol.h"
+#include "OV_PageState.h"
 #include "OV_SavedState.h"
 
 #include <cstddef>
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const OV::LayoutSet before = p.getCurrentLayout();
     const std::string savedBefore = prt_fuzz::savedState(p);
-    const juce::Result result = p.setPageState(state);
+    const juce::Result result = OV::setPageState(p, state);
     const OV::LayoutSet after = p.getCurrentLayout();
     if (result.failed()) {
         if (!sameLayout(before, after))

@@ -1,6 +1,7 @@
 // Layout states from the page or a restore: what they set, what reaches "positions-to-PRT", and
 // broken states that are refused with a reason while nothing changes.
 #include "brm_support.h"
+#include "OV_PageState.h"
 
 #include <cmath>
 #include <limits>
@@ -203,13 +204,13 @@ TEST(BrmLayoutState, ThePageStateIsStoredOnlyWhenItsLayoutIsApplied)
     for (const char* layout : refused) {
         SCOPED_TRACE(layout);
         Fixture f;
-        ASSERT_TRUE(f.p->setPageState(state(applied)).wasOk());
+        ASSERT_TRUE(OV::setPageState(*f.p, state(applied)).wasOk());
         const auto before = f.p->getCurrentLayout();
         f.positions();
         juce::MemoryBlock saved;
         f.p->getStateInformation(saved);
 
-        const juce::Result result = f.p->setPageState(state(layout));
+        const juce::Result result = OV::setPageState(*f.p, state(layout));
         EXPECT_TRUE(result.failed());
         EXPECT_EQ(juce::JSON::toString(f.p->pluginData.state, true), juce::JSON::toString(state(applied), true));
         EXPECT_EQ(f.p->getCurrentLayout().generation, before.generation);
