@@ -234,6 +234,51 @@ void offerEqBandList(PatcherBase& container, MillisecondTime time, const list& v
     }
 }
 
+template <typename FilterStage>
+void EqBandBase::runBand(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                         Index numOutputs, Index frames, FilterStage filterStage)
+{
+    beginProcess(frames);
+    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
+    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
+    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
+    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+
+    p_obj_32.process(nullptr, 0, nullptr, 0, frames);
+
+    // A muted matrix leaves silence where its outputs would be.
+    const SampleValue* mid = zeroBuffer;
+    const SampleValue* side = zeroBuffer;
+    if (!ST.muted) {
+        const SampleValue* stIn[2] = {in1, in2};
+        SampleValue* stOut[2] = {A, B};
+        ST.process(stIn, 2, stOut, 2, frames);
+        mid = A;
+        side = B;
+    }
+    const SampleValue* source1 = pick(sourceSelector1, in1, mid, zeroBuffer);
+    const SampleValue* source2 = pick(sourceSelector2, in2, side, zeroBuffer);
+    const SampleValue* channel2 = filterStage(source1, source2, frames);
+
+    const SampleValue* decoded1 = zeroBuffer;
+    const SampleValue* decoded2 = zeroBuffer;
+    if (!MS.muted) {
+        const SampleValue* msIn[2] = {A, channel2};
+        SampleValue* msOut[2] = {C, D};
+        MS.process(msIn, 2, msOut, 2, frames);
+        decoded1 = C;
+        decoded2 = D;
+    }
+    if (frames > 0) {
+        deliver(pick(outputSelector1, in1, pick(resultSelector1, A, decoded1, zeroBuffer), zeroBuffer), out1, frames);
+        deliver(pick(outputSelector2, in2, pick(resultSelector2, channel2, decoded2, zeroBuffer), zeroBuffer), out2,
+                frames);
+    }
+
+    p_obj_31.process(nullptr, 0, nullptr, 0, frames);
+    endProcess();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The two-filter band
 
@@ -260,46 +305,12 @@ void EqBand::setFilterSettings(const double* values, std::size_t count)
 void EqBand::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                      Index numOutputs, Index frames)
 {
-    beginProcess(frames);
-    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
-    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
-
-    p_obj_32.process(nullptr, 0, nullptr, 0, frames);
-
-    // A muted matrix leaves silence where its outputs would be.
-    const SampleValue* mid = zeroBuffer;
-    const SampleValue* side = zeroBuffer;
-    if (!ST.muted) {
-        const SampleValue* stIn[2] = {in1, in2};
-        SampleValue* stOut[2] = {A, B};
-        ST.process(stIn, 2, stOut, 2, frames);
-        mid = A;
-        side = B;
-    }
-    const SampleValue* source1 = pick(sourceSelector1, in1, mid, zeroBuffer);
-    const SampleValue* source2 = pick(sourceSelector2, in2, side, zeroBuffer);
-    if (frames > 0) {
-        processPair(filter1.biquad, source1, A, filter2.biquad, source2, B, frames);
-    }
-
-    const SampleValue* decoded1 = zeroBuffer;
-    const SampleValue* decoded2 = zeroBuffer;
-    if (!MS.muted) {
-        const SampleValue* msIn[2] = {A, B};
-        SampleValue* msOut[2] = {C, D};
-        MS.process(msIn, 2, msOut, 2, frames);
-        decoded1 = C;
-        decoded2 = D;
-    }
-    if (frames > 0) {
-        deliver(pick(outputSelector1, in1, pick(resultSelector1, A, decoded1, zeroBuffer), zeroBuffer), out1, frames);
-        deliver(pick(outputSelector2, in2, pick(resultSelector2, B, decoded2, zeroBuffer), zeroBuffer), out2, frames);
-    }
-
-    p_obj_31.process(nullptr, 0, nullptr, 0, frames);
-    endProcess();
+    runBand(inputs, numInputs, outputs, numOutputs, frames,
+            [this](const SampleValue* source1, const SampleValue* source2, Index n) -> const SampleValue* {
+                if (n > 0)
+                    processPair(filter1.biquad, source1, A, filter2.biquad, source2, B, n);
+                return B;
+            });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,47 +332,12 @@ void EqBandSingle::setFilterSettings(const double* values, std::size_t count)
 void EqBandSingle::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                            Index numOutputs, Index frames)
 {
-    beginProcess(frames);
-    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
-    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
-
-    p_obj_32.process(nullptr, 0, nullptr, 0, frames);
-
-    const SampleValue* mid = zeroBuffer;
-    const SampleValue* side = zeroBuffer;
-    if (!ST.muted) {
-        const SampleValue* stIn[2] = {in1, in2};
-        SampleValue* stOut[2] = {A, B};
-        ST.process(stIn, 2, stOut, 2, frames);
-        mid = A;
-        side = B;
-    }
-    const SampleValue* source1 = pick(sourceSelector1, in1, mid, zeroBuffer);
-    if (frames > 0) {
-        filter1.biquad.process(source1, A, frames);
-    }
-    // Channel 2 (or side) passes no filter.
-    const SampleValue* channel2 = pick(sourceSelector2, in2, side, zeroBuffer);
-
-    const SampleValue* decoded1 = zeroBuffer;
-    const SampleValue* decoded2 = zeroBuffer;
-    if (!MS.muted) {
-        const SampleValue* msIn[2] = {A, channel2};
-        SampleValue* msOut[2] = {C, D};
-        MS.process(msIn, 2, msOut, 2, frames);
-        decoded1 = C;
-        decoded2 = D;
-    }
-    if (frames > 0) {
-        deliver(pick(outputSelector1, in1, pick(resultSelector1, A, decoded1, zeroBuffer), zeroBuffer), out1, frames);
-        deliver(pick(outputSelector2, in2, pick(resultSelector2, channel2, decoded2, zeroBuffer), zeroBuffer), out2,
-                frames);
-    }
-
-    p_obj_31.process(nullptr, 0, nullptr, 0, frames);
-    endProcess();
+    runBand(inputs, numInputs, outputs, numOutputs, frames,
+            [this](const SampleValue* source1, const SampleValue* source2, Index n) {
+                if (n > 0)
+                    filter1.biquad.process(source1, A, n);
+                return source2; // channel 2 (or side) passes no filter
+            });
 }
 
 } // namespace PRT::patch

@@ -156,6 +156,12 @@ protected:
     // Copies a picked source into an output (nothing when they are the same buffer).
     static void deliver(const SampleValue* source, SampleValue* out, Index frames);
     virtual void resetFilters() = 0;
+    // One block of either form: the encoder, the source selectors, then `filterStage(source1,
+    // source2, frames)`, the form's filters, which write channel 1's result to A and return
+    // channel 2's path; then the decoder and the output selectors.
+    template <typename FilterStage>
+    void runBand(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
+                 Index frames, FilterStage filterStage);
 
     // Work signals, maxBlock doubles each: A and B hold mid and side, then the filter outputs;
     // C and D the decoder outputs.
