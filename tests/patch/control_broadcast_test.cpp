@@ -14,43 +14,11 @@
 namespace PRT::patch::test {
 namespace {
 
-std::vector<double> values(const list& l)
-{
-    std::vector<double> v;
-    for (std::uint64_t i = 0; i < l.size(); ++i)
-        v.push_back(l[i]);
-    return v;
-}
-
-// Records what the settings store sends, in order, instead of the stages.
-struct RecordingOutlets : SettingsOutlets {
-    std::vector<std::pair<std::string, std::vector<double>>> sent;
-    void record(const char* what, const list& l) { sent.emplace_back(what, values(l)); }
-    void eventoutlet_75_in1_list_set(const list& l) override { record("t[3]", l); }
-    void eventoutlet_76_in1_list_set(const list& l) override { record("t[2]", l); }
-    void eventoutlet_77_in1_list_set(const list& l) override { record("t[5]", l); }
-    void eventoutlet_78_in1_list_set(const list& l) override { record("t[6]", l); }
-    void eventoutlet_79_in1_list_set(const list& l) override { record("t[4]", l); }
-    void eventoutlet_80_in1_list_set(const list& l) override { record("t", l); }
-    void eventoutlet_81_in1_list_set(const list& l) override { record("t[1]", l); }
-    void eventoutlet_82_in1_list_set(const list& l) override { record("m[5]", l); }
-    void eventoutlet_83_in1_list_set(const list& l) override { record("m[4]", l); }
-    void eventoutlet_87_in1_list_set(const list& l) override { record("m[3]", l); }
-    void p_161_target_EQ_list_set(const list& l) override { record("EQ", l); }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> n;
-        for (const auto& [name, l] : sent)
-            n.push_back(name == "EQ" ? "EQ " + std::to_string(int(l.at(0))) : name);
-        return n;
-    }
-};
-
 class Broadcasts : public ::testing::Test {
 protected:
     PatchRig rig;
     Top& top = *rig.top;
-    RecordingOutlets outlets;
+    RecordingSettingsOutlets outlets;
 
     void SetUp() override
     {

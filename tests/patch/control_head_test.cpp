@@ -9,14 +9,6 @@
 namespace PRT::patch::test {
 namespace {
 
-std::vector<double> values(const list& l)
-{
-    std::vector<double> v;
-    for (std::uint64_t i = 0; i < l.size(); ++i)
-        v.push_back(l[i]);
-    return v;
-}
-
 // The gate alone, with its clock delivered by hand.
 class HeadGate : public ::testing::Test {
 protected:

@@ -9,14 +9,6 @@
 namespace PRT::patch::test {
 namespace {
 
-std::vector<double> values(const list& l)
-{
-    std::vector<double> v;
-    for (std::uint64_t i = 0; i < l.size(); ++i)
-        v.push_back(l[i]);
-    return v;
-}
-
 class PatchStartup : public ::testing::Test {
 protected:
     PatchRig rig;

@@ -1,13 +1,15 @@
 #pragma once
 
-// An engine that records what the patch asks of it, and a rig that installs, prepares and runs
-// one top-level patcher with 32 inputs and 3 outputs.
+// An engine that records what the patch asks of it, a rig that installs, prepares and runs one
+// top-level patcher with 32 inputs and 3 outputs, and a recorder of what the settings store sends.
 
 #include "PRT_Engine.h"
 #include "PRT_TopPatcher.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PRT::patch::test {
@@ -90,6 +92,53 @@ struct PatchRig {
             outPtrs.push_back(out.data());
     }
     void block() { engine.process(inPtrs.data(), inPtrs.size(), outPtrs.data(), outPtrs.size(), frames, nullptr, nullptr); }
+};
+
+inline std::vector<double> values(const list& l)
+{
+    std::vector<double> v;
+    for (std::uint64_t i = 0; i < l.size(); ++i)
+        v.push_back(l[i]);
+    return v;
+}
+
+// Records what the settings store sends, in order, in place of the stages: each list under its
+// receiver's label, the equaliser lists under "EQ".
+struct RecordingSettingsOutlets : SettingsOutlets {
+    // Labels of the three "Mode" receivers without a band key, and what precedes an equaliser
+    // list's band key in names().
+    struct Labels {
+        const char* trim = "m[5]";
+        const char* limiter = "m[4]";
+        const char* ext = "m[3]";
+        std::string eqPrefix = "EQ ";
+    };
+    Labels labels;
+    std::vector<std::pair<std::string, std::vector<double>>> sent;
+
+    RecordingSettingsOutlets() = default;
+    explicit RecordingSettingsOutlets(Labels l) : labels(std::move(l)) {}
+
+    void record(const char* what, const list& l) { sent.emplace_back(what, values(l)); }
+    void eventoutlet_75_in1_list_set(const list& l) override { record("t[3]", l); }
+    void eventoutlet_76_in1_list_set(const list& l) override { record("t[2]", l); }
+    void eventoutlet_77_in1_list_set(const list& l) override { record("t[5]", l); }
+    void eventoutlet_78_in1_list_set(const list& l) override { record("t[6]", l); }
+    void eventoutlet_79_in1_list_set(const list& l) override { record("t[4]", l); }
+    void eventoutlet_80_in1_list_set(const list& l) override { record("t", l); }
+    void eventoutlet_81_in1_list_set(const list& l) override { record("t[1]", l); }
+    void eventoutlet_82_in1_list_set(const list& l) override { record(labels.trim, l); }
+    void eventoutlet_83_in1_list_set(const list& l) override { record(labels.limiter, l); }
+    void eventoutlet_87_in1_list_set(const list& l) override { record(labels.ext, l); }
+    void p_161_target_EQ_list_set(const list& l) override { record("EQ", l); }
+    // Receivers in order; equaliser lists by their band key.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> n;
+        for (const auto& [name, l] : sent)
+            n.push_back(name == "EQ" ? labels.eqPrefix + std::to_string(int(l.at(0))) : name);
+        return n;
+    }
 };
 
 } // namespace PRT::patch::test

@@ -20,14 +20,6 @@ inline double biquadDb(const Biquad& f, double hz, double rate)
     return 20 * std::log10(std::abs(num / den));
 }
 
-inline std::vector<double> values(const list& l)
-{
-    std::vector<double> v;
-    for (std::uint64_t i = 0; i < l.size(); ++i)
-        v.push_back(l[i]);
-    return v;
-}
-
 // Drives "CONTOUR" of a running patch with 48 inputs and 24 outputs of `frames` samples.
 struct RoomRig {
     PatchRig rig;

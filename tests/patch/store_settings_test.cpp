@@ -1,7 +1,7 @@
 // The settings store with its built-in lists: what each applied "Mode" and "Contour" value
 // sends, in which order, and the "listin" messages that replace or send a box.
 
-#include "PRTSubpatcher_12558.h"
+#include "patch_test_support.h"
 
 #include "PRT_PatcherState.h"
 
@@ -16,42 +16,13 @@
 namespace PRT::patch {
 namespace {
 
-std::vector<double> values(const list& l)
-{
-    std::vector<double> v;
-    for (std::uint64_t i = 0; i < l.size(); ++i)
-        v.push_back(l[i]);
-    return v;
-}
-
-struct Recorder : SettingsOutlets {
-    std::vector<std::pair<std::string, std::vector<double>>> sent;
-    void record(const char* what, const list& l) { sent.emplace_back(what, values(l)); }
-    void eventoutlet_75_in1_list_set(const list& l) override { record("t[3]", l); }
-    void eventoutlet_76_in1_list_set(const list& l) override { record("t[2]", l); }
-    void eventoutlet_77_in1_list_set(const list& l) override { record("t[5]", l); }
-    void eventoutlet_78_in1_list_set(const list& l) override { record("t[6]", l); }
-    void eventoutlet_79_in1_list_set(const list& l) override { record("t[4]", l); }
-    void eventoutlet_80_in1_list_set(const list& l) override { record("t", l); }
-    void eventoutlet_81_in1_list_set(const list& l) override { record("t[1]", l); }
-    void eventoutlet_82_in1_list_set(const list& l) override { record("trim", l); }
-    void eventoutlet_83_in1_list_set(const list& l) override { record("limiter", l); }
-    void eventoutlet_87_in1_list_set(const list& l) override { record("EXT", l); }
-    void p_161_target_EQ_list_set(const list& l) override { record("EQ", l); }
-    // Receivers in order; equaliser lists by their key.
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> n;
-        for (const auto& [name, l] : sent)
-            n.push_back(name == "EQ" ? std::to_string(int(l.at(0))) : name);
-        return n;
-    }
-};
+using test::values;
 
 // A store as the top level builds it: initialised, the built-in lists in its boxes, prepared.
 struct StoreRig {
     PRTSubpatcher_12558 store;
-    Recorder recorder;
+    // The receivers by what they set; equaliser lists by their band key alone.
+    test::RecordingSettingsOutlets recorder{{"trim", "limiter", "EXT", ""}};
     StoreRig()
     {
         store.initialize();
