@@ -11,6 +11,14 @@ bool differs(float a, float b) noexcept
 {
     return a != b || std::isnan(a) || std::isnan(b);
 }
+
+// The page shows nothing of a peak at or below -100 dB (its blobs and channel lights start above
+// it, its meters end at -90 dB). Such a peak counts as silence, so that a reverberation tail fading
+// for seconds after the sound has stopped sends no frames.
+float shownPeak(float peak) noexcept
+{
+    return peak <= BRMAudioEditor::kSilentPeak ? 0.0f : peak;
+}
 } // namespace
 
 BRMAudioEditor::BRMAudioEditor(BRMAudioProcessor& p, OV::EditorServices services)
@@ -38,9 +46,9 @@ std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& nam
     // The frame as the audio path has published it; read here on the message thread.
     BRMAudioProcessor::PageSnapshot frame;
     for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
-        frame.inputPeaks[i] = brm.inputPeaks[i].load(std::memory_order_relaxed);
+        frame.inputPeaks[i] = shownPeak(brm.inputPeaks[i].load(std::memory_order_relaxed));
     for (int k = 0; k < 2; ++k)
-        frame.outputPeaks[k] = brm.outputPeaks[k].load(std::memory_order_relaxed);
+        frame.outputPeaks[k] = shownPeak(brm.outputPeaks[k].load(std::memory_order_relaxed));
     frame.limiterActive = brm.limiterActive.load(std::memory_order_relaxed);
     const auto angles = brm.getHeadTracker().getAngles();
     frame.head.headTracking = enabled;

@@ -14,6 +14,9 @@ public:
     // "draw.json": the meter frame when it differs from the last one compared, else nothing.
     std::optional<juce::var> getResourceJSON(const juce::String& name) override;
 
+    // Peaks at or below this (-100 dB) are sent as silence: the page shows nothing of them.
+    static constexpr float kSilentPeak = 1.0e-5f;
+
     // Whole degrees, halves away from zero, in single precision.
     static float roundAngle(float degrees) noexcept;
 

@@ -90,7 +90,7 @@ PRTAudioEditor::PRTAudioEditor(PRTAudioProcessor& p, PRT::CoreObject& core, Edit
                                                 });
 
     parameterInterface = coreObject.createParameterInterface(PRT::ParameterEventInterface::QueuedSingleProducer, this);
-    eventPoll.startTimer(kEventPollMs);
+    eventPoll.start();
     registerNativeFunctions();
 
     // The bridge: everything it asks runs here on the message thread.
@@ -169,7 +169,7 @@ PRTAudioEditor::~PRTAudioEditor()
     browser.reset();
     bridge.reset();
     parameterInterface.reset();
-    eventPoll.stopTimer();
+    eventPoll.stop();
     stopTimer();
     cancelPendingUpdate();
 }
@@ -179,13 +179,7 @@ PRTAudioEditor::~PRTAudioEditor()
 
 void PRTAudioEditor::eventsAvailable()
 {
-    eventsPending.store(true, std::memory_order_release);
-}
-
-void PRTAudioEditor::EventPoll::timerCallback()
-{
-    if (editor.eventsPending.exchange(false, std::memory_order_acquire))
-        editor.handleAsyncUpdate();
+    eventPoll.announce();
 }
 
 void PRTAudioEditor::handleAsyncUpdate()

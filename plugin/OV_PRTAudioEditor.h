@@ -12,6 +12,7 @@
 #include "OV_PageResources.h"
 #include "OV_ProgramLibrary.h"
 #include "OV_UpdateCheck.h"
+#include "PRT_EventPoll.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,7 @@ public:
     bool infersBypass() const noexcept { return bypassInferenceHost; }
     const UIConstrainer& getConstrainer() const noexcept { return constrainer; }
     bool isTimerRunning() const noexcept { return juce::Timer::isTimerRunning(); }
+    const PRT::EventPoll& getEventPoll() const noexcept { return eventPoll; }
     WebView* getWebView() noexcept { return browser.get(); }
 
     // The state a user program file gives: the default program with every parameter the file
@@ -147,20 +149,6 @@ private:
     void exportPreset(std::function<void(juce::var)> done);
     bool writePreset(const juce::File& file);
 
-    // The runtime announces events on the audio thread, where posting a message could lock or
-    // allocate: it only raises this flag, and a message-thread timer polls it.
-    class EventPoll final : public juce::Timer
-    {
-    public:
-        explicit EventPoll(PRTAudioEditor& e) : editor(e) {}
-        void timerCallback() override;
-
-    private:
-        PRTAudioEditor& editor;
-    };
-    static constexpr int kEventPollMs = 10;
-    std::atomic<bool> eventsPending{false};
-
     PRT::ParameterEventInterfaceUniquePtr parameterInterface;
     EditorServices services;
     PageResources resources;
@@ -175,7 +163,9 @@ private:
     std::vector<std::pair<juce::String, NativeFunction>> functions;
     // Lives as long as the editor: posted work checks it before touching the editor.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    EventPoll eventPoll{*this};
+    // The runtime announces events on the audio thread, where posting a message could lock or
+    // allocate: it only raises the poll's flag.
+    PRT::EventPoll eventPoll{[this] { handleAsyncUpdate(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PRTAudioEditor)
 };

@@ -99,7 +99,7 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
     readPresets(presets);
     loadExternalDataRefs(description, data);
     fileThread.startThread(juce::Thread::Priority::normal);
-    eventTimer.startTimer(kEventPollMs);
+    eventPoll.start();
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
@@ -242,14 +242,8 @@ void JuceAudioProcessor::FileThread::run()
 
 void JuceAudioProcessor::eventsAvailable()
 {
-    // Audio thread: no lock, no message post; the timer picks it up.
-    eventsPending.store(true, std::memory_order_release);
-}
-
-void JuceAudioProcessor::deliverPendingEvents()
-{
-    if (eventsPending.exchange(false, std::memory_order_acquire))
-        handlePendingEvents();
+    // Audio thread: no lock, no message post; the poll picks it up.
+    eventPoll.announce();
 }
 
 void JuceAudioProcessor::handlePendingEvents()

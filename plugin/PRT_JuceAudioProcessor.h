@@ -8,6 +8,7 @@
 // their MIDI and transport, offers the patch's presets as programs and saves the patch state.
 
 #include "PRT_CoreObject.h"
+#include "PRT_EventPoll.h"
 #include "PRT_FileLoader.h"
 #include "PRT_JuceAudioParameterFactory.h"
 #include "PRT_PatcherState.h"
@@ -100,11 +101,11 @@ public:
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    // Message thread: delivers the runtime's events if the audio thread announced some. A timer
-    // calls it every kEventPollMs; an offline host may also call it between blocks.
-    void deliverPendingEvents();
-    bool hasPendingEvents() const noexcept { return eventsPending.load(std::memory_order_relaxed); }
-    static constexpr int kEventPollMs = 10;
+    // Message thread: delivers the runtime's events if the audio thread announced some. The event
+    // poll's timer calls it; an offline host may also call it between blocks.
+    void deliverPendingEvents() { eventPoll.poll(); }
+    bool hasPendingEvents() const noexcept { return eventPoll.isPending(); }
+    const EventPoll& getEventPoll() const noexcept { return eventPoll; }
 
     // --- data references ---
     void loadDataRef(juce::String id, juce::String fileName, std::unique_ptr<juce::AudioFormatReader> reader);
@@ -132,7 +133,7 @@ protected:
     virtual void handlePendingEvents();
     // Stops the timer; a derived processor calls it first in its destructor, so no delivery
     // reaches a half-destroyed object.
-    void stopEventDelivery() { eventTimer.stopTimer(); }
+    void stopEventDelivery() { eventPoll.stop(); }
 
     // Schedules the transport changes the host reports and converts the block's MIDI; returns the
     // block start time. Sets `sampleRate` to the patch's rate.
@@ -170,19 +171,8 @@ private:
     };
     FileThread fileThread{fileLoader};
 
-    // The audio thread announces events by raising a flag (no lock, no allocation, no message
-    // post); this timer on the message thread polls it.
-    class EventTimer final : public juce::Timer
-    {
-    public:
-        explicit EventTimer(JuceAudioProcessor& p) : owner(p) {}
-        void timerCallback() override { owner.deliverPendingEvents(); }
-
-    private:
-        JuceAudioProcessor& owner;
-    };
-    std::atomic<bool> eventsPending{false};
-    EventTimer eventTimer{*this};
+    // The audio thread announces events by raising its flag; its timer delivers them here.
+    EventPoll eventPoll{[this] { handlePendingEvents(); }};
 
     // One array of "inlets" or "outlets": a bus per distinct "meta"."bus" name (the default name
     // when there is none), in order of first appearance, one channel per "signal" entry.

@@ -25,6 +25,7 @@ add_library(prt_plugin_core STATIC
   OV_PRTParameterFactory.cpp
   PRT_FileLoader.cpp
   PRT_JuceAudioProcessor.cpp
+  PRT_EventPoll.cpp
   OV_SavedState.cpp
   OV_PRTAudioProcessor.cpp
   PRT_TopLevelPatcher.cpp

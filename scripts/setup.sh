@@ -13,6 +13,8 @@ PACKAGES=(
   lilv-utils jalv jackd2 jack-tools xvfb
   chromium fonts-league-spartan fonts-3270 woff2 woff-tools
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.0-dev twm x11-apps
+  # tests/editor/measure-idle-editor.sh: its screenshot of the editor as a PNG
+  imagemagick
   # scripts/test.sh: the sanitizer and fuzzing configuration (clang, libFuzzer), its test listing
   clang libclang-rt-14-dev jq
 )

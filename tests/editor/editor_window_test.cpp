@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 using edtest::call;
@@ -223,6 +225,33 @@ TEST(MeterFrame, APeakFrameIsFollowedByOneZeroFrameAndThenNothing)
 
     EXPECT_FALSE(editor.getResourceJSON("draw.json").has_value());
     EXPECT_FALSE(editor.getResourceJSON("other.json").has_value());
+}
+
+// A reverberation tail keeps the published peaks changing for seconds after the sound stops, far
+// below anything the page shows: no frame goes out for it, and the first audible peak goes out whole.
+TEST(MeterFrame, PeaksThePageCannotShowSendNothing)
+{
+    auto instance = edtest::make({});
+    auto& editor = *instance->editor;
+    auto& processor = *instance->processor;
+    editor.getResourceJSON("draw.json");
+    editor.getResourceJSON("draw.json");
+    ASSERT_FALSE(editor.getResourceJSON("draw.json").has_value());
+
+    const float tail[] = {1.0e-5f, 3.0e-9f, 1.2e-20f, 3.4e-27f, 1.0e-40f /* subnormal */, 0.0f};
+    for (const float peak : tail) {
+        processor.inputPeaks[0].store(peak);
+        processor.outputPeaks[0].store(peak);
+        processor.outputPeaks[1].store(peak * 0.97f);
+        EXPECT_FALSE(editor.getResourceJSON("draw.json").has_value()) << peak;
+    }
+
+    const float audible = std::nextafter(BRMAudioEditor::kSilentPeak, 1.0f);
+    processor.outputPeaks[1].store(audible);
+    const auto frame = editor.getResourceJSON("draw.json");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(static_cast<double>((*frame)["outPeaks"][1]), static_cast<double>(audible));
+    EXPECT_EQ(static_cast<double>((*frame)["outPeaks"][0]), 0.0);
 }
 
 TEST(MeterFrame, AnglesRoundHalfAwayFromZero)

@@ -31,6 +31,8 @@ Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
+# Close the pipe: its reader ends, and the clean-up's wait does not wait for it forever.
+exec 3>&-
 twm > /dev/null 2>&1 &
 pids+=($!)
 sleep 1

@@ -6,6 +6,8 @@
 #include "PRT_PresetJson.h"
 #include "ShellTestSupport.h"
 
+#include <thread>
+
 using nlohmann::json;
 using shelltest::Recorder;
 using shelltest::TestParameter;
@@ -241,6 +243,45 @@ TEST(AdapterEvents, PatchChangesReachTheHostParameterThroughTheMessageThread)
     ASSERT_FALSE(a.values.empty());
     EXPECT_FLOAT_EQ(a.values.back(), 0.4f);
     EXPECT_FLOAT_EQ(f.processor.getParameters()[0]->getValue(), 0.4f);
+}
+
+// An idle plug-in must not wake the message thread a hundred times a second, and the first event
+// after a quiet time must still be delivered by the next poll.
+TEST(AdapterEvents, TheEventPollSlowsDownWhenQuietAndSpeedsUpWithTheNextEvent)
+{
+    using Poll = PRT::EventPoll;
+    int delivered = 0;
+    Poll poll([&delivered] { ++delivered; });
+    EXPECT_EQ(poll.getIntervalMs(), 0);
+    poll.start();
+    ASSERT_EQ(poll.getIntervalMs(), Poll::kFastMs);
+
+    for (int round = 0; round < 2; ++round) {
+        // Polls that find nothing: fast for a quiet second, then slow.
+        for (int i = 1; i < Poll::kQuietMs / Poll::kFastMs; ++i)
+            EXPECT_FALSE(poll.poll());
+        EXPECT_EQ(poll.getIntervalMs(), Poll::kFastMs) << "round " << round;
+        EXPECT_FALSE(poll.poll());
+        EXPECT_EQ(poll.getIntervalMs(), Poll::kSlowMs) << "round " << round;
+        EXPECT_FALSE(poll.poll());
+        EXPECT_EQ(poll.getIntervalMs(), Poll::kSlowMs) << "round " << round;
+        EXPECT_EQ(delivered, round);
+
+        // Announced from another thread, as the audio thread does: the next poll delivers once
+        // and polls fast again.
+        std::thread([&poll] { poll.announce(); poll.announce(); }).join();
+        EXPECT_TRUE(poll.isPending());
+        EXPECT_TRUE(poll.poll());
+        EXPECT_FALSE(poll.isPending());
+        EXPECT_EQ(delivered, round + 1);
+        EXPECT_EQ(poll.getIntervalMs(), Poll::kFastMs) << "round " << round;
+    }
+
+    // Stopped, it still delivers when called (an offline host between blocks) but stays stopped.
+    poll.stop();
+    poll.announce();
+    EXPECT_TRUE(poll.poll());
+    EXPECT_EQ(poll.getIntervalMs(), 0);
 }
 
 TEST(AdapterPrograms, WithoutPresetsThereIsOneUnnamedProgram)

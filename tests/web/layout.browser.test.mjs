@@ -266,6 +266,69 @@ test('meters show the processor\'s frames: the 2 px floor, -6 dB, a red hold lin
     });
 });
 
+// Counts, from before the page's own scripts run, every timer and animation-frame callback (what
+// wakes the page) and every canvas paint call.
+function countActivity() {
+    window.__activity = { wakes: 0, paints: 0 };
+    const counted = (f) => (typeof f === 'function' ? function (...a) { window.__activity.wakes += 1; return f.apply(this, a); } : f);
+    for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame']) {
+        const original = window[name];
+        window[name] = function (f, ...rest) { return original.call(window, counted(f), ...rest); };
+    }
+    for (const name of ['fillRect', 'clearRect', 'fillText', 'drawImage']) {
+        const original = CanvasRenderingContext2D.prototype[name];
+        CanvasRenderingContext2D.prototype[name] = function (...a) { window.__activity.paints += 1; return original.apply(this, a); };
+    }
+}
+
+test('after the sound stops the meters fall to rest and then nothing is sent, woken or drawn; a new sound shows in the next frame', async () => {
+    await withHost(['--channels', '2', '--silent'], async (host) => {
+        const { page, problems } = await openHostPage(browser.context, host, { initScript: countActivity });
+        await page.locator('#grp_meters .pushbutton[data-value="in"]').click();
+        await page.evaluate(() => {
+            window.__frames = [];
+            window.__JUCE__.backend.addEventListener('juce::draw', (f) => window.__frames.push(Number(f?.inPeaks?.[0]) || 0));
+            // What each draw left on the first input's meter.
+            window.__drawn = [];
+            const onDraw = window.BRM.onDraw.bind(window.BRM);
+            window.BRM.onDraw = () => { onDraw(); window.__drawn.push(window.BRM._meterGeometry[0].barHeight); };
+        });
+        const activity = () => page.evaluate(() => ({ ...window.__activity, frames: window.__frames.length, draws: window.__drawn.length }));
+
+        await host.command('tone 0 0.5');
+        await eventually(() => meterColumn(page, 0), (m) => m.painted > 10, 'meter 1 lit');
+        await eventually(() => blobs(page, [0]), (b) => b[0] > 0, 'blob of L');
+        const playing = await activity();
+        await page.waitForTimeout(500);
+        const later = await activity();
+        assert.ok(later.frames > playing.frames && later.draws > playing.draws, `frames flow while the tone plays: ${JSON.stringify([playing, later])}`);
+
+        // Silence: the bar falls to its 2 px floor and the blob shrinks away.
+        await host.command('tone 0 0');
+        await eventually(() => meterColumn(page, 0), (m) => m.painted <= 5, 'meter 1 at rest');
+        await eventually(() => blobs(page, [0]), (b) => b[0] === 0, 'blob of L gone');
+        await page.waitForTimeout(1000);
+        // Only node-side waits from here: the page's own clock is what is counted.
+        const before = await activity();
+        await page.waitForTimeout(2000);
+        const after = await activity();
+        assert.deepEqual({ frames: after.frames - before.frames, draws: after.draws - before.draws, wakes: after.wakes - before.wakes,
+            paints: after.paints - before.paints }, { frames: 0, draws: 0, wakes: 0, paints: 0 }, 'an idle page');
+
+        // The first frame after the silence carries the new sound, and the draw that follows shows it.
+        const seen = after.frames;
+        const drawn = after.draws;
+        await host.command('tone 0 0.5');
+        await eventually(() => meterColumn(page, 0), (m) => m.painted > 10, 'meter 1 lit again');
+        const { frames, heights } = await page.evaluate(([f, d]) => ({ frames: window.__frames.slice(f), heights: window.__drawn.slice(d) }), [seen, drawn]);
+        assert.ok(frames[0] > 0.4, `first frame after the silence: ${JSON.stringify(frames)}`);
+        assert.ok(heights[0] > 0.1, `first draw after the silence: ${JSON.stringify(heights)}`);
+        await eventually(() => blobs(page, [0]), (b) => b[0] > 0, 'blob of L again');
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+});
+
 test('a tone on one input lights that channel\'s meter, label and blob only', async () => {
     await withHost(['--channels', '12', '--silent'], async (host) => {
         const { page, problems } = await open(host);

@@ -29,6 +29,25 @@ const svg = (tag, attrs = {}) => {
 
 const foldAzimuth = (v) => (((v + 180) % 360) - 180) % 360;
 
+// The page's tweens, stepped every 10 ms while one of them runs and not at all otherwise: an idle
+// page schedules no work (a tween that starts wakes the clock).
+class ClockedGroup extends Group {
+    constructor(stepMs = 10) {
+        super();
+        this._stepMs = stepMs;
+        this._timer = undefined;
+    }
+    add(tween) {
+        super.add(tween);
+        this._timer ??= setTimeout(() => this._step(), this._stepMs);
+    }
+    _step() {
+        this._timer = undefined;
+        // False once no tween is left; the clock then stops until the next one starts.
+        if (this.update(performance.now())) this._timer ??= setTimeout(() => this._step(), this._stepMs);
+    }
+}
+
 // An animated number in the page's tween group.
 class Tweenable {
     constructor(group, { value = null, duration = 300, easing, onUpdate, onComplete, onSet } = {}) {
@@ -155,9 +174,8 @@ class BRMPlugin extends Plugin {
         this.data = { inPeaks: [], outPeaks: [0, 0] };
         this.editorRatio = 0.5;
 
-        const group = new Group();
+        const group = new ClockedGroup();
         this.Tween = { group };
-        this._tweenClock = setInterval(() => group.update(performance.now()), 10);
         this.Tween.azimuth = new Tweenable(group, {
             value: 0, duration: 300, easing: Easing.Quadratic.Out,
             onUpdate: () => this._applyOrientation(),
@@ -1263,18 +1281,21 @@ class BRMPlugin extends Plugin {
                     this._meterGeometry.push({ ...m, ...this._drawMeter(ctx, px, m) });
                 }
                 ctx.fillStyle = SCREEN_COLOUR;
-                ctx.font = `${0.1}px EXEPixelPerfect`;
-                ctx.textAlign = 'right';
-                ctx.textBaseline = 'middle';
                 for (let k = 0; k < 15; ++k) {
                     const level = -6 * k;
                     const y = (0.5 - meterFraction(level)) * (0.8 - 4 * px) + px;
                     ctx.fillRect(-2 * 0.075 - 0.025, y, 0.025, 2 * px);
                 }
+                // The labels in device pixels: at a font size below one pixel WebKit rounds the
+                // glyph advances to nothing, and the digits of "12" land on one another.
+                ctx.setTransform(1, 0, 0, 1, 0, 0);
+                ctx.font = `${0.1 * H}px EXEPixelPerfect`;
+                ctx.textAlign = 'right';
+                ctx.textBaseline = 'middle';
                 const labels = [[0, '0'], [-6, '6'], [-12, '12'], [-18, '18'], [-24, '24'], [-36, '36'], [-90, '']];
                 for (const [level, text] of labels) {
                     const y = (0.5 - meterFraction(level)) * (0.8 - 4 * px) + 2 * px;
-                    ctx.fillText(text, -2 * 0.075 - 2 * 0.025, y);
+                    ctx.fillText(text, W / 2 + (-2 * 0.075 - 2 * 0.025) * H, H / 2 + y * H);
                 }
             }
         } catch (e) {

@@ -14,11 +14,13 @@ export async function withHost(args, body) {
 }
 
 // Opens the page the host serves and waits until the product area shows. `calls` lists the
-// native functions the page called, in order, as the bridge received them.
-export async function openHostPage(context, host) {
+// native functions the page called, in order, as the bridge received them. `initScript` runs in
+// the page before its own scripts.
+export async function openHostPage(context, host, { initScript } = {}) {
     const calls = [];
     const { page, problems } = await openPage(context, host.address, {
-        beforeLoad: (p) => {
+        beforeLoad: async (p) => {
+            if (initScript) await p.addInitScript(initScript);
             p.on('request', (r) => {
                 const m = /\/__juce\/call\/([^/?]+)/.exec(r.url());
                 if (m) calls.push({ name: m[1], args: JSON.parse(r.postData() || '[]') });
