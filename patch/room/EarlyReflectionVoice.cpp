@@ -90,16 +90,27 @@ void addSignal(const SampleValue* __restrict x, SampleValue* __restrict out, Ind
 void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                                    Index numOutputs, Index n)
 {
+    if (!beginBlock(inputs, numInputs, n))
+        return;
+    Biquad* f[2];
+    const double* in[2];
+    double* out[2];
+    p_11.filterLanes(mixOutputs(), 2, f, in, out);
+    processPair(*f[0], in[0], out[0], *f[1], in[1], out[1], n);
+    endBlock(outputs, numOutputs, n);
+}
+
+bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index numInputs, Index n)
+{
     beginProcess(n);
     if (muted != 0)
-        return;
+        return false;
     p_10.process(nullptr, 0, nullptr, 0, n);
 
     SampleValue* bus = _signals[0];
     SampleValue* taps[8];
     for (Index k = 0; k < 8; ++k)
         taps[k] = _signals[1 + k];
-    SampleValue* m1 = _signals[9];
 
     const SampleValue* selected = nullptr;
     for (int k = 1; k <= 8; ++k)
@@ -112,16 +123,24 @@ void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numIn
 
     const SampleValue* tapIn[2] = {bus, bus};
     p_12.process(tapIn, 2, taps, 8, n);
-    SampleValue* mixOut[2] = {bus, m1};
-    p_11.process(taps, 8, mixOut, 2, n);
+    p_11.mix(taps, 8, n);
+    _mixOut[0] = bus;
+    _mixOut[1] = _signals[9];
+    return true;
+}
 
+void EarlyReflectionVoice::endBlock(SampleValue* const* outputs, Index numOutputs, Index n)
+{
+    p_11.finish(n);
+    const SampleValue* bus = _signals[0];
+    const SampleValue* m1 = _signals[9];
     // New gains are in force from the block after they arrive (the matrix has no ramp).
     gain = targetGain;
     for (Index j = 0; j < 8; ++j) {
         const double g0 = gain[0][j], g1 = gain[1][j];
         if (g0 != 0 || g1 != 0)
             addMix(bus, g0, m1, g1, outputOrScratch(outputs, numOutputs, j), n);
-        addSignal(taps[j], outputOrScratch(outputs, numOutputs, 8 + j), n);
+        addSignal(_signals[1 + j], outputOrScratch(outputs, numOutputs, 8 + j), n);
     }
     endProcess();
 }

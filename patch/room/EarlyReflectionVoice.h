@@ -28,6 +28,13 @@ public:
     // Adds room outputs 0..7 and reverb-send outputs 8..15 into buffers the caller cleared.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // The block in three steps, so that the container can run the tap-mix filters of all its
+    // voices in one pass: `beginBlock` (false for a muted voice, which then does nothing more),
+    // the two filters `p_11.filterLanes` names, then `endBlock`. process runs the three.
+    bool beginBlock(const SampleValue* const* inputs, Index numInputs, Index frames);
+    void endBlock(SampleValue* const* outputs, Index numOutputs, Index frames);
+    // The tap mix's two outputs (valid after beginBlock).
+    SampleValue* const* mixOutputs() const { return _mixOut; }
     void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
@@ -69,6 +76,7 @@ public:
 private:
     // S (bus, then tap-mix output 0), T0..T7, M1.
     SignalSet<10> _signals;
+    SampleValue* _mixOut[2] = {nullptr, nullptr}; // the tap mix's outputs: S and M1
 };
 
 } // namespace PRT::patch

@@ -2,6 +2,8 @@
 
 #include "room/VoiceArray.h"
 
+#include "dsp/FilterLanes.h"
+
 #include "PRT_PatcherState.h"
 
 #include <algorithm>
@@ -86,8 +88,31 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
 
     for (Index b = 0; b < 16; ++b)
         std::fill_n(s[kE + b], n, 0.0);
-    for (auto& voice : early)
-        voice.process(s + kD, 8, s + kE, 16, n);
+    // The tap-mix filters of all unmuted voices run side by side; idle lanes filter silence into
+    // scratch with filters of their own.
+    Biquad* f[16];
+    const double* fin[16];
+    double* fout[16];
+    std::size_t lanes = 0;
+    bool active[kNumEarlyVoices];
+    for (Index v = 0; v < kNumEarlyVoices; ++v) {
+        active[v] = early[v].beginBlock(s + kD, 8, n);
+        if (active[v]) {
+            early[v].p_11.filterLanes(early[v].mixOutputs(), 2, f + lanes, fin + lanes, fout + lanes);
+            lanes += 2;
+        }
+    }
+    const std::size_t width = lanes <= 8 ? 8 : 16;
+    for (std::size_t k = lanes; k < width; ++k) {
+        f[k] = &_idleFilters[k];
+        fin[k] = zeroBuffer;
+        fout[k] = dummyBuffer;
+    }
+    if (lanes > 0)
+        processBiquadLanes(f, fin, fout, width, n);
+    for (Index v = 0; v < kNumEarlyVoices; ++v)
+        if (active[v])
+            early[v].endBlock(s + kE, 16, n);
 
     for (Index k = 0; k < 8; ++k)
         std::copy_n(s[kE + 8 + k], n, out[1 + k]);

@@ -93,6 +93,7 @@ private:
     enum : std::size_t { kD = 0, kE = 8, kS = 24, kF = 32, kL = 40, kNumSignals = 56 };
     SignalSet<kNumSignals> _signals;
     list _positions; // the list the number form makes
+    std::array<Biquad, 16> _idleFilters{}; // lanes of muted voices: no coefficients, silent
 };
 
 } // namespace PRT::patch

@@ -1,5 +1,7 @@
 #include "room/SendFilter.h"
 
+#include "dsp/FilterLanes.h"
+
 #include "PRT_PatcherState.h"
 
 namespace PRT::patch {
@@ -36,9 +38,13 @@ void SendFilter::process(const SampleValue* const* inputs, Index numInputs, Samp
                          Index numOutputs, Index n)
 {
     beginProcess(n);
-    for (Index k = 0; k < 8; k += 2)
-        processTwo(filters[k], inputOrZero(inputs, numInputs, k), outputOrScratch(outputs, numOutputs, k),
-                    filters[k + 1], inputOrZero(inputs, numInputs, k + 1), outputOrScratch(outputs, numOutputs, k + 1), n);
+    const double* in[8];
+    double* out[8];
+    for (Index k = 0; k < 8; ++k) {
+        in[k] = inputOrZero(inputs, numInputs, k);
+        out[k] = outputOrScratch(outputs, numOutputs, k);
+    }
+    processFilterBank(filters.data(), in, out, 8, n);
     p_obj_3.process(nullptr, 0, nullptr, 0, n);
     p_obj_12.process(nullptr, 0, nullptr, 0, n);
     endProcess();

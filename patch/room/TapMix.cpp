@@ -59,13 +59,33 @@ void TapMix::prepareToProcess(double rate, Index maxFrames, bool force)
 void TapMix::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                      Index numOutputs, Index n)
 {
+    mix(inputs, numInputs, n);
+    processPair(filters[1], _sum1, outputOrScratch(outputs, numOutputs, 1), filters[0], _sum0,
+                outputOrScratch(outputs, numOutputs, 0), n);
+    finish(n);
+}
+
+void TapMix::mix(const SampleValue* const* inputs, Index numInputs, Index n)
+{
     beginProcess(n);
     const SampleValue* t[8];
     for (Index k = 0; k < 8; ++k)
         t[k] = inputOrZero(inputs, numInputs, k);
     mixTaps(t, _sum0, _sum1, n);
-    processPair(filters[1], _sum1, outputOrScratch(outputs, numOutputs, 1), filters[0], _sum0,
-                outputOrScratch(outputs, numOutputs, 0), n);
+}
+
+void TapMix::filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out)
+{
+    f[0] = &filters[1];
+    in[0] = _sum1;
+    out[0] = outputOrScratch(outputs, numOutputs, 1);
+    f[1] = &filters[0];
+    in[1] = _sum0;
+    out[1] = outputOrScratch(outputs, numOutputs, 0);
+}
+
+void TapMix::finish(Index n)
+{
     p_obj_29.process(nullptr, 0, nullptr, 0, n);
     p_obj_4.process(nullptr, 0, nullptr, 0, n);
     endProcess();

@@ -23,6 +23,12 @@ public:
     void prepareToProcess(double rate, Index maxFrames, bool force) override;
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // The block in three steps, so that an owner of several mixes can run all their filters in one
+    // pass: `mix` forms the two sums, `filterLanes` names the two filters with their input and
+    // output (outputs 1 and 0, in that order), `finish` ends the block. process runs the three.
+    void mix(const SampleValue* const* inputs, Index numInputs, Index frames);
+    void filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out);
+    void finish(Index frames);
     void processClockEvent(MillisecondTime, ClockIndex, bool, ParameterValue) override {}
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
     ConstCharPointer resolveTag(MessageTag tag) const override { return p_obj_29.resolveTag(tag); }

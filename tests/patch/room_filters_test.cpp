@@ -2,7 +2,12 @@
 
 #include "room_test_support.h"
 
+#include "dsp/FilterLanes.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
 
 #include <cmath>
 
@@ -183,6 +188,103 @@ TEST(RoomFilters, ABiquadStateThatTurnsNonFiniteIsCleared)
     EXPECT_EQ(out[0], 1); // the NaN did not stay in the recursion
     EXPECT_EQ(out[1], 0.5);
     EXPECT_EQ(out[2], 0.25);
+}
+
+// The filters of a bank run side by side in vector lanes: every lane must give exactly what its
+// filter gives alone, at every block length (whole groups of four samples and the rest), in
+// place, with a NaN in one lane only, and chained banks must still run one filter after another.
+TEST(RoomFilters, FiltersRunInLanesExactlyAsOneByOne)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (const std::size_t count : {std::size_t(8), std::size_t(16)})
+        for (const Index n : {Index(1), Index(3), Index(4), Index(7), Index(64), Index(509), Index(2048)})
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << count << " lanes, " << n << " samples, in place " << inPlace);
+                std::vector<Biquad> lanes(count), alone(count);
+                std::vector<std::vector<double>> in(count, std::vector<double>(std::size_t(n)));
+                std::vector<std::vector<double>> out(count, std::vector<double>(std::size_t(n), -7));
+                for (std::size_t k = 0; k < count; ++k) {
+                    const double r = 0.5 + 0.04 * double(k), w = 0.1 + 0.15 * double(k);
+                    lanes[k].setCoefficients(list{0.3 + 0.01 * double(k), -0.2, 0.1, -2 * r * std::cos(w), r * r});
+                    lanes[k].x1 = noise(random), lanes[k].y1 = noise(random);
+                    alone[k] = lanes[k];
+                    for (double& v : in[k])
+                        v = noise(random);
+                }
+                in[3][std::size_t(n - 1)] = std::nan(""); // lane 3 turns non-finite at its last sample
+                std::vector<const double*> ip;
+                std::vector<double*> op;
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (inPlace)
+                        out[k] = in[k];
+                    ip.push_back(inPlace ? out[k].data() : in[k].data());
+                    op.push_back(out[k].data());
+                }
+                processFilterBank(lanes.data(), ip.data(), op.data(), count, n);
+                for (std::size_t k = 0; k < count; ++k) {
+                    std::vector<double> expected(static_cast<std::size_t>(n));
+                    alone[k].process(in[k].data(), expected.data(), n);
+                    for (Index i = 0; i < n; ++i) {
+                        if (!(k == 3 && i == n - 1)) {
+                            ASSERT_EQ(out[k][std::size_t(i)], expected[std::size_t(i)]) << "lane " << k << " sample " << i;
+                        }
+                    }
+                    EXPECT_EQ(lanes[k].y1, alone[k].y1);
+                    EXPECT_EQ(lanes[k].x2, alone[k].x2);
+                }
+                EXPECT_EQ(lanes[3].y1, 0.0); // cleared, the other lanes kept theirs
+                EXPECT_NE(lanes[2].y1, 0.0);
+            }
+
+    // Channel 1 filters channel 0's output: the bank runs filter 0 first.
+    std::vector<Biquad> chained(8);
+    for (Biquad& f : chained)
+        f.setCoefficients(list{1, 0, 0, -0.5, 0});
+    std::vector<std::vector<double>> sig(9, std::vector<double>(6, 0.0));
+    sig[0][0] = 1;
+    const double* ip[8] = {sig[0].data(), sig[1].data(), sig[2].data(), sig[2].data(),
+                           sig[2].data(), sig[2].data(), sig[2].data(), sig[2].data()};
+    double* op[8] = {sig[1].data(), sig[3].data(), sig[4].data(), sig[5].data(),
+                     sig[6].data(), sig[7].data(), sig[8].data(), sig[8].data()};
+    ASSERT_TRUE(lanesChain(ip, op, 8));
+    processFilterBank(chained.data(), ip, op, 8, 6);
+    EXPECT_EQ(sig[3][1], 2 * 0.5); // 1, then 0.5 + 0.5: the impulse response filtered again
+    EXPECT_EQ(sig[3][2], 3 * 0.25);
+}
+
+TEST(RoomFilters, OnePolesRunInLanesExactlyAsOneByOne)
+{
+    std::mt19937 random(12);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (const Index n : {Index(1), Index(5), Index(8), Index(511), Index(2048)}) {
+        SCOPED_TRACE(n);
+        double y[8], a[8], b[8], expectedY[8];
+        std::vector<std::vector<double>> in(8, std::vector<double>(std::size_t(n))), out = in;
+        const double* ip[8];
+        double* op[8];
+        for (int k = 0; k < 8; ++k) {
+            a[k] = 0.01 + 0.1 * k;
+            b[k] = 1 - a[k];
+            y[k] = expectedY[k] = noise(random);
+            for (double& v : in[std::size_t(k)])
+                v = noise(random);
+            ip[k] = in[std::size_t(k)].data();
+            op[k] = out[std::size_t(k)].data();
+        }
+        in[5][0] = std::numeric_limits<double>::infinity();
+        processOnePoleLanes(y, a, b, ip, op, n);
+        for (int k = 0; k < 8; ++k) {
+            double v = expectedY[k];
+            for (Index i = 0; i < n; ++i) {
+                v = v * b[k] + in[std::size_t(k)][std::size_t(i)] * a[k];
+                if (k != 5) {
+                    ASSERT_EQ(out[std::size_t(k)][std::size_t(i)], v) << "lane " << k << " sample " << i;
+                }
+            }
+            EXPECT_EQ(y[k], k == 5 ? 0.0 : v);
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "room/late/BiquadBank.h"
 
+#include "dsp/FilterLanes.h"
+
 namespace PRT::patch {
 
 void BiquadBank::initialize()
@@ -23,9 +25,13 @@ void BiquadBank::process(const SampleValue* const* inputs, Index numInputs, Samp
                          Index numOutputs, Index n)
 {
     beginProcess(n);
-    for (Index k = 0; k < 8; k += 2)
-        processTwo(filters[k], inputOrZero(inputs, numInputs, k), outputOrScratch(outputs, numOutputs, k),
-                   filters[k + 1], inputOrZero(inputs, numInputs, k + 1), outputOrScratch(outputs, numOutputs, k + 1), n);
+    const double* in[8];
+    double* out[8];
+    for (Index k = 0; k < 8; ++k) {
+        in[k] = inputOrZero(inputs, numInputs, k);
+        out[k] = outputOrScratch(outputs, numOutputs, k);
+    }
+    processFilterBank(filters.data(), in, out, 8, n);
     endProcess();
 }
 

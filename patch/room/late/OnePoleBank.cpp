@@ -1,5 +1,7 @@
 #include "room/late/OnePoleBank.h"
 
+#include "dsp/FilterLanes.h"
+
 #include <cmath>
 
 namespace PRT::patch {
@@ -34,10 +36,13 @@ void OnePoleBank::process(const SampleValue* const* inputs, Index numInputs, Sam
                           Index numOutputs, Index n)
 {
     beginProcess(n);
+    double y[8], a[8], b[8];
+    const double* in[8];
+    double* out[8];
     for (Index k = 0; k < 8; ++k) {
         Channel& c = channels[k];
-        const SampleValue* x = inputOrZero(inputs, numInputs, k);
-        SampleValue* out = outputOrScratch(outputs, numOutputs, k);
+        in[k] = inputOrZero(inputs, numInputs, k);
+        out[k] = outputOrScratch(outputs, numOutputs, k);
         if (n > 0 && (c.cutoff != c.usedCutoff || c.recompute)) {
             const double coefficient = 1 - std::exp((-6.283185307179586 * c.cutoff) / sampleRate);
             c.a = coefficient > 0.99999 ? 0.99999 : (coefficient >= 1e-05 ? coefficient : 1e-05);
@@ -45,14 +50,24 @@ void OnePoleBank::process(const SampleValue* const* inputs, Index numInputs, Sam
             c.usedCutoff = c.cutoff;
             c.recompute = false;
         }
-        double y = c.y;
-        const double a = c.a, b = c.oneMinusA;
-        for (Index i = 0; i < n; ++i) {
-            y = y * b + x[i] * a;
-            out[i] = y;
-        }
-        c.y = std::isfinite(y) ? y : 0.0; // a memory that turned non-finite starts again from 0
+        y[k] = c.y;
+        a[k] = c.a;
+        b[k] = c.oneMinusA;
     }
+    if (lanesChain(in, out, 8)) {
+        for (Index k = 0; k < 8; ++k) {
+            double v = y[k];
+            for (Index i = 0; i < n; ++i) {
+                v = v * b[k] + in[k][i] * a[k];
+                out[k][i] = v;
+            }
+            y[k] = std::isfinite(v) ? v : 0.0;
+        }
+    } else {
+        processOnePoleLanes(y, a, b, in, out, n);
+    }
+    for (Index k = 0; k < 8; ++k)
+        channels[k].y = y[k]; // a memory that turned non-finite starts again from 0
     endProcess();
 }
 
