@@ -131,6 +131,20 @@ bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index nu
 
 void EarlyReflectionVoice::endBlock(SampleValue* const* outputs, Index numOutputs, Index n)
 {
+    MixTerm room[8][8];
+    const double* sends[8][8];
+    std::size_t roomCounts[8] = {}, sendCounts[8] = {};
+    endBlockTerms(n, room, roomCounts, sends, sendCounts);
+    for (Index j = 0; j < 8; ++j) {
+        if (roomCounts[j] > 0)
+            addMix(room[j][0].a, room[j][0].ga, room[j][0].b, room[j][0].gb, outputOrScratch(outputs, numOutputs, j), n);
+        addSignal(sends[j][0], outputOrScratch(outputs, numOutputs, 8 + j), n);
+    }
+}
+
+void EarlyReflectionVoice::endBlockTerms(Index n, MixTerm (*room)[8], std::size_t* roomCounts,
+                                         const double* (*sends)[8], std::size_t* sendCounts)
+{
     p_11.finish(n);
     const SampleValue* bus = _signals[0];
     const SampleValue* m1 = _signals[9];
@@ -139,8 +153,8 @@ void EarlyReflectionVoice::endBlock(SampleValue* const* outputs, Index numOutput
     for (Index j = 0; j < 8; ++j) {
         const double g0 = gain[0][j], g1 = gain[1][j];
         if (g0 != 0 || g1 != 0)
-            addMix(bus, g0, m1, g1, outputOrScratch(outputs, numOutputs, j), n);
-        addSignal(_signals[1 + j], outputOrScratch(outputs, numOutputs, 8 + j), n);
+            room[j][roomCounts[j]++] = {bus, g0, m1, g1};
+        sends[j][sendCounts[j]++] = _signals[1 + j];
     }
     endProcess();
 }

@@ -5,6 +5,7 @@
 // filter, and spreads those over its own room direction and the two neighbours of its ring. Its
 // eight raw taps also go to the reverb send. "CONTOUR" owns eight voices, one per direction.
 
+#include "dsp/SumKernels.h"
 #include "room/DirectionTables.h"
 #include "room/ReflectionTaps.h"
 #include "room/SignalSet.h"
@@ -33,6 +34,10 @@ public:
     // the two filters `p_11.filterLanes` names, then `endBlock`. process runs the three.
     bool beginBlock(const SampleValue* const* inputs, Index numInputs, Index frames);
     void endBlock(SampleValue* const* outputs, Index numOutputs, Index frames);
+    // endBlock with the outputs as terms for the caller to sum: {S, gain 0, M1, gain 1} for each
+    // room output j with a gain (appended to room[j]) and tap j for send j (to sends[j]).
+    void endBlockTerms(Index frames, MixTerm (*room)[8], std::size_t* roomCounts, const double* (*sends)[8],
+                       std::size_t* sendCounts);
     // The tap mix's two outputs (valid after beginBlock).
     SampleValue* const* mixOutputs() const { return _mixOut; }
     void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;

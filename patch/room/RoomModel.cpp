@@ -81,13 +81,14 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     SampleValue* const* s = _signals.data();
     mute32.process(nullptr, 0, nullptr, 0, n);
 
-    for (Index b = 0; b < 8; ++b)
-        std::fill_n(s[kD + b], n, 0.0);
+    // Each direction bus is the sum of its voices' terms, in voice order.
+    PannedTerm terms[8][kNumPannerVoices];
+    std::size_t counts[8] = {};
     for (auto& voice : vpab)
-        voice.process(in, 32, s + kD, 8, n);
+        voice.addTerms(in, 32, n, terms, counts);
+    for (Index b = 0; b < 8; ++b)
+        sumPanned(terms[b], counts[b], s[kD + b], n);
 
-    for (Index b = 0; b < 16; ++b)
-        std::fill_n(s[kE + b], n, 0.0);
     // The tap-mix filters of all unmuted voices run side by side; idle lanes filter silence into
     // scratch with filters of their own.
     Biquad* f[16];
@@ -110,9 +111,17 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     }
     if (lanes > 0)
         processBiquadLanes(f, fin, fout, width, n);
+    // Room sums E0..E7 and send sums E8..E15 of the voices' terms, in voice order.
+    MixTerm roomTerms[8][8];
+    const double* sendTerms[8][8];
+    std::size_t roomCounts[8] = {}, sendCounts[8] = {};
     for (Index v = 0; v < kNumEarlyVoices; ++v)
         if (active[v])
-            early[v].endBlock(s + kE, 16, n);
+            early[v].endBlockTerms(n, roomTerms, roomCounts, sendTerms, sendCounts);
+    for (Index k = 0; k < 8; ++k) {
+        sumMixes(roomTerms[k], roomCounts[k], s[kE + k], n);
+        sumSignals(sendTerms[k], sendCounts[k], s[kE + 8 + k], n);
+    }
 
     for (Index k = 0; k < 8; ++k)
         std::copy_n(s[kE + 8 + k], n, out[1 + k]);

@@ -83,6 +83,17 @@ void addScaled(const SampleValue* __restrict x, double ring, double pan, SampleV
 void SpeakerPanner::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                             Index numOutputs, Index n)
 {
+    PannedTerm terms[kNumOutputs][32];
+    std::size_t counts[kNumOutputs] = {};
+    addTerms(inputs, numInputs, n, terms, counts);
+    for (Index b = 0; b < kNumOutputs; ++b)
+        for (std::size_t k = 0; k < counts[b]; ++k)
+            addScaled(terms[b][k].x, terms[b][k].ring, terms[b][k].pan, outputOrScratch(outputs, numOutputs, b), n);
+}
+
+void SpeakerPanner::addTerms(const SampleValue* const* inputs, Index numInputs, Index n, PannedTerm (*terms)[32],
+                             std::size_t* counts)
+{
     beginProcess(n);
     if (muted != 0)
         return;
@@ -90,10 +101,6 @@ void SpeakerPanner::process(const SampleValue* const* inputs, Index numInputs, S
         endProcess();
         return;
     }
-    SampleValue* d[kNumOutputs];
-    for (Index k = 0; k < kNumOutputs; ++k)
-        d[k] = outputOrScratch(outputs, numOutputs, k);
-
     const double u = (elevation + 45) * (-0.011111111111111112) + 1;
     const double w = azimuthPosition(azimuth);
     const SampleValue* x = zeroBuffer;
@@ -105,8 +112,8 @@ void SpeakerPanner::process(const SampleValue* const* inputs, Index numInputs, S
     for (int c = 0; c < 4; ++c)
         pan[c] = panGain(w, c);
 
-    // Pan channel c of the upper ring feeds D3, D0, D1, D2; of the lower ring D7, D4, D5, D6.
-    // One bus at a time, so each loop runs over independent arrays; a bus with no gain is skipped.
+    // Pan channel c of the upper ring feeds D3, D0, D1, D2; of the lower ring D7, D4, D5, D6. A
+    // bus with no gain gets no term.
     static constexpr int kBus[2][4] = {{3, 0, 1, 2}, {7, 4, 5, 6}};
     const double ring[2] = {upperRing, lowerRing};
     for (int r = 0; r < 2; ++r)
@@ -114,7 +121,8 @@ void SpeakerPanner::process(const SampleValue* const* inputs, Index numInputs, S
             const double ringGain = ring[r], panGain = pan[c];
             if (ringGain == 0 || panGain == 0)
                 continue;
-            addScaled(x, ringGain, panGain, d[kBus[r][c]], n);
+            const int b = kBus[r][c];
+            terms[b][counts[b]++] = {x, ringGain, panGain};
         }
     endProcess();
 }

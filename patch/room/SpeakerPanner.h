@@ -7,6 +7,7 @@
 // position list; mute32 silences the voices beyond the list's speaker count.
 
 #include "PRT_PatchSupport.h"
+#include "dsp/SumKernels.h"
 
 #include <array>
 
@@ -26,6 +27,11 @@ public:
     // cleared; a muted voice returns at once.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // The same block as terms for the caller to sum: appends {speaker, ring gain, pan gain} to the
+    // list of each bus the voice feeds (`counts[b]` terms in `terms[b]` so far); a muted voice
+    // adds none.
+    void addTerms(const SampleValue* const* inputs, Index numInputs, Index frames, PannedTerm (*terms)[32],
+                  std::size_t* counts);
     void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;

@@ -1,0 +1,94 @@
+#include "dsp/SumKernels.h"
+
+#include "dsp/VectorClones.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace PRT::patch {
+
+namespace {
+
+using v4d = double __attribute__((vector_size(32)));
+constexpr Index kChunk = 16; // samples held in registers per pass over the terms
+
+#define PRT_INLINE __attribute__((always_inline)) inline
+
+PRT_INLINE void load4(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+PRT_INLINE void store4(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
+PRT_INLINE void splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
+
+// acc[j] += term(x at i + 4 j) for every term, over one chunk; `term` adds one vector.
+template <typename Term, typename Add>
+PRT_INLINE void sumChunks(const Term* terms, std::size_t count, double* out, Index n, Add add)
+{
+    Index i = 0;
+    for (; i + kChunk <= n; i += kChunk) {
+        v4d acc[kChunk / 4] = {};
+        for (std::size_t k = 0; k < count; ++k)
+            add(terms[k], i, acc);
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j)
+            store4(out + i + 4 * j, acc[j]);
+    }
+    std::fill(out + i, out + n, 0.0);
+}
+
+} // namespace
+
+PRT_VECTOR_CLONES
+void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n)
+{
+    sumChunks(terms, count, out, n, [](const PannedTerm& t, Index i, v4d* acc) {
+        v4d ring, pan;
+        splat(ring, t.ring);
+        splat(pan, t.pan);
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j) {
+            v4d x;
+            load4(x, t.x + i + 4 * j);
+            acc[j] += pan * (ring * x);
+        }
+    });
+    for (Index i = n - n % kChunk; i < n; ++i)
+        for (std::size_t k = 0; k < count; ++k)
+            out[i] += terms[k].pan * (terms[k].ring * terms[k].x[i]);
+}
+
+PRT_VECTOR_CLONES
+void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n)
+{
+    sumChunks(terms, count, out, n, [](const MixTerm& t, Index i, v4d* acc) {
+        v4d ga, gb;
+        splat(ga, t.ga);
+        splat(gb, t.gb);
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j) {
+            v4d a, b;
+            load4(a, t.a + i + 4 * j);
+            load4(b, t.b + i + 4 * j);
+            acc[j] += ga * a + gb * b;
+        }
+    });
+    for (Index i = n - n % kChunk; i < n; ++i)
+        for (std::size_t k = 0; k < count; ++k)
+            out[i] += terms[k].ga * terms[k].a[i] + terms[k].gb * terms[k].b[i];
+}
+
+PRT_VECTOR_CLONES
+void sumSignals(const double* const* x, std::size_t count, double* out, Index n)
+{
+    sumChunks(x, count, out, n, [](const double* t, Index i, v4d* acc) {
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j) {
+            v4d v;
+            load4(v, t + i + 4 * j);
+            acc[j] += v;
+        }
+    });
+    for (Index i = n - n % kChunk; i < n; ++i)
+        for (std::size_t k = 0; k < count; ++k)
+            out[i] += x[k][i];
+}
+
+} // namespace PRT::patch

@@ -1,0 +1,33 @@
+#pragma once
+
+// Buses that are sums of many scaled signals, each written once: the terms are added in the
+// order given, starting from 0, exactly as clearing the bus and adding term after term would,
+// but a few samples at a time in registers instead of reading and writing the bus per term.
+
+#include "PRT_PatchSupport.h"
+
+#include <cstddef>
+
+namespace PRT::patch {
+
+// pan * (ring * x[i])
+struct PannedTerm {
+    const double* x;
+    double ring;
+    double pan;
+};
+
+// ga * a[i] + gb * b[i]
+struct MixTerm {
+    const double* a;
+    double ga;
+    const double* b;
+    double gb;
+};
+
+// out[i] = the sum of the terms at i (0 with no term).
+void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n);
+void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n);
+void sumSignals(const double* const* x, std::size_t count, double* out, Index n);
+
+} // namespace PRT::patch
