@@ -1,5 +1,7 @@
 #include "dsp/CrossfadeDelayLine.h"
 
+#include "dsp/Vectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,6 +35,7 @@ void CrossfadeDelayLine::setUp(double rate, double maximumMs, double crossfadeMs
 
 namespace {
 // out[k] = a + frac (b - a) with a at position p + k of a power-of-two buffer and b after it.
+PRT_VECTOR_CLONES
 void readInterpolated(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double* __restrict out,
                       Index count)
 {

@@ -1,33 +1,18 @@
 #include "dsp/FilterLanes.h"
 
+#include "dsp/Vectors.h"
+
 #include <cmath>
-#include <cstring>
 
 namespace PRT::patch {
 
 namespace {
 
-// Four channels in the four lanes of a vector.
-using v4d = double __attribute__((vector_size(32)));
-using v4i = long long __attribute__((vector_size(32)));
-
-// An AVX2 clone chosen at run time where the processor has it; both clones perform the same
-// operations per lane (no fused multiply-add), so they give identical results.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PRT_LANE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PRT_LANE_CLONES
-#endif
-
-#define PRT_INLINE __attribute__((always_inline)) inline
-
-PRT_INLINE void load4(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-
-PRT_INLINE void store4(double* p, v4d v) { std::memcpy(p, &v, sizeof v); }
+using namespace vec;
 
 // Four samples of four channels (one vector per channel) into four vectors of one sample each,
 // and back (the transpose is its own inverse).
-PRT_INLINE void transpose(v4d& a, v4d& b, v4d& c, v4d& d)
+PRT_VECTOR_INLINE void transpose(v4d& a, v4d& b, v4d& c, v4d& d)
 {
     const v4d t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6});
     const v4d t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
@@ -42,7 +27,7 @@ PRT_INLINE void transpose(v4d& a, v4d& b, v4d& c, v4d& d)
 // G groups of four channels: samples are read four at a time per channel, turned into one vector
 // per sample, run through the recursion and turned back.
 template <int G>
-PRT_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* const* out, Index n)
+PRT_VECTOR_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* const* out, Index n)
 {
     v4d c0[G], c1[G], c2[G], d1[G], d2[G], x1[G], x2[G], y1[G], y2[G];
     #pragma GCC unroll 16
@@ -77,7 +62,7 @@ PRT_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* c
         for (int g = 0; g < G; ++g) {
             #pragma GCC unroll 16
             for (int l = 0; l < 4; ++l)
-                load4(s[g][l], in[4 * g + l] + i);
+                load(s[g][l], in[4 * g + l] + i);
             transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
         }
         #pragma GCC unroll 16
@@ -90,7 +75,7 @@ PRT_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* c
             transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
             #pragma GCC unroll 16
             for (int l = 0; l < 4; ++l)
-                store4(out[4 * g + l] + i, s[g][l]);
+                store(out[4 * g + l] + i, s[g][l]);
         }
     }
     for (; i < n; ++i)
@@ -115,13 +100,13 @@ PRT_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* c
         }
 }
 
-PRT_LANE_CLONES
+PRT_VECTOR_CLONES
 void biquad8(Biquad* const* f, const double* const* in, double* const* out, Index n) { biquadLanes<2>(f, in, out, n); }
 
-PRT_LANE_CLONES
+PRT_VECTOR_CLONES
 void biquad16(Biquad* const* f, const double* const* in, double* const* out, Index n) { biquadLanes<4>(f, in, out, n); }
 
-PRT_LANE_CLONES
+PRT_VECTOR_CLONES
 void onePole8(double* y, const double* a, const double* b, const double* const* in, double* const* out, Index n)
 {
     v4d yv[2], av[2], bv[2];
@@ -140,7 +125,7 @@ void onePole8(double* y, const double* a, const double* b, const double* const* 
         for (int g = 0; g < 2; ++g) {
             #pragma GCC unroll 16
             for (int l = 0; l < 4; ++l)
-                load4(s[g][l], in[4 * g + l] + i);
+                load(s[g][l], in[4 * g + l] + i);
             transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
         }
         #pragma GCC unroll 16
@@ -153,7 +138,7 @@ void onePole8(double* y, const double* a, const double* b, const double* const* 
             transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
             #pragma GCC unroll 16
             for (int l = 0; l < 4; ++l)
-                store4(out[4 * g + l] + i, s[g][l]);
+                store(out[4 * g + l] + i, s[g][l]);
         }
     }
     for (; i < n; ++i)

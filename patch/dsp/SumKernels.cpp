@@ -1,26 +1,19 @@
 #include "dsp/SumKernels.h"
 
-#include "dsp/VectorClones.h"
+#include "dsp/Vectors.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace PRT::patch {
 
 namespace {
 
-using v4d = double __attribute__((vector_size(32)));
+using namespace vec;
 constexpr Index kChunk = 16; // samples held in registers per pass over the terms
-
-#define PRT_INLINE __attribute__((always_inline)) inline
-
-PRT_INLINE void load4(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-PRT_INLINE void store4(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
-PRT_INLINE void splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
 
 // acc[j] += term(x at i + 4 j) for every term, over one chunk; `term` adds one vector.
 template <typename Term, typename Add>
-PRT_INLINE void sumChunks(const Term* terms, std::size_t count, double* out, Index n, Add add)
+PRT_VECTOR_INLINE void sumChunks(const Term* terms, std::size_t count, double* out, Index n, Add add)
 {
     Index i = 0;
     for (; i + kChunk <= n; i += kChunk) {
@@ -29,7 +22,7 @@ PRT_INLINE void sumChunks(const Term* terms, std::size_t count, double* out, Ind
             add(terms[k], i, acc);
 #pragma GCC unroll 8
         for (Index j = 0; j < kChunk / 4; ++j)
-            store4(out + i + 4 * j, acc[j]);
+            store(out + i + 4 * j, acc[j]);
     }
     std::fill(out + i, out + n, 0.0);
 }
@@ -46,7 +39,7 @@ void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n)
 #pragma GCC unroll 8
         for (Index j = 0; j < kChunk / 4; ++j) {
             v4d x;
-            load4(x, t.x + i + 4 * j);
+            load(x, t.x + i + 4 * j);
             acc[j] += pan * (ring * x);
         }
     });
@@ -65,8 +58,8 @@ void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n)
 #pragma GCC unroll 8
         for (Index j = 0; j < kChunk / 4; ++j) {
             v4d a, b;
-            load4(a, t.a + i + 4 * j);
-            load4(b, t.b + i + 4 * j);
+            load(a, t.a + i + 4 * j);
+            load(b, t.b + i + 4 * j);
             acc[j] += ga * a + gb * b;
         }
     });
@@ -82,7 +75,7 @@ void sumSignals(const double* const* x, std::size_t count, double* out, Index n)
 #pragma GCC unroll 8
         for (Index j = 0; j < kChunk / 4; ++j) {
             v4d v;
-            load4(v, t + i + 4 * j);
+            load(v, t + i + 4 * j);
             acc[j] += v;
         }
     });

@@ -112,16 +112,13 @@ bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index nu
     for (Index k = 0; k < 8; ++k)
         taps[k] = _signals[1 + k];
 
-    const SampleValue* selected = nullptr;
+    // The taps read the chosen bus where it is (silence for no bus); S then takes the tap mix.
+    const SampleValue* selected = zeroBuffer;
     for (int k = 1; k <= 8; ++k)
         if (busChoice >= k && busChoice < k + 1)
             selected = inputOrZero(inputs, numInputs, Index(k - 1));
-    if (selected)
-        std::copy_n(selected, n, bus);
-    else
-        std::fill_n(bus, n, 0.0);
 
-    const SampleValue* tapIn[2] = {bus, bus};
+    const SampleValue* tapIn[2] = {selected, selected};
     p_12.process(tapIn, 2, taps, 8, n);
     p_11.mix(taps, 8, n);
     _mixOut[0] = bus;

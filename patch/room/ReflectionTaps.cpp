@@ -126,28 +126,12 @@ ConstCharPointer TapScale::resolveTag(MessageTag tag) const
 
 // --- the taps ----------------------------------------------------------------------------------
 
-namespace {
-void scaleInto(const SampleValue* __restrict x, double g, SampleValue* __restrict out, Index n)
-{
-    for (Index i = 0; i < n; ++i)
-        out[i] = x[i] * g;
-}
-} // namespace
-
 ReflectionTaps::~ReflectionTaps() { freeSignal(_lineOutput); }
 
 void ReflectionTaps::initialize()
 {
     resetTimes();
-    for (CrossfadeDelayLine& line : lines) {
-        const DataRefIndex k = DataRefIndex(&line - lines.data());
-        line.declare(kTapNames[k], k);
-        line.delayTime = 0;
-        line.lastDelay = -1;
-        line.crossfadeDelay = line.rampCounter = 0;
-        line.rampLength = 0;
-    }
-    gains.fill(0);
+    resetLines(kTapNames);
     initializeChild(p_obj_24, 0);
     initializeChild(p_obj_27, 0);
     p_obj_24.sendsTo(*this);
@@ -155,23 +139,15 @@ void ReflectionTaps::initialize()
     PatcherBase::initialize();
 }
 
-DataRef* ReflectionTaps::getDataRef(DataRefIndex index)
-{
-    return index >= 0 && Index(index) < kNumLines ? &lines[Index(index)].storage.bufferobj : nullptr;
-}
+DataRef* ReflectionTaps::getDataRef(DataRefIndex index) { return lineDataRef(index); }
 
 void ReflectionTaps::initializeObjects()
 {
-    for (CrossfadeDelayLine& line : lines)
-        line.initializeObject(sampleRate, kMaximumMs);
+    initializeLines(sampleRate, kMaximumMs);
     message_obj_19 = list{1};
 }
 
-void ReflectionTaps::allocateDataRefs()
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        lines[k].allocate(*this, DataRefIndex(k));
-}
+void ReflectionTaps::allocateDataRefs() { allocateLines(*this); }
 
 void ReflectionTaps::startup()
 {
@@ -187,9 +163,7 @@ void ReflectionTaps::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     const bool changed = rate != sampleRate || maxFrames != maxBlockSize;
     prepareBase(rate, maxFrames, force, _lineOutput);
-    for (Index k = 0; k < kNumLines; ++k)
-        if (changed || force || !lines[k].isSetUp)
-            lines[k].setUp(sampleRate, kMaximumMs, kCrossfadeMs, *this, DataRefIndex(k));
+    setUpLines(sampleRate, kMaximumMs, kCrossfadeMs, *this, changed || force);
     p_obj_24.prepareToProcess(rate, maxFrames, force);
     p_obj_27.prepareToProcess(rate, maxFrames, force);
 }
@@ -198,12 +172,13 @@ void ReflectionTaps::process(const SampleValue* const* inputs, Index numInputs, 
                              Index numOutputs, Index n)
 {
     beginProcess(n);
-    if (n > 0) {
-        for (Index k = 0; k < kNumLines; ++k) {
-            lines[k].process(inputOrZero(inputs, numInputs, k % 2), _lineOutput, n);
-            scaleInto(_lineOutput, gains[k], outputOrScratch(outputs, numOutputs, k), n);
-        }
+    const SampleValue* in[kNumLines];
+    SampleValue* out[kNumLines];
+    for (Index k = 0; k < kNumLines; ++k) {
+        in[k] = inputOrZero(inputs, numInputs, k % 2);
+        out[k] = outputOrScratch(outputs, numOutputs, k);
     }
+    processLines(in, out, _lineOutput, true, n);
     p_obj_24.process(nullptr, 0, nullptr, 0, n);
     p_obj_27.process(nullptr, 0, nullptr, 0, n);
     endProcess();
@@ -211,8 +186,7 @@ void ReflectionTaps::process(const SampleValue* const* inputs, Index numInputs, 
 
 void ReflectionTaps::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
 {
-    if (index >= 0 && Index(index) < kNumLines)
-        lines[Index(index)].reread();
+    rereadLine(index);
     p_obj_24.processDataViewUpdate(index, time);
     p_obj_27.processDataViewUpdate(index, time);
 }
@@ -244,24 +218,6 @@ ConstCharPointer ReflectionTaps::resolveTag(MessageTag tag) const
     if (ConstCharPointer name = p_obj_24.resolveTag(tag))
         return name;
     return p_obj_27.resolveTag(tag);
-}
-
-void ReflectionTaps::setDelays(const list& delays)
-{
-    for (std::uint64_t j = 0; j < delays.size() && j < kNumLines; ++j)
-        lines[j].setDelay(delays[j]);
-}
-
-void ReflectionTaps::setGains(const list& values)
-{
-    for (std::uint64_t j = 0; j < values.size() && j < kNumLines; ++j)
-        gains[j] = values[j];
-}
-
-void ReflectionTaps::runGainGenerator()
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        gains[k] = (8 - double(k)) * 0.125;
 }
 
 } // namespace PRT::patch

@@ -5,7 +5,7 @@
 // settings path: the start-up list of "tapscale" (25 ms to 40 ms) and then every "sync" list of
 // the late reverberation's control, decoded by "syncsplit".
 
-#include "dsp/CrossfadeDelayLine.h"
+#include "dsp/CrossfadeLineSet.h"
 #include "room/TiltCoefficients.h"
 
 #include <array>
@@ -61,9 +61,8 @@ private:
     ReflectionTaps* _taps = nullptr;
 };
 
-class ReflectionTaps : public PatcherBase {
+class ReflectionTaps : public PatcherBase, public CrossfadeLineSet {
 public:
-    static constexpr Index kNumLines = 8;
     static constexpr double kMaximumMs = 30;
     static constexpr double kCrossfadeMs = 50;
 
@@ -90,14 +89,9 @@ public:
     // Start-up events of the taps and of tapscale, in their fixed order.
     void startup();
 
-    // A tap delay list (samples) or a gain list: element j sets line j + 1.
-    void setDelays(const list& delays);
-    void setGains(const list& gains);
-    // The fixed gains (8 - k) / 8 of lines k = 0..7.
-    void runGainGenerator();
+    // The fixed gains at start-up.
+    void runGainGenerator() { setFixedGains(); }
 
-    std::array<CrossfadeDelayLine, kNumLines> lines;
-    std::array<double, kNumLines> gains{}; // factor after each line
     list message_obj_19;
     SyncSplit p_obj_24;
     TapScale p_obj_27;

@@ -1,10 +1,13 @@
 #include "room/TapMix.h"
 
+#include "dsp/Vectors.h"
+
 namespace PRT::patch {
 
 namespace {
 // The two fixed mixes; the sums are work signals of their own, so the loop runs over arrays that
 // cannot overlap.
+PRT_VECTOR_CLONES
 void mixTaps(const SampleValue* const* t, SampleValue* __restrict sum0, SampleValue* __restrict sum1, Index n)
 {
     const SampleValue* __restrict t0 = t[0];

@@ -18,34 +18,18 @@ DelayBank::~DelayBank() { freeSignal(_lineOutput); }
 void DelayBank::initialize()
 {
     resetTimes();
-    for (Index k = 0; k < kNumLines; ++k) {
-        CrossfadeDelayLine& line = lines[k];
-        line.declare(_names[k], DataRefIndex(k));
-        line.delayTime = 0;
-        line.lastDelay = -1;
-        line.crossfadeDelay = line.rampCounter = 0;
-        line.rampLength = 0;
-    }
-    gains.fill(0);
+    const char* names[kNumLines];
+    for (Index k = 0; k < kNumLines; ++k)
+        names[k] = _names[k];
+    resetLines(names);
     PatcherBase::initialize();
 }
 
-DataRef* DelayBank::getDataRef(DataRefIndex index)
-{
-    return index >= 0 && Index(index) < kNumLines ? &lines[Index(index)].storage.bufferobj : nullptr;
-}
+DataRef* DelayBank::getDataRef(DataRefIndex index) { return lineDataRef(index); }
 
-void DelayBank::initializeObjects()
-{
-    for (CrossfadeDelayLine& line : lines)
-        line.initializeObject(sampleRate, _maximumMs);
-}
+void DelayBank::initializeObjects() { initializeLines(sampleRate, _maximumMs); }
 
-void DelayBank::allocateDataRefs()
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        lines[k].allocate(*this, DataRefIndex(k));
-}
+void DelayBank::allocateDataRefs() { allocateLines(*this); }
 
 void DelayBank::startup()
 {
@@ -58,36 +42,27 @@ void DelayBank::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     const bool changed = rate != sampleRate || maxFrames != maxBlockSize;
     prepareBase(rate, maxFrames, force, _lineOutput);
-    for (Index k = 0; k < kNumLines; ++k)
-        if (changed || force || !lines[k].isSetUp)
-            lines[k].setUp(sampleRate, _maximumMs, kCrossfadeMs, *this, DataRefIndex(k));
+    setUpLines(sampleRate, _maximumMs, kCrossfadeMs, *this, changed || force);
 }
 
 void DelayBank::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                         Index numOutputs, Index n)
 {
     beginProcess(n);
-    if (n > 0) {
-        for (Index k = 0; k < kNumLines; ++k) {
-            SampleValue* out = outputOrScratch(outputs, numOutputs, k);
-            if (!hasGains()) {
-                lines[k].process(inputOrZero(inputs, numInputs, k), out, n);
-                continue;
-            }
-            lines[k].process(inputOrZero(inputs, numInputs, k), _lineOutput, n);
-            const double g = gains[k];
-            for (Index i = 0; i < n; ++i)
-                out[i] = _lineOutput[i] * g;
-        }
+    const SampleValue* in[kNumLines];
+    SampleValue* out[kNumLines];
+    for (Index k = 0; k < kNumLines; ++k) {
+        in[k] = inputOrZero(inputs, numInputs, k);
+        out[k] = outputOrScratch(outputs, numOutputs, k);
     }
+    processLines(in, out, _lineOutput, hasGains(), n);
     endProcess();
 }
 
 void DelayBank::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
 {
     updateTime(time);
-    if (index >= 0 && Index(index) < kNumLines)
-        lines[Index(index)].reread();
+    rereadLine(index);
 }
 
 void DelayBank::processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue)
@@ -111,24 +86,6 @@ ConstCharPointer DelayBank::resolveTag(MessageTag tag) const
     if (tag == StringHasher::hash32("startupbang"))
         return "startupbang";
     return tag == StringHasher::hash32(_loadbangPath) ? _loadbangPath : nullptr;
-}
-
-void DelayBank::setDelays(const list& delays)
-{
-    for (std::uint64_t j = 0; j < delays.size() && j < kNumLines; ++j)
-        lines[j].setDelay(delays[j]);
-}
-
-void DelayBank::setGains(const list& values)
-{
-    for (std::uint64_t j = 0; j < values.size() && j < kNumLines; ++j)
-        gains[j] = values[j];
-}
-
-void DelayBank::runGainLoop()
-{
-    for (Index k = 0; k < kNumLines; ++k)
-        gains[k] = (8 - double(k)) * 0.125;
 }
 
 } // namespace PRT::patch

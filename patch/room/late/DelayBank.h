@@ -5,15 +5,14 @@
 // line followed by the fixed gain (8 - k) / 8) and the long lines of its loop ("p_obj-32", at
 // most 160 ms). Their delay times, in samples, come from the late control's delay-time groups.
 
-#include "dsp/CrossfadeDelayLine.h"
+#include "dsp/CrossfadeLineSet.h"
 
 #include <array>
 
 namespace PRT::patch {
 
-class DelayBank : public PatcherBase {
+class DelayBank : public PatcherBase, public CrossfadeLineSet {
 public:
-    static constexpr Index kNumLines = 8;
     static constexpr double kCrossfadeMs = 250;
 
     // Lines are named "delaytilde_NN_del_bufferobj" from `firstLineNumber` on. A bank with a
@@ -41,17 +40,11 @@ public:
     void allocateDataRefs();
     void startup();
 
-    // A delay-time list (samples) or a gain list: value j sets line j + 1.
-    void setDelays(const list& delays);
-    void setGains(const list& values);
-    // The fixed gains (8 - k) / 8 of lines k = 0..7.
-    void runGainLoop();
+    // The fixed gains at start-up.
+    void runGainLoop() { setFixedGains(); }
 
     bool hasGains() const { return _loadbangPath != nullptr; }
     double maximumMs() const { return _maximumMs; }
-
-    std::array<CrossfadeDelayLine, kNumLines> lines;
-    std::array<double, kNumLines> gains{}; // after each line, banks with gains only
 
 private:
     std::array<char[32], kNumLines> _names{};

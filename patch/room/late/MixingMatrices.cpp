@@ -1,9 +1,101 @@
 #include "room/late/MixingMatrices.h"
 
+#include "dsp/Vectors.h"
+
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace PRT::patch {
+
+namespace {
+
+using namespace vec;
+
+// One sample (T = double) or four (T = v4d) of each matrix, with the operations in the order the
+// sample loop always had.
+template <typename T>
+PRT_VECTOR_INLINE void householder(const T* x, T* y)
+{
+    const T s = x[7] + x[6] + x[2] + x[3] + x[5] + x[4] + x[0] + x[1];
+    const T m = -0.25 * s;
+    for (Index k = 0; k < 8; ++k)
+        y[k] = x[kMatrixOutputOrder[k]] + m;
+}
+
+template <typename T>
+PRT_VECTOR_INLINE void hadamard(const T* x, T g, T* out)
+{
+    T a[4], b[4];
+    for (int p = 0; p < 4; ++p) {
+        a[p] = x[2 * p] + x[2 * p + 1];
+        b[p] = x[2 * p] - x[2 * p + 1];
+    }
+    T c[2], d[2], e[2], f[2];
+    for (int q = 0; q < 2; ++q) {
+        c[q] = a[2 * q] + a[2 * q + 1];
+        d[q] = a[2 * q] - a[2 * q + 1];
+        e[q] = b[2 * q] + b[2 * q + 1];
+        f[q] = b[2 * q] - b[2 * q + 1];
+    }
+    T y[8];
+    y[0] = c[0] + c[1];
+    y[4] = c[0] - c[1];
+    y[2] = d[0] + d[1];
+    y[6] = d[0] - d[1];
+    y[1] = e[0] + e[1];
+    y[5] = e[0] - e[1];
+    y[3] = f[0] + f[1];
+    y[7] = f[0] - f[1];
+    for (Index k = 0; k < 8; ++k)
+        out[k] = y[kMatrixOutputOrder[k]] * g;
+}
+
+// Four samples at a time, then the rest one by one. All eight inputs of a sample are read before
+// any output of it is written, as in the sample loop.
+template <typename Matrix>
+PRT_VECTOR_INLINE void runMatrix(const SampleValue* const* x, SampleValue* const* y, Index n, Matrix matrix)
+{
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d in[8], out[8];
+        for (int k = 0; k < 8; ++k)
+            load(in[k], x[k] + i);
+        matrix(in, out);
+        for (int k = 0; k < 8; ++k)
+            store(y[k] + i, out[k]);
+    }
+    for (; i < n; ++i) {
+        double in[8], out[8];
+        for (int k = 0; k < 8; ++k)
+            in[k] = x[k][i];
+        matrix(in, out);
+        for (int k = 0; k < 8; ++k)
+            y[k][i] = out[k];
+    }
+}
+
+PRT_VECTOR_CLONES
+void householderBlock(const SampleValue* const* x, SampleValue* const* y, Index n)
+{
+    runMatrix(x, y, n, [](const auto* in, auto* out) { householder(in, out); });
+}
+
+PRT_VECTOR_CLONES
+void hadamardBlock(const SampleValue* const* x, SampleValue* const* y, double g, Index n)
+{
+    runMatrix(x, y, n, [g](const auto* in, auto* out) {
+        using T = std::remove_const_t<std::remove_pointer_t<decltype(in)>>;
+        T gain;
+        if constexpr (std::is_same_v<T, double>)
+            gain = g;
+        else
+            splat(gain, g);
+        hadamard(in, gain, out);
+    });
+}
+
+} // namespace
 
 void HouseholderMix::initialize()
 {
@@ -21,12 +113,7 @@ void HouseholderMix::process(const SampleValue* const* inputs, Index numInputs, 
         x[k] = inputOrZero(inputs, numInputs, k);
         y[k] = outputOrScratch(outputs, numOutputs, k);
     }
-    for (Index i = 0; i < n; ++i) {
-        const double s = x[7][i] + x[6][i] + x[2][i] + x[3][i] + x[5][i] + x[4][i] + x[0][i] + x[1][i];
-        const double m = -0.25 * s;
-        for (Index k = 0; k < 8; ++k)
-            y[k][i] = x[kMatrixOutputOrder[k]][i] + m;
-    }
+    householderBlock(x, y, n);
     endProcess();
 }
 
@@ -81,32 +168,7 @@ void HadamardMix::process(const SampleValue* const* inputs, Index numInputs, Sam
         x[k] = inputOrZero(inputs, numInputs, k);
         out[k] = outputOrScratch(outputs, numOutputs, k);
     }
-    const double g = gain;
-    for (Index i = 0; i < n; ++i) {
-        double a[4], b[4];
-        for (int p = 0; p < 4; ++p) {
-            a[p] = x[2 * p][i] + x[2 * p + 1][i];
-            b[p] = x[2 * p][i] - x[2 * p + 1][i];
-        }
-        double c[2], d[2], e[2], f[2];
-        for (int q = 0; q < 2; ++q) {
-            c[q] = a[2 * q] + a[2 * q + 1];
-            d[q] = a[2 * q] - a[2 * q + 1];
-            e[q] = b[2 * q] + b[2 * q + 1];
-            f[q] = b[2 * q] - b[2 * q + 1];
-        }
-        double y[8];
-        y[0] = c[0] + c[1];
-        y[4] = c[0] - c[1];
-        y[2] = d[0] + d[1];
-        y[6] = d[0] - d[1];
-        y[1] = e[0] + e[1];
-        y[5] = e[0] - e[1];
-        y[3] = f[0] + f[1];
-        y[7] = f[0] - f[1];
-        for (Index k = 0; k < 8; ++k)
-            out[k][i] = y[kMatrixOutputOrder[k]] * g;
-    }
+    hadamardBlock(x, out, gain, n);
     endProcess();
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// Four doubles in one vector, for sample loops that run four samples or four channels at once,
+// and the run-time clones of such loops: an AVX2 clone that the loader picks where the processor
+// has it. Every clone performs the same operations per element in the same order (no fused
+// multiply-add: the AVX2 target does not enable it and contraction is off), so all clones give
+// identical results.
+
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define PRT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PRT_VECTOR_CLONES
+#endif
+
+// Inlined into each clone, so the clone's instruction set applies.
+#define PRT_VECTOR_INLINE __attribute__((always_inline)) inline
+
+namespace PRT::patch::vec {
+
+using v4d = double __attribute__((vector_size(32)));
+using v4i = long long __attribute__((vector_size(32)));
+
+// By reference: a vector passed by value would depend on the instruction set's calling convention.
+PRT_VECTOR_INLINE void load(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+PRT_VECTOR_INLINE void store(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
+PRT_VECTOR_INLINE void splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
+
+} // namespace PRT::patch::vec
