@@ -1,6 +1,8 @@
 #include "BRMAudioEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -45,6 +47,7 @@ std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& nam
 
     // The frame as the audio path has published it; read here on the message thread.
     BRMAudioProcessor::PageSnapshot frame;
+    frame.meteredBlocks = brm.meteredBlocks.load(std::memory_order_relaxed);
     for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
         frame.inputPeaks[i] = shownPeak(brm.inputPeaks[i].load(std::memory_order_relaxed));
     for (int k = 0; k < 2; ++k)
@@ -57,6 +60,14 @@ std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& nam
     frame.head.angles[2] = enabled ? roundAngle(angles.roll) : 0.0f;
 
     auto& last = brm.lastSent;
+    // Nothing was measured since the last tick (a host block longer than the timer's period, or
+    // no blocks at all): the page keeps the levels it shows.
+    const bool newBlocks = frame.meteredBlocks != last.meteredBlocks;
+    if (!newBlocks) {
+        std::copy(std::begin(last.inputPeaks), std::end(last.inputPeaks), std::begin(frame.inputPeaks));
+        std::copy(std::begin(last.outputPeaks), std::end(last.outputPeaks), std::begin(frame.outputPeaks));
+        frame.limiterActive = last.limiterActive;
+    }
     bool changed = false;
     for (int i = 0; i < BRMAudioProcessor::kPatchInputs && !changed; ++i)
         changed = differs(frame.inputPeaks[i], last.inputPeaks[i]);
@@ -67,20 +78,25 @@ std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& nam
         changed = differs(frame.head.angles[a], last.head.angles[a]);
     changed = changed || frame.limiterActive != last.limiterActive;
     last = frame;
+
+    // A new peak-hold period starts with every tick that saw a block, whether its frame is sent
+    // or not: held until a frame is sent, a steady signal's peaks would never change again, and
+    // once it stopped the page would go on showing it (meters up, limiter light lit).
+    if (newBlocks) {
+        for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
+            brm.inputPeaks[i].store(0.0f, std::memory_order_relaxed);
+        for (int k = 0; k < 2; ++k)
+            brm.outputPeaks[k].store(0.0f, std::memory_order_relaxed);
+        brm.limiterActive.store(false, std::memory_order_relaxed);
+    }
     if (!changed)
         return std::nullopt;
 
-    // A new peak-hold period starts with this frame.
     juce::Array<juce::var> in, out;
-    for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i) {
+    for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
         in.add(static_cast<double>(frame.inputPeaks[i]));
-        brm.inputPeaks[i].store(0.0f, std::memory_order_relaxed);
-    }
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2; ++k)
         out.add(static_cast<double>(frame.outputPeaks[k]));
-        brm.outputPeaks[k].store(0.0f, std::memory_order_relaxed);
-    }
-    brm.limiterActive.store(false, std::memory_order_relaxed);
 
     auto* head = new juce::DynamicObject();
     juce::var headVar(head);

@@ -472,6 +472,8 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
+    if (editorOpen)
+        meteredBlocks.fetch_add(1, std::memory_order_relaxed);
     lastBlockTimeMs.store(juce::Time::currentTimeMillis(), std::memory_order_relaxed);
     processedBlocks.fetch_add(1, std::memory_order_relaxed);
 }

@@ -107,6 +107,9 @@ public:
     std::atomic<float> inputPeaks[kPatchInputs]{};
     std::atomic<float> outputPeaks[2]{};
     std::atomic<bool> limiterActive{false};
+    // Host blocks measured into them (counted while an editor is open), so the editor knows
+    // whether a timer tick saw any new block.
+    std::atomic<std::uint32_t> meteredBlocks{0};
 
     // The editor's page-update state: what it last showed.
     struct HeadDisplay
@@ -121,6 +124,7 @@ public:
         float outputPeaks[2] = {};
         bool limiterActive = false;
         HeadDisplay head;
+        std::uint32_t meteredBlocks = 0;
     };
     PageSnapshot lastSent;
 

@@ -207,6 +207,7 @@ TEST(MeterFrame, APeakFrameIsFollowedByOneZeroFrameAndThenNothing)
     processor.inputPeaks[3].store(0.5f);
     processor.outputPeaks[1].store(0.25f);
     processor.limiterActive.store(true);
+    processor.meteredBlocks.fetch_add(1);
     const auto first = editor.getResourceJSON("draw.json");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(static_cast<double>((*first)["inPeaks"][3]), 0.5);
@@ -216,6 +217,7 @@ TEST(MeterFrame, APeakFrameIsFollowedByOneZeroFrameAndThenNothing)
     EXPECT_EQ(juce::JSON::toString((*first)["headTracker"], true),
               "{\"yaw\": 0.0, \"pitch\": 0.0, \"roll\": 0.0, \"enabled\": false}");
 
+    processor.meteredBlocks.fetch_add(1); // a silent block
     const auto second = editor.getResourceJSON("draw.json");
     ASSERT_TRUE(second.has_value());
     for (const auto& v : *(*second)["inPeaks"].getArray())
@@ -243,15 +245,58 @@ TEST(MeterFrame, PeaksThePageCannotShowSendNothing)
         processor.inputPeaks[0].store(peak);
         processor.outputPeaks[0].store(peak);
         processor.outputPeaks[1].store(peak * 0.97f);
+        processor.meteredBlocks.fetch_add(1);
         EXPECT_FALSE(editor.getResourceJSON("draw.json").has_value()) << peak;
     }
 
     const float audible = std::nextafter(BRMAudioEditor::kSilentPeak, 1.0f);
     processor.outputPeaks[1].store(audible);
+    processor.meteredBlocks.fetch_add(1);
     const auto frame = editor.getResourceJSON("draw.json");
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(static_cast<double>((*frame)["outPeaks"][1]), static_cast<double>(audible));
     EXPECT_EQ(static_cast<double>((*frame)["outPeaks"][0]), 0.0);
+}
+
+// Ticks of the editor's timer: a steady signal raises the same peaks and limiter flag for every
+// frame, so nothing is sent, and a tick that saw no block (a host block longer than the timer's
+// period) sends nothing either; once the signal stops, the next frame says so, however long it
+// was steady.
+TEST(MeterFrame, EqualFramesAreNotSentAndAStopIsSentAfterAnySteadyStretch)
+{
+    auto instance = edtest::make({});
+    auto& editor = *instance->editor;
+    auto& processor = *instance->processor;
+    editor.getResourceJSON("draw.json");
+    editor.getResourceJSON("draw.json");
+    struct Tick {
+        const char* what;
+        bool block, loud, sent;
+    };
+    const Tick ticks[] = {
+        {"first loud block", true, true, true},   {"steady", true, true, false},
+        {"steady", true, true, false},            {"no block", false, false, false},
+        {"no block", false, false, false},        {"steady again", true, true, false},
+        {"stopped", true, false, true},           {"silent", true, false, false},
+    };
+    for (const Tick& t : ticks) {
+        SCOPED_TRACE(t.what);
+        if (t.block) {
+            if (t.loud) {
+                processor.inputPeaks[3].store(0.5f);
+                processor.outputPeaks[1].store(0.25f);
+                processor.limiterActive.store(true);
+            }
+            processor.meteredBlocks.fetch_add(1);
+        }
+        const auto frame = editor.getResourceJSON("draw.json");
+        ASSERT_EQ(frame.has_value(), t.sent);
+        if (frame) {
+            EXPECT_EQ(static_cast<double>((*frame)["inPeaks"][3]), t.loud ? 0.5 : 0.0);
+            EXPECT_EQ(static_cast<double>((*frame)["outPeaks"][1]), t.loud ? 0.25 : 0.0);
+            EXPECT_EQ((*frame)["limiterState"], juce::var(t.loud));
+        }
+    }
 }
 
 TEST(MeterFrame, AnglesRoundHalfAwayFromZero)

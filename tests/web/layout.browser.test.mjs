@@ -341,6 +341,12 @@ test('a tone on one input lights that channel\'s meter, label and blob only', as
         const painted = [];
         for (let c = 0; c < 12; ++c) painted.push((await meterColumn(page, c)).painted);
         assert.ok(only2(painted, (p) => p > 20) && painted.every((p, c) => c === 2 || p <= 5), JSON.stringify(painted));
+        // A steady tone gives equal frames; once it stops the channel goes dark again.
+        await page.waitForTimeout(500);
+        await host.command('tone 2 0');
+        await eventually(playing, (p) => p.every((v) => !v), 'playing channels after the tone stops');
+        await eventually(() => blobs(page, [2]), (b) => b[0] < 3, 'blob after the tone stops');
+        await eventually(() => meterColumn(page, 2), (m) => m.painted <= 5, 'meter after the tone stops');
         assert.deepEqual(problems, []);
         await page.close();
     });

@@ -178,6 +178,8 @@ test('the limiter light is lit while the processor\'s limiter reduces the gain',
         await host.command('param Limiter 1');
         await eventually(lit, (l) => l, 'light with the limiter on again');
 
+        // Stopped after a while of equal frames: the page still learns that the limiter rests.
+        await page.waitForTimeout(500);
         await host.command('tone 0,1 0');
         await eventually(lit, (l) => !l, 'light once the tone stops');
         const after = await changes();
