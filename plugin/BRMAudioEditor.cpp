@@ -45,29 +45,33 @@ std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& nam
         enabled = v != 0.0f; // not a number counts as on
     }
 
-    // The frame as the audio path has published it; read here on the message thread.
+    // The frame as the audio path has published it; read here on the message thread. A new
+    // peak-hold period starts with every tick that saw a block, whether its frame is sent or not:
+    // held until a frame is sent, a steady signal's peaks would never change again, and once it
+    // stopped the page would go on showing it (meters up, limiter light lit). Each value is read
+    // and cleared in one step, so a block running meanwhile lands in this frame or the next.
+    // Nothing measured since the last tick (host blocks longer than the timer's period, or no
+    // blocks at all): the page keeps the levels it shows.
+    auto& last = brm.lastSent;
     BRMAudioProcessor::PageSnapshot frame;
-    frame.meteredBlocks = brm.meteredBlocks.load(std::memory_order_relaxed);
-    for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
-        frame.inputPeaks[i] = shownPeak(brm.inputPeaks[i].load(std::memory_order_relaxed));
-    for (int k = 0; k < 2; ++k)
-        frame.outputPeaks[k] = shownPeak(brm.outputPeaks[k].load(std::memory_order_relaxed));
-    frame.limiterActive = brm.limiterActive.load(std::memory_order_relaxed);
+    frame.meteredBlocks = brm.meteredBlocks.load(std::memory_order_acquire);
+    if (frame.meteredBlocks != last.meteredBlocks) {
+        for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
+            frame.inputPeaks[i] = shownPeak(brm.inputPeaks[i].exchange(0.0f, std::memory_order_relaxed));
+        for (int k = 0; k < 2; ++k)
+            frame.outputPeaks[k] = shownPeak(brm.outputPeaks[k].exchange(0.0f, std::memory_order_relaxed));
+        frame.limiterActive = brm.limiterActive.exchange(false, std::memory_order_relaxed);
+    } else {
+        std::copy(std::begin(last.inputPeaks), std::end(last.inputPeaks), std::begin(frame.inputPeaks));
+        std::copy(std::begin(last.outputPeaks), std::end(last.outputPeaks), std::begin(frame.outputPeaks));
+        frame.limiterActive = last.limiterActive;
+    }
     const auto angles = brm.getHeadTracker().getAngles();
     frame.head.headTracking = enabled;
     frame.head.angles[0] = enabled ? roundAngle(angles.yaw) : 0.0f;
     frame.head.angles[1] = enabled ? roundAngle(angles.pitch) : 0.0f;
     frame.head.angles[2] = enabled ? roundAngle(angles.roll) : 0.0f;
 
-    auto& last = brm.lastSent;
-    // Nothing was measured since the last tick (a host block longer than the timer's period, or
-    // no blocks at all): the page keeps the levels it shows.
-    const bool newBlocks = frame.meteredBlocks != last.meteredBlocks;
-    if (!newBlocks) {
-        std::copy(std::begin(last.inputPeaks), std::end(last.inputPeaks), std::begin(frame.inputPeaks));
-        std::copy(std::begin(last.outputPeaks), std::end(last.outputPeaks), std::begin(frame.outputPeaks));
-        frame.limiterActive = last.limiterActive;
-    }
     bool changed = false;
     for (int i = 0; i < BRMAudioProcessor::kPatchInputs && !changed; ++i)
         changed = differs(frame.inputPeaks[i], last.inputPeaks[i]);
@@ -78,17 +82,6 @@ std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& nam
         changed = differs(frame.head.angles[a], last.head.angles[a]);
     changed = changed || frame.limiterActive != last.limiterActive;
     last = frame;
-
-    // A new peak-hold period starts with every tick that saw a block, whether its frame is sent
-    // or not: held until a frame is sent, a steady signal's peaks would never change again, and
-    // once it stopped the page would go on showing it (meters up, limiter light lit).
-    if (newBlocks) {
-        for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
-            brm.inputPeaks[i].store(0.0f, std::memory_order_relaxed);
-        for (int k = 0; k < 2; ++k)
-            brm.outputPeaks[k].store(0.0f, std::memory_order_relaxed);
-        brm.limiterActive.store(false, std::memory_order_relaxed);
-    }
     if (!changed)
         return std::nullopt;
 

@@ -472,8 +472,8 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
-    if (editorOpen)
-        meteredBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (editorOpen) // after the block's peaks and flag, which the editor reads once it sees the count
+        meteredBlocks.fetch_add(1, std::memory_order_release);
     lastBlockTimeMs.store(juce::Time::currentTimeMillis(), std::memory_order_relaxed);
     processedBlocks.fetch_add(1, std::memory_order_relaxed);
 }
