@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test configuration: the full build; the JUCE-free libraries and tests under
-# AddressSanitizer+UndefinedBehaviorSanitizer; the renderer's tests on its second FFT backend;
-# every libFuzzer target of the full build for a while; the threaded JUCE-free tests under
-# ThreadSanitizer. With PRT_SANITIZE_JUCE=1 it also runs the processor and plug-in tests under
-# ASan+UBSan (clang) and their threaded tests under TSan, and fuzzes the plug-in's inputs (see
-# README, "Build configurations"). Sets up and builds first, so it works on a fresh machine.
-# Exits non-zero on any failure.
+# Runs every test configuration: the full build and its tests; the renderer's tests on its second
+# FFT backend; every libFuzzer target of the full build for a while; every test but the editor's
+# under AddressSanitizer+UndefinedBehaviorSanitizer (clang), with the plug-in's inputs fuzzed in
+# the same build; the threaded tests under ThreadSanitizer (see README, "Build configurations").
+# PRT_SANITIZE_JUCE=0 leaves the processor and plug-in out of the sanitizer builds on a local run.
+# Sets up and builds first, so it works on a fresh machine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -17,13 +16,6 @@ scripts/setup.sh
 
 stage "tests: full build"
 ctest --test-dir build --output-on-failure -j "$JOBS"
-
-stage "tests: AddressSanitizer + UndefinedBehaviorSanitizer (JUCE-free)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
-  -DPRT_SANITIZE=address,undefined
-cmake --build build-asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 # The renderer's tests once more on the other transform backend (kissfft; the main build uses
 # FFTW): their figures must hold on both.
@@ -94,53 +86,45 @@ ninja -C build $fuzzers
 # shellcheck disable=SC2086
 run_fuzzers build $fuzzers
 
-stage "tests: ThreadSanitizer (threaded, JUCE-free)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
-  -DPRT_SANITIZE=thread
-# Only the threaded test executables (named *_threads) are needed here.
-all=$(ninja -C build-tsan -t targets all)
-targets=$(sed -n 's/^\(test_[A-Za-z0-9_]*_threads\): .*/\1/p' <<< "$all")
+# The sanitizer builds: one configuration each, clang for ASan (libFuzzer's coverage too), JUCE's
+# modules compiled once in it, no plug-in formats, no benchmarks, only the test executables (not
+# the editor's: they need its web view); they take the full build's HRIR sets instead of running
+# the generator under the sanitizer. Every test case is labelled with its executable's name, so
+# "ctest -L" runs exactly the ones built.
+if [ "${PRT_SANITIZE_JUCE:-1}" = 1 ]; then with_juce=ON; else with_juce=OFF; fi
+sanitizer_config=(-G Ninja -DPRT_WITH_JUCE=$with_juce -DPRT_PLUGIN_FORMATS=OFF -DPRT_BUILD_BENCH=OFF
+  -DPRT_HRIR_DIR="$PWD/build/resources/hrir")
+# A ctest label expression for exactly the executables of a list.
+labels_of() { echo "^($(paste -sd '|' <<< "$1"))\$"; }
+
+stage "tests: AddressSanitizer + UndefinedBehaviorSanitizer (clang; JUCE $with_juce)"
+# -O1 and line tables only: the processor tests run the real patch, far too slowly unoptimised.
+cmake -S . -B build-asan-juce "${sanitizer_config[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPRT_SANITIZE=address,undefined -DPRT_FUZZ=ON
+all=$(ninja -C build-asan-juce -t targets all)
+asan_tests=$(sed -n 's/^\(test_[A-Za-z0-9_]*\): phony$/\1/p' <<< "$all" | grep -vx test_editor || true)
+plugin_fuzzers=$(fuzz_targets_of build-asan-juce | grep '^tests/fuzz/' || true)
 # shellcheck disable=SC2086
-cmake --build build-tsan -j "$JOBS" --target $targets
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+cmake --build build-asan-juce -j "$JOBS" --target $asan_tests $plugin_fuzzers
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan-juce --output-on-failure -j "$JOBS" -L "$(labels_of "$asan_tests")"
 
-if [ "${PRT_SANITIZE_JUCE:-0}" = 1 ]; then
-  # The processor as a library under the sanitizers: JUCE's modules compiled once (prt_juce), no
-  # plug-in formats, no benchmarks, only the test executables. Every test case is labelled with its
-  # executable's name (test_*), so "ctest -L ^test_" runs exactly the ones built.
-  sanitizer_config=(-G Ninja -DPRT_WITH_JUCE=ON -DPRT_PLUGIN_FORMATS=OFF -DPRT_BUILD_BENCH=OFF)
-  # Left out: the editor's tests need its web view.
-  sanitizer_skip='^test_editor$'
-
-  stage "tests: processor and plug-in under AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
-  # -O1 and line tables only: the processor tests run the real patch, far too slowly unoptimised.
-  # libFuzzer's coverage on every object, so the same build makes the plug-in's fuzz targets.
-  cmake -S . -B build-asan-juce "${sanitizer_config[@]}" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPRT_SANITIZE=address,undefined -DPRT_FUZZ=ON
-  all=$(ninja -C build-asan-juce -t targets all)
-  asan_tests=$(sed -n 's/^\(test_[A-Za-z0-9_]*\): phony$/\1/p' <<< "$all" | grep -Ev "$sanitizer_skip" || true)
-  juce_fuzzers=$(fuzz_targets_of build-asan-juce | grep '^tests/fuzz/' || true)
-  # shellcheck disable=SC2086
-  cmake --build build-asan-juce -j "$JOBS" --target $asan_tests $juce_fuzzers
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan-juce --output-on-failure -j "$JOBS" -L '^test_'
-
+if [ -n "$plugin_fuzzers" ]; then
   stage "fuzzing: the plug-in's inputs, $FUZZ_SECONDS s each"
   # shellcheck disable=SC2086
-  run_fuzzers build-asan-juce $juce_fuzzers
-
-  stage "tests: processor and plug-in threaded tests under ThreadSanitizer"
-  cmake -S . -B build-tsan-juce "${sanitizer_config[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPRT_SANITIZE=thread
-  # The executables of the cases labelled "threads" (their other label names the executable).
-  listing=$(ctest --test-dir build-asan-juce -N -L threads --show-only=json-v1)
-  threaded=$(jq -r '.tests[].properties[]? | select(.name == "LABELS") | .value[]' <<< "$listing" | grep '^test_' | sort -u || true)
-  # shellcheck disable=SC2086
-  cmake --build build-tsan-juce -j "$JOBS" --target $threaded
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan-juce --output-on-failure -j "$JOBS" -L threads
+  run_fuzzers build-asan-juce $plugin_fuzzers
 fi
+
+stage "tests: ThreadSanitizer (threaded; JUCE $with_juce)"
+cmake -S . -B build-tsan-juce "${sanitizer_config[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPRT_SANITIZE=thread
+# The executables of the cases labelled "threads" (their other label names the executable).
+listing=$(ctest --test-dir build-asan-juce -N -L threads --show-only=json-v1)
+threaded=$(jq -r '.tests[].properties[]? | select(.name == "LABELS") | .value[]' <<< "$listing" | grep '^test_' | sort -u || true)
+# shellcheck disable=SC2086
+cmake --build build-tsan-juce -j "$JOBS" --target $threaded
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan-juce --output-on-failure -j "$JOBS" -L "$(labels_of "$threaded")"
 
 stage "all configurations passed"
