@@ -14,14 +14,14 @@ using namespace vec;
 // and back (the transpose is its own inverse).
 PRT_VECTOR_INLINE void transpose(v4d& a, v4d& b, v4d& c, v4d& d)
 {
-    const v4d t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6});
-    const v4d t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
-    const v4d t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6});
-    const v4d t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
-    a = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
-    b = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
-    c = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
-    d = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+    const v4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const v4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const v4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const v4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // G groups of four channels: samples are read four at a time per channel, turned into one vector
