@@ -288,6 +288,21 @@ void PRTAudioProcessor::getStateInformation(juce::MemoryBlock& destination)
     }
 }
 
+namespace {
+// A refusal can quote bytes of the state it refuses, and JUCE's UTF-8 reader runs past the end of
+// malformed text: bytes that do not form valid UTF-8 are shown as '?'.
+juce::String messageText(const std::string& text)
+{
+    if (juce::CharPointer_UTF8::isValidString(text.c_str(), static_cast<int>(text.size())))
+        return juce::String::fromUTF8(text.c_str(), static_cast<int>(text.size()));
+    std::string ascii(text);
+    for (char& c : ascii)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
+    return juce::String(ascii.c_str());
+}
+} // namespace
+
 void PRTAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     std::string error;
@@ -301,7 +316,7 @@ void PRTAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         }
     }
     if (!state) {
-        lastRestoreError = juce::String::fromUTF8(error.c_str());
+        lastRestoreError = messageText(error);
         log.write("Saved state not restored: " + error, Msg::error);
         std::cerr << "saved state not restored: " << error << std::endl;
         return;
@@ -310,7 +325,7 @@ void PRTAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         applySavedState(*state);
         lastRestoreError = {};
     } catch (const std::exception& e) {
-        lastRestoreError = juce::String::fromUTF8(e.what());
+        lastRestoreError = messageText(e.what());
         log.write(std::string("Saved state not fully restored: ") + e.what(), Msg::error);
         std::cerr << "saved state not fully restored: " << e.what() << std::endl;
     }
