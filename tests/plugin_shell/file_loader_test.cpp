@@ -20,7 +20,9 @@
 #define PRT_SANITIZER_HEAP 0
 #endif
 #if PRT_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' own heap count (their runtimes replace malloc, so mallinfo sees nothing);
+// declared here because GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
