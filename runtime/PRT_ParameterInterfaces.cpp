@@ -32,8 +32,10 @@ void ParameterInterfaceAsyncImpl<S>::setParameterValue(ParameterIndex index, Par
                                                        MillisecondTime time)
 {
     const ParameterValue v = constrainParameterValue(index, value);
-    if (index < _shadow.size())
+    if (index < _shadow.size()) {
         _shadow[index].store(v);
+        _ownLatest[index].store(v);
+    }
     _incoming->enqueue(ParameterEvent{index, time, v, this, nullptr});
 }
 
@@ -60,11 +62,15 @@ void ParameterInterfaceAsyncImpl<S>::drainEvents()
             const bool known = change.index < _shadow.size();
             bool deliver = true;
             if (change.source == this) {
-                // The echo of this client's own change: only news is passed on, once.
+                // The echo of this client's own change: only news is passed on, once. An echo
+                // of an earlier own change can arrive after the client changed the value again;
+                // the echo of its latest change then still gets through, so the cache ends on the
+                // value the engine holds.
                 const double cached = known ? _shadow[change.index].load() : std::nan("");
                 const bool differs = std::isnan(cached) || std::isnan(change.value) || cached != change.value;
                 const bool repeated = _lastDeliveredSource == this && _lastDeliveredIndex == change.index;
-                deliver = differs && !repeated;
+                const bool latestOwn = known && _ownLatest[change.index].load() == change.value;
+                deliver = differs && (!repeated || latestOwn);
             }
             if (deliver) {
                 if (known)
@@ -113,6 +119,7 @@ void ParameterInterfaceAsyncImpl<S>::refreshParameterCountAndValues()
 {
     const ParameterIndex n = _engine.getNumParameters();
     _shadow.resize(n);
+    _ownLatest.assign(n, S(std::nan("")));
     _dirty.assign(n, ParameterEvent{});
     PatcherInterface* patcher = _engine.getPatcher();
     for (ParameterIndex i = 0; i < n; ++i)

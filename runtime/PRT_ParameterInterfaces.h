@@ -111,6 +111,9 @@ private:
     EventHandler* _handler;
     std::atomic<bool> _active{false};
     std::vector<S> _shadow;
+    // The value of this client's latest own change per parameter (NaN: none yet): its echo is
+    // always news, even right after a stale echo of an earlier own change.
+    std::vector<S> _ownLatest;
     std::vector<ParameterEvent> _dirty; // a slot with index INVALID_INDEX is clean
     MillisecondTime _minimumPushInterval = 15.0;
     MillisecondTime _lastPushTime = -1.0;

@@ -1,4 +1,5 @@
 #include "dsp/DelayRings.h"
+#include "dsp/Vectors.h"
 
 #include <cstring>
 
@@ -56,17 +57,11 @@ inline void writeFour(double* ring, std::int32_t p, std::int32_t m, const double
 
 } // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PRT_RING_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PRT_RING_CLONES
-#endif
-
 // Every clone performs the same operations per sample (no fused multiply-add), so the clones give
 // identical results. Lane l of four reads up to floor(p + l - D) + 1: before the four's first
 // write while D > l + 1 (lane 0 reads nothing the four write before it).
 
-PRT_RING_CLONES
+PRT_VECTOR_CLONES
 void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n)
 {
     double* const F = rings.forward;
@@ -123,7 +118,7 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
     rings.position = std::uint64_t(p);
 }
 
-PRT_RING_CLONES
+PRT_VECTOR_CLONES
 void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, double delay,
                   double* out, Index n)
 {

@@ -4,11 +4,12 @@
 // and the run-time clones of such loops: an AVX2 clone that the loader picks where the processor
 // has it. Every clone performs the same operations per element in the same order (no fused
 // multiply-add: the AVX2 target does not enable it and contraction is off), so all clones give
-// identical results.
+// identical results. No clones under ThreadSanitizer: its runtime is not ready when the loader
+// runs a clone's resolver, and the program dies before main.
 
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PRT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PRT_VECTOR_CLONES

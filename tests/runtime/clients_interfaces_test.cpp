@@ -129,6 +129,26 @@ TEST(ClientEcho, OwnUnchangedEchoIsDroppedWhileTheOtherClientReceivesIt)
     }
 }
 
+TEST(ClientEcho, AStaleOwnEchoIsFollowedByTheEchoOfTheLatestChange)
+{
+    ClientRig rig;
+    RecordingHandler editor;
+    auto ed = rig.engine.createParameterInterface(Type::QueuedSingleProducer, &editor);
+    rig.block();
+
+    ed->setParameterValue(0, 3, 0);
+    rig.blocks(16); // applied, and its echo pushed at 15 but not drained yet
+    ed->setParameterValue(0, 5, 0);
+    ed->drainEvents(); // the echo of 3 arrives after the client moved on to 5
+    rig.blocks(16);
+    ed->drainEvents();
+
+    EXPECT_EQ(rig.patcher->parameterValues[0], 5.0);
+    ASSERT_FALSE(editor.parameters.empty());
+    EXPECT_EQ(editor.parameters.back().value, 5.0);
+    EXPECT_EQ(ed->getParameterValue(0), 5.0);
+}
+
 TEST(ClientQueue, SetValuesAreConstrainedCachedAndQueued)
 {
     ClientRig rig;
