@@ -287,6 +287,8 @@ TEST_F(SavedStateTest, MalformedStatesAreRefusedAndChangeNothing)
         {"prt truncated", [&] { auto t = valid["prt"].get<std::string>(); return with("prt", t.substr(0, t.size() / 2)); },
          "\"prt\" is not a patch preset"},
         {"prt array", [&] { return with("prt", "[1,2]"); }, "\"prt\" is not a patch preset"},
+        // The parser's message quotes the bytes it read: here the first of a two-byte character.
+        {"prt cut inside a character", [&] { return with("prt", "tru\u00ff"); }, "\"prt\" is not a patch preset"},
         {"prt NaN", [&] { return with("prt", "{\"Volume\":{\"value\":NaN}}"); }, "\"prt\" is not a patch preset"},
         {"prt too deep", [&] {
              std::string deep;
@@ -338,6 +340,8 @@ TEST_F(SavedStateTest, MalformedStatesAreRefusedAndChangeNothing)
         const int size = c.size ? *c.size : static_cast<int>(text.size() + 1);
         p->setStateInformation(c.nullData ? nullptr : text.c_str(), size);
         EXPECT_THAT(p->getLastRestoreError().toStdString(), HasSubstr(c.error));
+        const auto error = p->getLastRestoreError().toStdString();
+        EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(error.c_str(), static_cast<int>(error.size()))) << error;
         EXPECT_EQ(stateText(*p), before);
         EXPECT_EQ(p->stateChanges.size(), stateChanges);
         EXPECT_FALSE(p->pluginData.changed.load());
