@@ -1,11 +1,13 @@
-// The page framework in Debian's Chromium, against a recording stand-in of the bridge: start-up
-// order, what the page sends (and never sends), the update notice, outside text and the state lock.
+// The page framework in Debian's Chromium, against a recording stand-in of the bridge: what the
+// test host of the real plug-in (brm-pagehost) cannot make: a start-up reply held back, an update
+// reply with a newer version, outside text with markup, a state that throws while applied, meter
+// frames closer than 47 ms; also a stored state the page refuses and a track without inputs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStaticServer } from './support/static-server.mjs';
 import { launch, openPage } from './support/browser.mjs';
 import { makeFonts } from './support/fonts.mjs';
-import { pluginState, layout51, ID } from './support/fixtures.mjs';
+import { pluginState, layout51 } from './support/fixtures.mjs';
 
 let server;
 let browser;
@@ -50,43 +52,6 @@ test('start-up: state asked first, events subscribed before the reply, product a
     assert.equal(await page.locator('#item-config').textContent(), '5.1 SMPTE');
     assert.equal(await page.locator('#meters').getAttribute('data-page'), 'in');
     assert.deepEqual(problems, []);
-    await page.close();
-});
-
-test('stored channel states are where the page starts: a muted channel stays muted and nothing is sent', async () => {
-    const { page } = await open(pluginState({ state: layout51([1, 0, 1, 1, 1, 1]) }));
-    assert.equal(await page.locator('#sphere-mute-1').getAttribute('class'), 'button mute active');
-    assert.equal(await page.locator('#sphere-mute-0').getAttribute('class'), 'button mute');
-    assert.deepEqual(await calls(page, 'setState'), []);
-    // The first user action sends the stored mute along with the change.
-    await page.locator('#sphere-output-4').hover();
-    await page.locator('#sphere-mute-4').click();
-    const sent = await calls(page, 'setState');
-    assert.equal(sent.length, 1);
-    assert.deepEqual(sent[0].args[0].states, [1, 0, 1, 1, 0, 1]);
-    await page.close();
-});
-
-test('values from the plug-in are shown and never sent back', async () => {
-    const { page } = await open(pluginState({ state: layout51() }));
-    await emit(page, 'juce::param', { index: ID.Orientation, value: 90 });
-    await emit(page, 'juce::param', { index: ID.Volume, value: 6 });
-    await emit(page, 'juce::param', { index: ID.Mode, value: 1 });
-    await emit(page, 'juce::param', { index: ID['Head Tracker'], value: 1 });
-    await emit(page, 'juce::param', { index: ID.Limiter, value: 0 });
-    await emit(page, 'juce::state', { state: layout51([1, 1, 0, 1, 1, 1]), uiState: { meters: { page: 'in' } } });
-    await page.waitForTimeout(200);
-    assert.deepEqual((await calls(page)).map((c) => c.name), ['getPluginState', 'checkForUpdate']);
-    const shown = await page.evaluate(() => ({
-        orientation: getComputedStyle(document.getElementById('param-orientation')).getPropertyValue('--value').trim(),
-        volume: getComputedStyle(document.getElementById('param-volume')).getPropertyValue('--value').trim(),
-        mode: [...document.querySelectorAll('#grp_mode .pushbutton.active')].map((b) => b.textContent),
-        limiter: document.querySelectorAll('#grp_limiter .pushbutton.active').length,
-        tracking: document.getElementById('param-headTracker').classList.contains('active'),
-        centreMuted: document.getElementById('sphere-mute-2').classList.contains('active'),
-        meterPage: document.getElementById('meters').dataset.page,
-    }));
-    assert.deepEqual(shown, { orientation: '0.75', volume: '0.75', mode: ['Movie'], limiter: 0, tracking: true, centreMuted: true, meterPage: 'in' });
     await page.close();
 });
 
@@ -139,26 +104,6 @@ test('a malformed stored state is ignored: the page keeps the default layout of 
     assert.equal(await page.locator('#item-config').textContent(), '7.1.4 Dolby');
     assert.deepEqual(await calls(page, 'setState'), []);
     assert.deepEqual(problems, []);
-    await page.close();
-});
-
-test('channel groups: an Alt-click turns solos into mutes, then solos the group alone', async () => {
-    const { page } = await open(pluginState({ state: layout51() }));
-    await page.locator('#sphere-output-0').hover();
-    await page.locator('#sphere-solo-0').click();
-    const toggles = () => page.evaluate(() => [...document.querySelectorAll('.group-toggle')].map((t) => [...t.classList].filter((c) => c !== 'toggle' && c !== 'group-toggle').join(' ')));
-    assert.deepEqual(await toggles(), ['active partial', '', '', 'display-none', 'display-none']);
-    await page.locator('.group-toggle[data-group="3"]').click({ modifiers: ['Alt'] });
-    const state = (await calls(page, 'setState')).at(-1).args[0];
-    assert.deepEqual(state.states, [0, 0, 0, 0, 1, 1]);
-    const buttons = await page.evaluate(() => [0, 1, 2, 3, 4, 5].map((c) => [
-        document.getElementById(`sphere-solo-${c}`).classList.contains('active'),
-        document.getElementById(`sphere-mute-${c}`).classList.contains('active')]));
-    assert.deepEqual(buttons, [[false, true], [false, true], [false, true], [false, true], [false, false], [false, false]]);
-    assert.deepEqual(await toggles(), ['', '', 'active', 'display-none', 'display-none']);
-    // Clicking the only active group again brings every group back.
-    await page.locator('.group-toggle[data-group="3"]').click({ modifiers: ['Alt'] });
-    assert.deepEqual((await calls(page, 'setState')).at(-1).args[0].states, [1, 1, 1, 1, 1, 1]);
     await page.close();
 });
 

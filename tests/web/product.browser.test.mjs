@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { launch } from './support/browser.mjs';
-import { withHost, openHostPage, eventually, dragBy, clickSphereButton, holdNextCall } from './support/session.mjs';
+import { withHost, openHostPage, eventually, dragBy, clickSphereButton, holdNextCall, savedState } from './support/session.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -61,11 +61,13 @@ test('knobs and buttons set the processor\'s parameters', async () => {
         await host.command('param Volume 12');
         await host.command('param Mode Music');
         await host.command('param Limiter 1');
+        await host.command('param "Head Tracker" 1');
         const knob = (id) => page.evaluate((i) => getComputedStyle(document.getElementById(i)).getPropertyValue('--value').trim(), id);
         await eventually(() => knob('param-orientation'), (v) => Math.abs(v - 0.75) < 1e-6, 'orientation knob');
         await eventually(() => knob('param-volume'), (v) => Math.abs(v - 0.875) < 1e-6, 'volume knob');
         await eventually(() => page.locator('#grp_limiter .pushbutton.active').count(), (n) => n === 1, 'limiter button');
         await eventually(() => page.locator('#grp_mode .pushbutton.active').textContent(), (t) => t === 'Music', 'mode button');
+        await eventually(() => page.locator('#param-headTracker').getAttribute('class'), (c) => c.split(' ').includes('active'), 'head-tracking switch');
         await page.waitForTimeout(200);
         assert.deepEqual(calls.slice(before), []);
         assert.equal(await host.get('Orientation'), 90);
@@ -132,12 +134,59 @@ test('solo and mute reach the processor\'s routing states; a reopened page keeps
 
         ({ page, calls, problems } = await open(host));
         assert.equal(await page.locator('#sphere-mute-1').getAttribute('class'), 'button mute active');
+        assert.equal(await page.locator('#sphere-mute-0').getAttribute('class'), 'button mute');
         await page.waitForTimeout(300);
         assert.deepEqual(calls.map((c) => c.name), ['getPluginState', 'checkForUpdate']);
         assert.deepEqual((await host.layout()).states, [1, 0, 1, 1, 1, 1]);
         // The next action sends the stored mute along with its own change.
         await clickSphereButton(page, 'mute', 4);
         await eventually(() => host.layout(), (l) => l.states.join() === '1,0,1,1,0,1', 'states after muting Ls');
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+});
+
+test('a state the host restores while the page is open is shown and nothing is sent back', async () => {
+    await withHost(['--channels', '6'], async (host) => {
+        const { page, calls, problems } = await open(host);
+        await clickSphereButton(page, 'mute', 2);
+        await eventually(() => host.layout(), (l) => l.states.join() === '1,1,0,1,1,1', 'states after muting C');
+        const centreMuted = await savedState(host);
+        await clickSphereButton(page, 'mute', 2);
+        await eventually(() => host.layout(), (l) => l.states.join() === '1,1,1,1,1,1', 'states after un-muting C');
+        await page.locator('#grp_meters .pushbutton[data-value="in"]').click();
+        await eventually(async () => (await savedState(host)).json.state_ui?.meters?.page, (p) => p === 'in', 'stored meter page');
+
+        const before = calls.length;
+        await host.command(`loadstate ${centreMuted.b64}`);
+        await eventually(() => page.locator('#sphere-mute-2').getAttribute('class'), (c) => c === 'button mute active', 'centre mute after the restore');
+        assert.equal(await page.locator('#meters').getAttribute('data-page'), 'out');
+        await page.waitForTimeout(300);
+        assert.deepEqual(calls.slice(before), []);
+        assert.deepEqual((await host.layout()).states, [1, 1, 0, 1, 1, 1]);
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+});
+
+test('channel groups: an Alt-click turns solos into mutes, then solos the group alone', async () => {
+    await withHost(['--channels', '6'], async (host) => {
+        const { page, problems } = await open(host);
+        assert.equal(await page.locator('#item-config').textContent(), '5.1 SMPTE');
+        await clickSphereButton(page, 'solo', 0);
+        await eventually(() => host.layout(), (l) => l.states.join() === '1,0,0,0,0,0', 'states after soloing L');
+        const toggles = () => page.evaluate(() => [...document.querySelectorAll('.group-toggle')].map((t) => [...t.classList].filter((c) => c !== 'toggle' && c !== 'group-toggle').join(' ')));
+        assert.deepEqual(await toggles(), ['active partial', '', '', 'display-none', 'display-none']);
+        await page.locator('.group-toggle[data-group="3"]').click({ modifiers: ['Alt'] });
+        await eventually(() => host.layout(), (l) => l.states.join() === '0,0,0,0,1,1', 'states after the Alt-click');
+        const buttons = await page.evaluate(() => [0, 1, 2, 3, 4, 5].map((c) => [
+            document.getElementById(`sphere-solo-${c}`).classList.contains('active'),
+            document.getElementById(`sphere-mute-${c}`).classList.contains('active')]));
+        assert.deepEqual(buttons, [[false, true], [false, true], [false, true], [false, true], [false, false], [false, false]]);
+        assert.deepEqual(await toggles(), ['', '', 'active', 'display-none', 'display-none']);
+        // Clicking the only active group again brings every group back.
+        await page.locator('.group-toggle[data-group="3"]').click({ modifiers: ['Alt'] });
+        await eventually(() => host.layout(), (l) => l.states.join() === '1,1,1,1,1,1', 'states after the second Alt-click');
         assert.deepEqual(problems, []);
         await page.close();
     });
