@@ -55,6 +55,8 @@ public:
     // The part of a block before the late reverberation: voice muting, panners, early voices and
     // the send filter. `in` holds the 48 inputs, `out` the 24 outputs (only 1..8 are written).
     void processEarlyPart(const SampleValue* const* in, SampleValue* const* out, Index n);
+    // The early part's last block: room sums 0..7, then send sums 8..15.
+    const SampleValue* earlySignal(Index k) const { return _signals[kE + k]; }
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
     void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace PRT::patch::test {
 namespace {
@@ -83,6 +85,67 @@ TEST(RoomModel, AFreshPresetHoldsTheChildrensSubStates)
         EXPECT_TRUE(voice.at("__sps").contains("p_obj-20"));
         EXPECT_TRUE(voice.at("__sps").contains("p_obj-28"));
         EXPECT_TRUE(voice.at("__sps").contains("p_obj-29"));
+    }
+}
+
+// The early part of the room model inside the running patch, recorded block by block: room sums
+// 0..7 and send sums 8..15 over `total` samples, with the same noise on the first eight speakers
+// whatever the host block. The start-up (its settings, the "Contour" sequence, the taps' first
+// crossfades) runs in blocks of 64 for every rig: events fall due at the start of the block that
+// holds their time, so only after it can the host block alone make a difference.
+std::vector<std::vector<double>> renderEarlyPart(Index blockSize, Index total)
+{
+    constexpr Index kStartup = 9600; // 200 ms: past the apply, the taps' crossfades and the re-run
+    PatchRig rig;
+    rig.prepare(48000, 2048);
+    const PRTSubpatcher_12555& room = rig.top->contour;
+    std::vector<std::vector<double>> early(16);
+    Index position = 0;
+    const auto run = [&](Index frames) {
+        for (Index c = 0; c < 8; ++c)
+            for (Index i = 0; i < frames; ++i) {
+                std::uint32_t x = std::uint32_t(position + i) * 2654435761u + std::uint32_t(c) * 40503u;
+                x ^= x >> 15;
+                x *= 2246822519u;
+                x ^= x >> 13;
+                rig.ins[c][i] = 0.1 * (double(x >> 8) / double(1u << 24) - 0.5);
+            }
+        rig.engine.process(rig.inPtrs.data(), rig.inPtrs.size(), rig.outPtrs.data(), rig.outPtrs.size(), frames,
+                           nullptr, nullptr);
+        position += frames;
+    };
+    while (position < kStartup)
+        run(64);
+    while (position < kStartup + total) {
+        run(blockSize);
+        for (Index k = 0; k < 16; ++k)
+            early[k].insert(early[k].end(), room.earlySignal(k), room.earlySignal(k) + blockSize);
+    }
+    for (auto& signal : early)
+        signal.resize(total);
+    return early;
+}
+
+TEST(RoomModel, TheEarlyPartDoesNotDependOnTheHostBlock)
+{
+    constexpr Index kTotal = 12288;
+    const auto reference = renderEarlyPart(64, kTotal);
+    for (Index k : {Index(0), Index(8), Index(15)}) {
+        double energy = 0;
+        for (double v : reference[k])
+            energy += v * v;
+        ASSERT_GT(energy, 1e-6) << "early signal " << k; // the speakers' reflections and taps
+    }
+    for (Index blockSize : {Index(512), Index(2048), Index(333)}) {
+        const auto early = renderEarlyPart(blockSize, kTotal);
+        for (Index k = 0; k < 16; ++k) {
+            Index first = kTotal;
+            for (Index i = 0; i < kTotal && first == kTotal; ++i)
+                if (early[k][i] != reference[k][i])
+                    first = i;
+            EXPECT_EQ(first, kTotal) << "block " << blockSize << ", early signal " << k << " first differs at sample "
+                                     << first;
+        }
     }
 }
 
