@@ -728,7 +728,7 @@ void toppatcher<EXTERNALENGINE>::process(const SampleValue* const* inputs, Index
         for (Index k = kNumInputs; k < roomIn.size(); ++k)
             roomIn[k] = zeroBuffer;
         std::array<SampleValue*, PRTSubpatcher_12555::kNumOutputs> roomOut;
-        roomOut.fill(dummyBuffer);
+        roomOut.fill(nullptr); // the send and loop outputs are not used here
         roomOut[0] = s[0];
         for (Index k = 9; k <= 15; ++k)
             roomOut[k] = s[k - 8];

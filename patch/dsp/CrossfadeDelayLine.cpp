@@ -34,15 +34,17 @@ void CrossfadeDelayLine::setUp(double rate, double maximumMs, double crossfadeMs
 }
 
 namespace {
-// out[k] = a + frac (b - a) with a at position p + k of a power-of-two buffer and b after it.
-PRT_VECTOR_CLONES
-void readInterpolated(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double* __restrict out,
-                      Index count)
+// out[k] = a + frac (b - a) with a at position p + k of a power-of-two buffer and b after it,
+// times g where Scaled (the line's gain, applied to the sample read as a separate pass would).
+template <bool Scaled>
+PRT_VECTOR_INLINE void readRun(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double g,
+                               double* __restrict out, Index count)
 {
     while (count > 0) {
         if (p == mask) {
             const double a = samples[mask], b = samples[0];
-            *out++ = a + frac * (b - a);
+            const double y = a + frac * (b - a);
+            *out++ = Scaled ? y * g : y;
             p = 0;
             --count;
             continue;
@@ -50,12 +52,28 @@ void readInterpolated(const double* samples, std::uint64_t mask, std::uint64_t p
         const Index len = std::min<Index>(count, Index(mask - p));
         const double* a = samples + p;
         const double* b = samples + p + 1;
-        for (Index k = 0; k < len; ++k)
-            out[k] = a[k] + frac * (b[k] - a[k]);
+        for (Index k = 0; k < len; ++k) {
+            const double y = a[k] + frac * (b[k] - a[k]);
+            out[k] = Scaled ? y * g : y;
+        }
         out += len;
         p += len;
         count -= len;
     }
+}
+
+PRT_VECTOR_CLONES
+void readInterpolated(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double* __restrict out,
+                      Index count)
+{
+    readRun<false>(samples, mask, p, frac, 0.0, out, count);
+}
+
+PRT_VECTOR_CLONES
+void readInterpolatedScaled(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double g,
+                            double* __restrict out, Index count)
+{
+    readRun<true>(samples, mask, p, frac, g, out, count);
 }
 
 void writeWrapped(double* samples, std::uint64_t mask, std::uint64_t p, const double* in, Index count)
@@ -70,7 +88,15 @@ void writeWrapped(double* samples, std::uint64_t mask, std::uint64_t p, const do
 }
 } // namespace
 
-void CrossfadeDelayLine::process(const double* in, double* out, Index n)
+void CrossfadeDelayLine::process(const double* in, double* out, Index n) { run<false>(in, out, 0.0, n); }
+
+void CrossfadeDelayLine::processScaled(const double* in, double gain, double* out, Index n)
+{
+    run<true>(in, out, gain, n);
+}
+
+template <bool Scaled>
+void CrossfadeDelayLine::run(const double* in, double* out, double gain, Index n)
 {
     double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
     const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
@@ -97,7 +123,10 @@ void CrossfadeDelayLine::process(const double* in, double* out, Index n)
             std::uint64_t w = writePosition & mask;
             while (i < n) {
                 const Index c = std::min(n - i, run);
-                readInterpolated(samples, mask, (w + offset) & mask, frac, out + i, c);
+                if (Scaled)
+                    readInterpolatedScaled(samples, mask, (w + offset) & mask, frac, gain, out + i, c);
+                else
+                    readInterpolated(samples, mask, (w + offset) & mask, frac, out + i, c);
                 writeWrapped(samples, mask, w, in + i, c);
                 w = (w + c) & mask;
                 i += c;
@@ -127,7 +156,7 @@ void CrossfadeDelayLine::process(const double* in, double* out, Index n)
             previousPosition = writePosition;
             writePosition = writePosition + 1 >= frames ? 0 : writePosition + 1;
         }
-        out[i] = y;
+        out[i] = Scaled ? y * gain : y;
     }
 }
 

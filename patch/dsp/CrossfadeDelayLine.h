@@ -30,6 +30,8 @@ public:
 
     // Runs n samples; `in` and `out` may not overlap.
     void process(const double* in, double* out, Index n);
+    // The same with each sample read times `gain`, as a separate pass over the output would.
+    void processScaled(const double* in, double gain, double* out, Index n);
     // The same with a delay per sample (`delays`, samples): each change starts a crossfade from
     // the delay in use, and a glide moves the tap in steps of one crossfade length.
     void processModulated(const double* in, const double* delays, double* out, Index n);
@@ -50,6 +52,8 @@ public:
     std::uint64_t maximumDelay() const { return storage.length; }
 
 private:
+    template <bool Scaled>
+    void run(const double* in, double* out, double gain, Index n);
     // One sample of the modulated path, with every check (the first samples after a rebuild).
     void step(double x, double d, double* samples, std::uint64_t frames, double rampSamples, double& out);
     // Inline: the modulated path reads twice per sample while it crossfades.

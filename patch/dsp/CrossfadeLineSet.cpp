@@ -4,14 +4,6 @@
 
 namespace PRT::patch {
 
-namespace {
-PRT_VECTOR_CLONES
-void scaleInto(const double* __restrict x, double g, double* __restrict out, Index n)
-{
-    for (Index i = 0; i < n; ++i)
-        out[i] = x[i] * g;
-}
-} // namespace
 
 void CrossfadeLineSet::resetLines(const char* const* names)
 {
@@ -74,8 +66,7 @@ void CrossfadeLineSet::setFixedGains()
         gains[k] = (8 - double(k)) * 0.125;
 }
 
-void CrossfadeLineSet::processLines(const double* const* in, double* const* out, double* scratch, bool scaled,
-                                    Index n)
+void CrossfadeLineSet::processLines(const double* const* in, double* const* out, bool scaled, Index n)
 {
     if (n == 0)
         return;
@@ -84,8 +75,7 @@ void CrossfadeLineSet::processLines(const double* const* in, double* const* out,
             lines[k].process(in[k], out[k], n);
             continue;
         }
-        lines[k].process(in[k], scratch, n);
-        scaleInto(scratch, gains[k], out[k], n);
+        lines[k].processScaled(in[k], gains[k], out[k], n);
     }
 }
 

@@ -30,8 +30,8 @@ struct CrossfadeLineSet {
     // The fixed gains (8 - k) / 8 of lines k = 0..7.
     void setFixedGains();
 
-    // Line k from in[k] to out[k], times its gain where `scaled` (`scratch` holds one block).
-    void processLines(const double* const* in, double* const* out, double* scratch, bool scaled, Index n);
+    // Line k from in[k] to out[k], times its gain where `scaled`.
+    void processLines(const double* const* in, double* const* out, bool scaled, Index n);
 
     std::array<CrossfadeDelayLine, kNumLines> lines;
     std::array<double, kNumLines> gains{}; // factor after each line

@@ -126,7 +126,7 @@ ConstCharPointer TapScale::resolveTag(MessageTag tag) const
 
 // --- the taps ----------------------------------------------------------------------------------
 
-ReflectionTaps::~ReflectionTaps() { freeSignal(_lineOutput); }
+ReflectionTaps::~ReflectionTaps() = default;
 
 void ReflectionTaps::initialize()
 {
@@ -162,7 +162,7 @@ void ReflectionTaps::startup()
 void ReflectionTaps::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     const bool changed = rate != sampleRate || maxFrames != maxBlockSize;
-    prepareBase(rate, maxFrames, force, _lineOutput);
+    prepareBase(rate, maxFrames, force);
     setUpLines(sampleRate, kMaximumMs, kCrossfadeMs, *this, changed || force);
     p_obj_24.prepareToProcess(rate, maxFrames, force);
     p_obj_27.prepareToProcess(rate, maxFrames, force);
@@ -178,7 +178,7 @@ void ReflectionTaps::process(const SampleValue* const* inputs, Index numInputs, 
         in[k] = inputOrZero(inputs, numInputs, k % 2);
         out[k] = outputOrScratch(outputs, numOutputs, k);
     }
-    processLines(in, out, _lineOutput, true, n);
+    processLines(in, out, true, n);
     p_obj_24.process(nullptr, 0, nullptr, 0, n);
     p_obj_27.process(nullptr, 0, nullptr, 0, n);
     endProcess();

@@ -95,9 +95,6 @@ public:
     list message_obj_19;
     SyncSplit p_obj_24;
     TapScale p_obj_27;
-
-private:
-    SampleValue* _lineOutput = nullptr; // one block, shared by the lines in turn
 };
 
 } // namespace PRT::patch

@@ -59,15 +59,17 @@ void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInp
 
     processEarlyPart(in, out, n);
 
+    // The loop signals go straight to outputs 16..23, where given.
     const SampleValue* lateIn[16];
+    SampleValue* lateOut[16];
     for (Index k = 0; k < 8; ++k) {
         lateIn[k] = s[kF + k];
         lateIn[8 + k] = in[33 + k];
+        lateOut[k] = s[kL + k];
+        lateOut[8 + k] = 16 + k < numOutputs ? outputs[16 + k] : nullptr;
     }
-    late.process(lateIn, 16, s + kL, 16, n);
+    late.process(lateIn, 16, lateOut, 16, n);
 
-    for (Index k = 0; k < 8; ++k)
-        std::copy_n(s[kL + 8 + k], n, out[16 + k]);
     for (Index k = 0; k < 8; ++k) {
         SampleValue* room = out[k == 0 ? 0 : 8 + k];
         for (Index i = 0; i < n; ++i)
@@ -123,8 +125,10 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
         sumSignals(sendTerms[k], sendCounts[k], s[kE + 8 + k], n);
     }
 
+    // The unfiltered send, where given (an absent output is this patcher's scratch).
     for (Index k = 0; k < 8; ++k)
-        std::copy_n(s[kE + 8 + k], n, out[1 + k]);
+        if (out[1 + k] != dummyBuffer)
+            std::copy_n(s[kE + 8 + k], n, out[1 + k]);
     for (Index k = 0; k < 8; ++k) {
         const SampleValue* extra = in[k == 0 ? 32 : 40 + k];
         for (Index i = 0; i < n; ++i)

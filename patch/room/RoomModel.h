@@ -49,7 +49,8 @@ public:
     Index getNumSignalOutParameters() const override { return 24; }
     void prepareToProcess(double rate, Index maxFrames, bool force) override;
     // Inputs 0..31 the speakers, 32..47 extra send and loop inputs; output 0 and 9..15 the room
-    // channels 0..7, 1..8 the unfiltered send, 16..23 the late loop signals.
+    // channels 0..7, 1..8 the unfiltered send, 16..23 the late loop signals (absent outputs are
+    // not written).
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
     // The part of a block before the late reverberation: voice muting, panners, early voices and
@@ -91,8 +92,8 @@ public:
     SendFilter p_obj_7;
 
 private:
-    // Direction buses D0..D7, early sums E0..E15, send S0..S7, send filter F0..F7, late L0..L15.
-    enum : std::size_t { kD = 0, kE = 8, kS = 24, kF = 32, kL = 40, kNumSignals = 56 };
+    // Direction buses D0..D7, early sums E0..E15, send S0..S7, send filter F0..F7, late L0..L7.
+    enum : std::size_t { kD = 0, kE = 8, kS = 24, kF = 32, kL = 40, kNumSignals = 48 };
     SignalSet<kNumSignals> _signals;
     list _positions; // the list the number form makes
     std::array<Biquad, 16> _idleFilters{}; // lanes of muted voices: no coefficients, silent

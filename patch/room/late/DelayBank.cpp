@@ -13,7 +13,7 @@ DelayBank::DelayBank(int firstLineNumber, double maximumMs, const char* loadbang
         std::snprintf(_names[k], sizeof(_names[k]), "delaytilde_%02d_del_bufferobj", firstLineNumber + int(k));
 }
 
-DelayBank::~DelayBank() { freeSignal(_lineOutput); }
+DelayBank::~DelayBank() = default;
 
 void DelayBank::initialize()
 {
@@ -41,7 +41,7 @@ void DelayBank::startup()
 void DelayBank::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     const bool changed = rate != sampleRate || maxFrames != maxBlockSize;
-    prepareBase(rate, maxFrames, force, _lineOutput);
+    prepareBase(rate, maxFrames, force);
     setUpLines(sampleRate, _maximumMs, kCrossfadeMs, *this, changed || force);
 }
 
@@ -55,7 +55,7 @@ void DelayBank::process(const SampleValue* const* inputs, Index numInputs, Sampl
         in[k] = inputOrZero(inputs, numInputs, k);
         out[k] = outputOrScratch(outputs, numOutputs, k);
     }
-    processLines(in, out, _lineOutput, hasGains(), n);
+    processLines(in, out, hasGains(), n);
     endProcess();
 }
 

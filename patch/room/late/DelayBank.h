@@ -50,7 +50,6 @@ private:
     std::array<char[32], kNumLines> _names{};
     double _maximumMs;
     const char* _loadbangPath;
-    SampleValue* _lineOutput = nullptr; // one block, shared by the lines in turn
 };
 
 } // namespace PRT::patch

@@ -86,16 +86,16 @@ void LateReverb::process(const SampleValue* const* inputs, Index numInputs, Samp
 {
     beginProcess(n);
     SampleValue* const* sig = _signals.data();
+    // The history is the loop signal g of this block, read where it is, and receives the one-pole
+    // output as the next block's.
     SampleValue* const* history = _history.data();
     const SampleValue* x[8];
     const SampleValue* p[8];
     SampleValue* out[8];
-    SampleValue* loopOut[8];
     for (Index k = 0; k < 8; ++k) {
         x[k] = inputOrZero(inputs, numInputs, k);
         p[k] = inputOrZero(inputs, numInputs, 8 + k);
         out[k] = outputOrScratch(outputs, numOutputs, k);
-        loopOut[k] = outputOrScratch(outputs, numOutputs, 8 + k);
     }
     const auto bank = [&](std::size_t first) { return sig + first; };
 
@@ -105,38 +105,27 @@ void LateReverb::process(const SampleValue* const* inputs, Index numInputs, Samp
     p_obj_59.process(bank(kB), 8, bank(kC), 8, n);
     p_obj_52.process(bank(kC), 8, bank(kD), 8, n);
     p_obj_95.process(nullptr, 0, nullptr, 0, n);
-    if (n > 0)
-        for (Index k = 0; k < 8; ++k)
-            std::copy_n(history[k], n, sig[kG + k]);
-    p_obj_62.process(bank(kG), 8, bank(kG), 8, n);
-    for (Index k = 0; k < 8; ++k) {
-        std::copy_n(sig[kG + k], n, loopOut[k]);
-        for (Index i = 0; i < n; ++i)
-            sig[kS + k][i] = sig[kG + k][i] + p[k][i];
-    }
-    p_obj_39.process(bank(kS), 8, bank(kS), 8, n);
+    // Both pass-through stages work in place: they copy nothing, their clocks move on.
+    p_obj_62.process(history, 8, history, 8, n);
+    p_obj_39.process(history, 8, history, 8, n);
+    // u = c + (g + p) into the loop mix.
+    p_obj_53.processSum(bank(kC), history, p, bank(kE), n);
     for (Index k = 0; k < 8; ++k)
-        for (Index i = 0; i < n; ++i)
-            sig[kU + k][i] = sig[kC + k][i] + sig[kS + k][i];
-    p_obj_53.process(bank(kU), 8, bank(kE), 8, n);
+        if (8 + k < numOutputs && outputs[8 + k] && n > 0)
+            std::copy_n(history[k], n, outputs[8 + k]);
     p_obj_32.process(bank(kE), 8, bank(kV), 8, n);
     p_obj_33.process(bank(kV), 8, bank(kW), 8, n);
-    p_obj_2.process(bank(kW), 8, bank(kQ), 8, n);
-    for (Index k = 0; k < 8; ++k)
-        for (Index i = 0; i < n; ++i)
-            sig[kR + k][i] = sig[kD + k][i] + sig[kQ + k][i];
-    p_obj_6.process(bank(kR), 8, out, 8, n);
-    p_obj_3.process(bank(kW), 8, bank(kF), 8, n);
+    // r = d + w / sqrt(8) into the output mix.
+    p_obj_6.processSum(bank(kD), bank(kW), p_obj_2.gainForBlock(n), out, n);
+    p_obj_3.process(bank(kW), 8, history, 8, n);
     if (n > 0)
         for (Index k = 0; k < 8; ++k) {
             // A loop signal that turned non-finite would circulate for good: the history of its
             // channel starts again from silence.
             double sum = 0;
             for (Index i = 0; i < n; ++i)
-                sum += sig[kF + k][i];
-            if (std::isfinite(sum))
-                std::copy_n(sig[kF + k], n, history[k]);
-            else
+                sum += history[k][i];
+            if (!std::isfinite(sum))
                 std::fill_n(history[k], n, 0.0);
         }
     endProcess();

@@ -49,7 +49,7 @@ public:
     Index getNumSignalOutParameters() const override { return 8; }
     void prepareToProcess(double rate, Index maxFrames, bool force) override;
     // Inputs 0..7 the send, 8..15 added to the loop; outputs 0..7 the late part of the room
-    // channels, 8..15 the loop signal as it leaves the history.
+    // channels, 8..15 the loop signal as it leaves the history (only where given).
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
@@ -92,9 +92,8 @@ private:
     template <typename F>
     void forEachChild(F&& f) const;
 
-    // a, b, c, d, g, s, u, e, v, w, q, r, f: 13 x 8 signals of one block.
-    enum : std::size_t { kA = 0, kB = 8, kC = 16, kD = 24, kG = 32, kS = 40, kU = 48, kE = 56, kV = 64,
-                         kW = 72, kQ = 80, kR = 88, kF = 96, kNumSignals = 104 };
+    // a, b, c, d, e, v, w: 7 x 8 signals of one block.
+    enum : std::size_t { kA = 0, kB = 8, kC = 16, kD = 24, kE = 32, kV = 40, kW = 48, kNumSignals = 56 };
     SignalSet<kNumSignals> _signals;
     SignalSet<8> _history; // the loop's one-pole output of the previous block, per channel
 };

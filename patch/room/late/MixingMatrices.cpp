@@ -51,16 +51,23 @@ PRT_VECTOR_INLINE void hadamard(const T* x, T g, T* out)
         out[k] = y[kMatrixOutputOrder[k]] * g;
 }
 
+// One double or four, by reference (see load).
+PRT_VECTOR_INLINE void loadAny(double& v, const double* p) { v = *p; }
+PRT_VECTOR_INLINE void loadAny(v4d& v, const double* p) { load(v, p); }
+PRT_VECTOR_INLINE void splatAny(double& v, double x) { v = x; }
+PRT_VECTOR_INLINE void splatAny(v4d& v, double x) { splat(v, x); }
+
 // Four samples at a time, then the rest one by one. All eight inputs of a sample are read before
-// any output of it is written, as in the sample loop.
-template <typename Matrix>
-PRT_VECTOR_INLINE void runMatrix(const SampleValue* const* x, SampleValue* const* y, Index n, Matrix matrix)
+// any output of it is written, as in the sample loop. `input(k, i, v)` sets v to input k at i (one
+// double or four).
+template <typename Input, typename Matrix>
+PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, Matrix matrix)
 {
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
         v4d in[8], out[8];
         for (int k = 0; k < 8; ++k)
-            load(in[k], x[k] + i);
+            input(k, i, in[k]);
         matrix(in, out);
         for (int k = 0; k < 8; ++k)
             store(y[k] + i, out[k]);
@@ -68,11 +75,17 @@ PRT_VECTOR_INLINE void runMatrix(const SampleValue* const* x, SampleValue* const
     for (; i < n; ++i) {
         double in[8], out[8];
         for (int k = 0; k < 8; ++k)
-            in[k] = x[k][i];
+            input(k, i, in[k]);
         matrix(in, out);
         for (int k = 0; k < 8; ++k)
             y[k][i] = out[k];
     }
+}
+
+template <typename Matrix>
+PRT_VECTOR_INLINE void runMatrix(const SampleValue* const* x, SampleValue* const* y, Index n, Matrix matrix)
+{
+    runMatrixOf([x](int k, Index i, auto& v) { loadAny(v, x[k] + i); }, y, n, matrix);
 }
 
 PRT_VECTOR_CLONES
@@ -95,7 +108,69 @@ void hadamardBlock(const SampleValue* const* x, SampleValue* const* y, double g,
     });
 }
 
+// The Householder mix of d[k] + w[k] g: the gain stage and the sum before the mix, per element
+// in that order.
+PRT_VECTOR_CLONES
+void householderOfSumBlock(const SampleValue* const* d, const SampleValue* const* w, double g, SampleValue* const* y,
+                           Index n)
+{
+    runMatrixOf(
+        [d, w, g](int k, Index i, auto& v) {
+            std::remove_reference_t<decltype(v)> wk, gain, dk;
+            loadAny(wk, w[k] + i);
+            splatAny(gain, g);
+            loadAny(dk, d[k] + i);
+            const auto q = wk * gain;
+            v = dk + q;
+        },
+        y, n, [](const auto* in, auto* out) { householder(in, out); });
+}
+
+// The Hadamard mix of c[k] + (s[k] + p[k]), the two sums before it per element in that order.
+PRT_VECTOR_CLONES
+void hadamardOfSumBlock(const SampleValue* const* c, const SampleValue* const* s, const SampleValue* const* p,
+                        SampleValue* const* y, double g, Index n)
+{
+    runMatrixOf(
+        [c, s, p](int k, Index i, auto& v) {
+            std::remove_reference_t<decltype(v)> sk, pk, ck;
+            loadAny(sk, s[k] + i);
+            loadAny(pk, p[k] + i);
+            loadAny(ck, c[k] + i);
+            const auto sum = sk + pk;
+            v = ck + sum;
+        },
+        y, n, [g](const auto* in, auto* out) {
+            std::remove_const_t<std::remove_pointer_t<decltype(in)>> gain;
+            splatAny(gain, g);
+            hadamard(in, gain, out);
+        });
+}
+
 } // namespace
+
+void HouseholderMix::processSum(const SampleValue* const* d, const SampleValue* const* w, double g,
+                                SampleValue* const* outputs, Index n)
+{
+    beginProcess(n);
+    householderOfSumBlock(d, w, g, outputs, n);
+    endProcess();
+}
+
+void HadamardMix::processSum(const SampleValue* const* c, const SampleValue* const* s, const SampleValue* const* p,
+                             SampleValue* const* outputs, Index n)
+{
+    beginProcess(n);
+    hadamardOfSumBlock(c, s, p, outputs, gain, n);
+    endProcess();
+}
+
+double GainStage::gainForBlock(Index n)
+{
+    beginProcess(n);
+    endProcess();
+    return gain;
+}
 
 void HouseholderMix::initialize()
 {

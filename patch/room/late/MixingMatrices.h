@@ -25,6 +25,9 @@ public:
     // Output k = input P(k) - 0.25 x the sum of the inputs. Outputs must not be inputs.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // The mix of d[k] + w[k] g, eight of each (a gain stage and a sum before the mix, in one pass).
+    void processSum(const SampleValue* const* d, const SampleValue* const* w, double g, SampleValue* const* outputs,
+                    Index frames);
 };
 
 // A block whose gain comes from a load-time message [x]: 1 / sqrt(x), 0 until it has run.
@@ -57,11 +60,17 @@ public:
     // inputs.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // The transform of c[k] + (s[k] + p[k]) (the two sums before it, in one pass).
+    void processSum(const SampleValue* const* c, const SampleValue* const* s, const SampleValue* const* p,
+                    SampleValue* const* outputs, Index frames);
 };
 
 class GainStage : public LoadTimeGain {
 public:
     using LoadTimeGain::LoadTimeGain;
+    // The block's gain, for a caller that applies it itself (the stage's clock moves on as in
+    // process).
+    double gainForBlock(Index frames);
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
 };
