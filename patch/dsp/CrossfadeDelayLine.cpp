@@ -95,6 +95,45 @@ void CrossfadeDelayLine::processScaled(const double* in, double gain, double* ou
     run<true>(in, out, gain, n);
 }
 
+CrossfadeDelayLine::SettledRead CrossfadeDelayLine::settledReadFor(std::uint64_t frames) const
+{
+    const double maximum = double(storage.length);
+    const double d = delayTime > maximum ? maximum : (delayTime >= 1.0 ? delayTime : 1.0);
+    const double r0 = double(frames) - d;
+    const double j0 = std::floor(r0);
+    SettledRead r;
+    r.frac = r0 - j0;
+    r.offset = std::uint64_t(j0);
+    // Read position a sits `behind` samples behind the write position (b one later), so a run of
+    // up to behind - 1 samples reads only what was written before it: each run reads in one pass
+    // and then writes in one pass, as sample by sample would.
+    const std::uint64_t behind = frames - r.offset;
+    r.run = behind >= 2 ? Index(behind - 1) : 1;
+    return r;
+}
+
+bool CrossfadeDelayLine::settledRead(SettledRead& r) const
+{
+    const double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
+    const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
+    if (!(lastDelay != -1 && rampCounter <= 0 && delayTime == lastDelay && writePosition != previousPosition &&
+          samples && frames == storage.mask + 1))
+        return false;
+    r = settledReadFor(frames);
+    return true;
+}
+
+void CrossfadeDelayLine::readSettled(const double* samples, std::uint64_t position, const SettledRead& r, double gain,
+                                     double* out, Index count) const
+{
+    readInterpolatedScaled(samples, storage.mask, (position + r.offset) & storage.mask, r.frac, gain, out, count);
+}
+
+void CrossfadeDelayLine::writeSettled(double* samples, std::uint64_t position, const double* in, Index count)
+{
+    writeWrapped(samples, storage.mask, position, in, count);
+}
+
 template <bool Scaled>
 void CrossfadeDelayLine::run(const double* in, double* out, double gain, Index n)
 {
@@ -108,18 +147,11 @@ void CrossfadeDelayLine::run(const double* in, double* out, double gain, Index n
             frames == storage.mask + 1) {
             // A settled delay reads at one fixed distance behind the write position for the rest
             // of the block.
-            const double maximum = double(storage.length);
-            const double d = delayTime > maximum ? maximum : (delayTime >= 1.0 ? delayTime : 1.0);
-            const double r0 = double(frames) - d;
-            const double j0 = std::floor(r0);
-            const double frac = r0 - j0;
-            const std::uint64_t offset = std::uint64_t(j0);
-            // Read position a sits `behind` samples behind the write position (b one later),
-            // so a run of up to behind - 1 samples reads only what was written before it: each
-            // run reads in one pass and then writes in one pass, as sample by sample would.
+            const SettledRead settled = settledReadFor(frames);
+            const std::uint64_t offset = settled.offset;
+            const double frac = settled.frac;
+            const Index run = settled.run;
             const std::uint64_t mask = storage.mask;
-            const std::uint64_t behind = frames - offset;
-            const Index run = behind >= 2 ? Index(behind - 1) : 1;
             std::uint64_t w = writePosition & mask;
             while (i < n) {
                 const Index c = std::min(n - i, run);

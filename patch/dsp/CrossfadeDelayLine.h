@@ -36,6 +36,23 @@ public:
     // the delay in use, and a glide moves the tap in steps of one crossfade length.
     void processModulated(const double* in, const double* delays, double* out, Index n);
 
+    // A settled line (no crossfade, delay unchanged, written before, with its memory) reads at
+    // one fixed place behind its write position: `offset` ahead of it modulo the buffer, with
+    // `frac` between that sample and the next, in runs of at most `run` samples that read only
+    // what was written before the run.
+    struct SettledRead {
+        std::uint64_t offset = 0;
+        double frac = 0;
+        Index run = 1;
+    };
+    // False unless the next block reads settled from its first sample on.
+    bool settledRead(SettledRead& r) const;
+    // `count` samples of a settled read times `gain` from `samples` (a buffer of this line's size)
+    // at write position `position`; and the matching write of `count` inputs.
+    void readSettled(const double* samples, std::uint64_t position, const SettledRead& r, double gain, double* out,
+                     Index count) const;
+    void writeSettled(double* samples, std::uint64_t position, const double* in, Index count);
+
     // The delay read at the next sample, in samples (fractional).
     void setDelay(double samples) { delayTime = samples; }
 
@@ -54,6 +71,7 @@ public:
 private:
     template <bool Scaled>
     void run(const double* in, double* out, double gain, Index n);
+    SettledRead settledReadFor(std::uint64_t frames) const;
     // One sample of the modulated path, with every check (the first samples after a rebuild).
     void step(double x, double d, double* samples, std::uint64_t frames, double rampSamples, double& out);
     // Inline: the modulated path reads twice per sample while it crossfades.

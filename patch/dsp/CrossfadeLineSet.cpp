@@ -1,6 +1,6 @@
 #include "dsp/CrossfadeLineSet.h"
 
-#include "dsp/Vectors.h"
+#include <algorithm>
 
 namespace PRT::patch {
 
@@ -37,9 +37,40 @@ void CrossfadeLineSet::allocateLines(PatcherBase& owner)
 
 void CrossfadeLineSet::setUpLines(double rate, double maximumMs, double crossfadeMs, PatcherBase& owner, bool all)
 {
+    bool every = true;
+    for (const CrossfadeDelayLine& line : lines)
+        every = every && (all || !line.isSetUp);
+    if (!every)
+        catchUp(); // some lines keep their samples
     for (Index k = 0; k < kNumLines; ++k)
         if (all || !lines[k].isSetUp)
             lines[k].setUp(rate, maximumMs, crossfadeMs, owner, DataRefIndex(k));
+    if (every) {
+        // All cleared: the same history wherever the write positions agree.
+        _shared = false;
+        _sameHistory = true;
+        for (const CrossfadeDelayLine& line : lines)
+            _sameHistory = _sameHistory && line.writePosition == lines[0].writePosition &&
+                           line.previousPosition == lines[0].previousPosition;
+    } else {
+        _sameHistory = false;
+    }
+}
+
+void CrossfadeLineSet::catchUp()
+{
+    if (!_shared)
+        return;
+    _shared = false;
+    const DelayLine& first = lines[0].storage;
+    const double* from = first.buffer ? first.buffer->getSamples() : nullptr;
+    const std::uint64_t frames = first.buffer ? first.buffer->getSize() : 0;
+    for (Index k = 1; k < kNumLines; ++k) {
+        const DelayLine& line = lines[k].storage;
+        double* to = line.buffer ? line.buffer->getSamples() : nullptr;
+        if (from && to)
+            std::copy_n(from, std::min(frames, line.buffer->getSize()), to);
+    }
 }
 
 void CrossfadeLineSet::rereadLine(DataRefIndex index)
@@ -70,12 +101,62 @@ void CrossfadeLineSet::processLines(const double* const* in, double* const* out,
 {
     if (n == 0)
         return;
+    catchUp();
+    for (Index k = 1; k < kNumLines; ++k)
+        if (in[k] != in[0])
+            _sameHistory = false;
     for (Index k = 0; k < kNumLines; ++k) {
         if (!scaled) {
             lines[k].process(in[k], out[k], n);
             continue;
         }
         lines[k].processScaled(in[k], gains[k], out[k], n);
+    }
+}
+
+} // namespace PRT::patch
+
+namespace PRT::patch {
+
+void CrossfadeLineSet::processLinesOnOneInput(const double* in, double* const* out, Index n)
+{
+    if (n == 0)
+        return;
+    CrossfadeDelayLine::SettledRead reads[kNumLines];
+    bool settled = _sameHistory;
+    const CrossfadeDelayLine& first = lines[0];
+    for (Index k = 0; k < kNumLines && settled; ++k) {
+        const CrossfadeDelayLine& line = lines[k];
+        settled = line.settledRead(reads[k]) && line.storage.mask == first.storage.mask &&
+                  line.storage.buffer->getSize() == first.storage.buffer->getSize() &&
+                  line.writePosition == first.writePosition && line.previousPosition == first.previousPosition;
+    }
+    if (!settled) {
+        catchUp();
+        for (Index k = 0; k < kNumLines; ++k)
+            lines[k].processScaled(in, gains[k], out[k], n);
+        return;
+    }
+    _shared = true;
+    Index run = reads[0].run;
+    for (const auto& r : reads)
+        run = std::min(run, r.run);
+    double* samples = lines[0].storage.buffer->getSamples();
+    const std::uint64_t mask = first.storage.mask;
+    std::uint64_t w = first.writePosition & mask;
+    // Each run reads for every line before it writes, so every line reads what it would read
+    // from memory of its own.
+    for (Index i = 0; i < n;) {
+        const Index c = std::min(n - i, run);
+        for (Index k = 0; k < kNumLines; ++k)
+            lines[k].readSettled(samples, w, reads[k], gains[k], out[k] + i, c);
+        lines[0].writeSettled(samples, w, in + i, c);
+        w = (w + c) & mask;
+        i += c;
+    }
+    for (CrossfadeDelayLine& line : lines) {
+        line.previousPosition = (w - 1) & mask;
+        line.writePosition = w;
     }
 }
 

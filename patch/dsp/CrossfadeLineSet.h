@@ -32,9 +32,21 @@ struct CrossfadeLineSet {
 
     // Line k from in[k] to out[k], times its gain where `scaled`.
     void processLines(const double* const* in, double* const* out, bool scaled, Index n);
+    // Every line from the one input `in` to out[k], times its gain (the early taps). Lines that
+    // were cleared together and have only ever been written with the same input hold the same
+    // samples at the same place: while all eight are settled, only line 0's memory is written
+    // and all eight read from it. The others' memory catches up before any line runs on its own.
+    void processLinesOnOneInput(const double* in, double* const* out, Index n);
 
     std::array<CrossfadeDelayLine, kNumLines> lines;
     std::array<double, kNumLines> gains{}; // factor after each line
+
+private:
+    // Lines 1..7's own memory back to line 0's samples.
+    void catchUp();
+
+    bool _sameHistory = false; // every line holds the same samples at the same write position
+    bool _shared = false;      // lines 1..7's own memory lags: line 0's holds their samples
 };
 
 } // namespace PRT::patch

@@ -178,7 +178,10 @@ void ReflectionTaps::process(const SampleValue* const* inputs, Index numInputs, 
         in[k] = inputOrZero(inputs, numInputs, k % 2);
         out[k] = outputOrScratch(outputs, numOutputs, k);
     }
-    processLines(in, out, true, n);
+    if (in[0] == in[1])
+        processLinesOnOneInput(in[0], out, n);
+    else
+        processLines(in, out, true, n);
     p_obj_24.process(nullptr, 0, nullptr, 0, n);
     p_obj_27.process(nullptr, 0, nullptr, 0, n);
     endProcess();

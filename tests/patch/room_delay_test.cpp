@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace PRT::patch::test {
@@ -178,6 +179,67 @@ TEST(RoomDelayLine, TapsStartSilentThenCarryTheirFixedGains)
     for (Index k = 0; k < 8; ++k) {
         const double ms = 25 + 15 * std::pow(double(k) / 7, 1.41);
         EXPECT_NEAR(taps.lines[k].delayTime, ms * 48, 1e-9) << k;
+    }
+}
+
+// The taps of a voice all delay its one bus: however they share memory, each tap gives exactly
+// what a line of its own with the same delay and gain gives, through settled stretches, blocks
+// longer than the line, delays of one sample, and crossfades after new delays.
+TEST(RoomDelayLine, TapsOnOneBusReadExactlyAsEightLinesOfTheirOwn)
+{
+    PatchRig patch;
+    patch.prepare(48000, 2048);
+    ReflectionTaps& taps = patch.top->contour.early[0].p_12;
+    taps.setFixedGains();
+    std::vector<std::unique_ptr<LineRig>> own;
+    for (Index k = 0; k < 8; ++k)
+        own.push_back(std::make_unique<LineRig>(48000));
+
+    struct Step {
+        std::vector<double> delays; // empty: unchanged
+        Index block;
+        int count;
+    };
+    const Step steps[] = {
+        {{2.5, 3, 100, 622, 1000.25, 1439.5, 1440, 7}, 64, 20},
+        {{}, 2048, 4},
+        {{}, 1, 3},
+        {{2, 2.5, 300, 622, 1200.75, 700, 1440, 1}, 333, 12}, // crossfades over 2400 samples, then settled
+        {{}, 2048, 2},
+        {{5, 2.5, 300, 622, 1200.75, 700, 1440, 1}, 100, 30}, // one tap fades, the others stay
+        {{100, 150, 300, 622, 1200.75, 700, 1440, 1439.5}, 2048, 4},
+    };
+    std::uint32_t seed = 7;
+    std::vector<double> x(2048), ours(2048), theirs(2048);
+    std::vector<std::vector<double>> outs(8, std::vector<double>(2048));
+    double* outPtrs[8];
+    for (Index k = 0; k < 8; ++k)
+        outPtrs[k] = outs[k].data();
+    std::size_t position = 0;
+    for (const Step& step : steps) {
+        if (!step.delays.empty()) {
+            list l;
+            for (double d : step.delays)
+                l.push(d);
+            taps.setDelays(l);
+            for (Index k = 0; k < 8; ++k)
+                own[k]->line.setDelay(step.delays[k]);
+        }
+        for (int b = 0; b < step.count; ++b) {
+            for (Index i = 0; i < step.block; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                x[i] = double(seed >> 8) / double(1u << 24) - 0.5;
+            }
+            const double* in[2] = {x.data(), x.data()};
+            taps.process(in, 2, outPtrs, 8, step.block);
+            for (Index k = 0; k < 8; ++k) {
+                own[k]->line.process(x.data(), theirs.data(), step.block);
+                for (Index i = 0; i < step.block; ++i)
+                    ASSERT_EQ(outs[k][i], theirs[i] * taps.gains[k])
+                        << "tap " << k << ", sample " << position + std::size_t(i);
+            }
+            position += std::size_t(step.block);
+        }
     }
 }
 
