@@ -153,11 +153,17 @@ PRTAudioEditor::PRTAudioEditor(PRTAudioProcessor& p, PRT::CoreObject& core, Edit
     // Zero size until the page has asked for its state, so it appears once it is ready.
     browser->setBounds(0, 0, 0, 0);
 
+    // Refresh callbacks come once the editor is in a window.
+    refresh = juce::VBlankAttachment(this, [this] { frameClock.onRefresh(); });
+
     processor.getLog().write("Initialised interface", Msg::info);
 }
 
 PRTAudioEditor::~PRTAudioEditor()
 {
+    // The processor's event poll runs on its own again before anything else goes.
+    refresh = juce::VBlankAttachment();
+    frameClock.stop();
     *alive = false;
     alive.reset();
     processor.editorClosed();
@@ -170,7 +176,6 @@ PRTAudioEditor::~PRTAudioEditor()
     bridge.reset();
     parameterInterface.reset();
     eventPoll.stop();
-    stopTimer();
     cancelPendingUpdate();
 }
 
@@ -398,7 +403,7 @@ juce::var PRTAudioEditor::getPluginState(const juce::Array<juce::var>& names)
     }
     state->setProperty("params", params);
     state->setProperty("programs", getPrograms());
-    startTimer(47);
+    frameClock.startFrames();
     return reply;
 }
 
@@ -424,9 +429,9 @@ juce::var PRTAudioEditor::getPrograms() const
 }
 
 // ---------------------------------------------------------------------------------------------
-// Timer
+// Frames
 
-void PRTAudioEditor::timerCallback()
+void PRTAudioEditor::sendFrame()
 {
     // The host's application is always the active one here (no app-level activity to ask).
     if (auto frame = getResourceJSON("draw.json"))

@@ -8,6 +8,7 @@
 
 #include "OV_BridgeServer.h"
 #include "OV_FileDialogs.h"
+#include "OV_FrameClock.h"
 #include "OV_PRTAudioProcessor.h"
 #include "OV_PageResources.h"
 #include "OV_ProgramLibrary.h"
@@ -63,8 +64,7 @@ struct EditorServices
 
 class PRTAudioEditor : public juce::AudioProcessorEditor,
                        public juce::AsyncUpdater,
-                       public PRT::EventHandler,
-                       private juce::Timer
+                       public PRT::EventHandler
 {
 public:
     using NativeFunction = std::function<void(const juce::Array<juce::var>& args,
@@ -107,7 +107,9 @@ public:
     bool isHostBypassed() const noexcept { return hostBypassed; }
     bool infersBypass() const noexcept { return bypassInferenceHost; }
     const UIConstrainer& getConstrainer() const noexcept { return constrainer; }
-    bool isTimerRunning() const noexcept { return juce::Timer::isTimerRunning(); }
+    // True once the page has asked for its state: meter frames and state go out from then on.
+    bool isTimerRunning() const noexcept { return frameClock.framesRunning(); }
+    FrameClock& getFrameClock() noexcept { return frameClock; }
     const PRT::EventPoll& getEventPoll() const noexcept { return eventPoll; }
     WebView* getWebView() noexcept { return browser.get(); }
 
@@ -120,8 +122,8 @@ public:
     // Update requests still running (tests).
     std::size_t updateChecksRunning() { return updateCheck != nullptr ? updateCheck->running() : 0; }
 
-    // One timer tick (tests call it directly).
-    void timerCallback() override;
+    // One frame: meters, changed state, bypass, update notice (tests call it directly).
+    void sendFrame();
 
     // The window that the bypass inference waits for, in milliseconds.
     static double bypassWindowMs(int blockSize, double sampleRate);
@@ -166,6 +168,18 @@ private:
     // The runtime announces events on the audio thread, where posting a message could lock or
     // allocate: it only raises the poll's flag.
     PRT::EventPoll eventPoll{[this] { handleAsyncUpdate(); }};
+    // Frames every 47 ms; with a window, paced by its refresh, which also drives both event polls.
+    FrameClock frameClock{47,
+                          {[this] { sendFrame(); },
+                           [this] {
+                               eventPoll.poll();
+                               processor.deliverPendingEvents();
+                           },
+                           [this](bool driven) {
+                               eventPoll.setDriven(driven);
+                               processor.setEventDeliveryDriven(driven);
+                           }}};
+    juce::VBlankAttachment refresh;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PRTAudioEditor)
 };

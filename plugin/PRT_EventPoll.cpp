@@ -4,13 +4,29 @@ namespace PRT
 {
 void EventPoll::start()
 {
+    started = true;
     quietPolls = 0;
-    startTimer(kFastMs);
+    if (!driven)
+        startTimer(kFastMs);
 }
 
 void EventPoll::stop()
 {
+    started = false;
     stopTimer();
+}
+
+void EventPoll::setDriven(bool isDriven)
+{
+    if (driven == isDriven)
+        return;
+    driven = isDriven;
+    if (driven) {
+        stopTimer();
+    } else if (started) {
+        quietPolls = 0;
+        startTimer(kFastMs);
+    }
 }
 
 void EventPoll::setInterval(int ms)

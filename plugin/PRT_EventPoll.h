@@ -4,7 +4,9 @@
 // (no lock, no allocation, no message post); a message-thread timer polls it. The timer polls
 // every kFastMs while announcements keep coming and every kSlowMs once none came for kQuietMs, so
 // an idle plug-in wakes the message thread ten times a second instead of a hundred; the first
-// announcement after a quiet time waits at most kSlowMs.
+// announcement after a quiet time waits at most kSlowMs. Something that already runs often on
+// the message thread (an open editor's display refresh) may drive the poll instead: its own timer
+// then stays stopped until the driver lets go.
 
 #include <juce_events/juce_events.h>
 
@@ -24,9 +26,14 @@ public:
     explicit EventPoll(std::function<void()> deliver) : deliverEvents(std::move(deliver)) {}
     ~EventPoll() override { stop(); }
 
-    // Message thread. Polling starts fast.
+    // Message thread. Polling starts fast (unless driven).
     void start();
     void stop();
+
+    // Message thread. While driven, the caller calls poll() regularly and the timer is stopped;
+    // released, the timer runs again if the poll was started.
+    void setDriven(bool isDriven);
+    bool isDriven() const noexcept { return driven; }
 
     // Any thread, the audio thread included: wait-free.
     void announce() noexcept { pending.store(true, std::memory_order_release); }
@@ -46,5 +53,7 @@ private:
     std::function<void()> deliverEvents;
     std::atomic<bool> pending{false};
     int quietPolls = 0;
+    bool started = false;
+    bool driven = false;
 };
 } // namespace PRT

@@ -106,6 +106,8 @@ public:
     void deliverPendingEvents() { eventPoll.poll(); }
     bool hasPendingEvents() const noexcept { return eventPoll.isPending(); }
     const EventPoll& getEventPoll() const noexcept { return eventPoll; }
+    // An open editor may drive the delivery from its display refresh (see EventPoll::setDriven).
+    void setEventDeliveryDriven(bool driven) { eventPoll.setDriven(driven); }
 
     // --- data references ---
     void loadDataRef(juce::String id, juce::String fileName, std::unique_ptr<juce::AudioFormatReader> reader);

@@ -4,6 +4,7 @@
 target_sources(prt_plugin_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/OV_PageResources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OV_WebView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OV_FrameClock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OV_PRTAudioEditor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OV_EditorPrograms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OV_ProgramLibrary.cpp

@@ -108,7 +108,7 @@ struct UpdateCheckFixture : ::testing::Test
         EXPECT_TRUE(edtest::pumpUntil([&] { return service.requests.load() > before; }, 10000));
         EXPECT_TRUE(edtest::pumpUntil([&] { return editor.updateChecksRunning() == 0; }, 20000));
         edtest::pumpFor(50);
-        editor.timerCallback();
+        editor.sendFrame();
         editor.emitEventIfBrowserIsVisible("test::end", juce::var());
         EXPECT_FALSE(reader.waitFor([](const juce::var& e) { return e["eventId"] == juce::var("test::end"); }).isVoid());
         std::vector<juce::var> found;

@@ -329,13 +329,13 @@ TEST(MeterFrame, BypassIsInferredOnlyInLiveAndFollowsTheBlocks)
         auto& editor = *instance->editor;
         const juce::int64 last = instance->processor->lastBlockTimeMs.load();
         instance->now = last + 53; // within the window
-        editor.timerCallback();
+        editor.sendFrame();
         EXPECT_FALSE(editor.isHostBypassed());
         instance->now = last + 60; // processing stopped for 60 ms
-        editor.timerCallback();
+        editor.sendFrame();
         EXPECT_EQ(editor.isHostBypassed(), live);
         instance->processor->lastBlockTimeMs.store(last + 59);
-        editor.timerCallback();
+        editor.sendFrame();
         EXPECT_FALSE(editor.isHostBypassed());
     }
 }

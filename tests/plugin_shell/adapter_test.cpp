@@ -277,11 +277,30 @@ TEST(AdapterEvents, TheEventPollSlowsDownWhenQuietAndSpeedsUpWithTheNextEvent)
         EXPECT_EQ(poll.getIntervalMs(), Poll::kFastMs) << "round " << round;
     }
 
-    // Stopped, it still delivers when called (an offline host between blocks) but stays stopped.
+    // Driven by another regular callback, its timer stops; released, it runs again.
+    poll.setDriven(true);
+    EXPECT_EQ(poll.getIntervalMs(), 0);
+    poll.announce();
+    EXPECT_TRUE(poll.poll());
+    EXPECT_EQ(poll.getIntervalMs(), 0) << "a delivery does not restart the timer of a driven poll";
+    poll.setDriven(false);
+    EXPECT_EQ(poll.getIntervalMs(), Poll::kFastMs);
+
+    // Stopped, it still delivers when called (an offline host between blocks) but stays stopped,
+    // released by a driver or not.
     poll.stop();
     poll.announce();
     EXPECT_TRUE(poll.poll());
     EXPECT_EQ(poll.getIntervalMs(), 0);
+    poll.setDriven(true);
+    poll.setDriven(false);
+    EXPECT_EQ(poll.getIntervalMs(), 0);
+    // Started while driven, it waits for the driver to let go.
+    poll.setDriven(true);
+    poll.start();
+    EXPECT_EQ(poll.getIntervalMs(), 0);
+    poll.setDriven(false);
+    EXPECT_EQ(poll.getIntervalMs(), Poll::kFastMs);
 }
 
 TEST(AdapterPrograms, WithoutPresetsThereIsOneUnnamedProgram)
