@@ -673,8 +673,8 @@ void toppatcher<EXTERNALENGINE>::growAndClear(Index oldMaximum, Index newMaximum
 
 void toppatcher<EXTERNALENGINE>::selectRendererInputs(const SampleValue* const* speakers,
                                                       const SampleValue* const* roomChannels, double speakerCount,
-                                                      double roomSwitch, SampleValue* const* rendererInputs,
-                                                      Index frames)
+                                                      double roomSwitch, const SampleValue* silence,
+                                                      const SampleValue** rendererInputs)
 {
     const double c = roundHalfAway(speakerCount);
     const double offset = roomSwitch >= 0.5 ? 0.0 : 100.0; // NaN: no room channels
@@ -687,11 +687,7 @@ void toppatcher<EXTERNALENGINE>::selectRendererInputs(const SampleValue* const* 
             if (d >= 1 && d <= double(kNumRoomChannels))
                 source = roomChannels[Index(d) - 1];
         }
-        SampleValue* destination = rendererInputs[k - 1];
-        if (source)
-            std::copy_n(source, frames, destination);
-        else
-            std::fill_n(destination, frames, 0.0);
+        rendererInputs[k - 1] = source ? source : silence;
     }
 }
 
@@ -716,10 +712,11 @@ void toppatcher<EXTERNALENGINE>::process(const SampleValue* const* inputs, Index
 
     p_obj_109.process(nullptr, 0, nullptr, 0, n);
 
-    // Room stage.
+    // Room stage: room channels 1..8 in buffers 9..16, or silence while the room model is muted.
+    const SampleValue* room[kNumRoomChannels];
+    for (Index d = 0; d < kNumRoomChannels; ++d)
+        room[d] = contour.muted != 0 ? zeroBuffer : s[kRoomBuffer + d];
     if (contour.muted != 0) {
-        for (Index b = 0; b < 8; ++b)
-            std::fill_n(s[b], n, 0.0);
         std::fill_n(dummyBuffer, n, 0.0);
     } else {
         std::array<const SampleValue*, PRTSubpatcher_12555::kNumInputs> roomIn;
@@ -729,26 +726,16 @@ void toppatcher<EXTERNALENGINE>::process(const SampleValue* const* inputs, Index
             roomIn[k] = zeroBuffer;
         std::array<SampleValue*, PRTSubpatcher_12555::kNumOutputs> roomOut;
         roomOut.fill(nullptr); // the send and loop outputs are not used here
-        roomOut[0] = s[0];
+        roomOut[0] = s[kRoomBuffer];
         for (Index k = 9; k <= 15; ++k)
-            roomOut[k] = s[k - 8];
+            roomOut[k] = s[kRoomBuffer + k - 8];
         contour.process(roomIn.data(), roomIn.size(), roomOut.data(), roomOut.size(), n);
     }
 
-    // Room channel 1 goes to buffer 8, channels 2..8 move down to buffers 0..6.
-    std::copy_n(s[0], n, s[8]);
-    for (Index j = 0; j <= 6; ++j)
-        std::copy_n(s[j + 1], n, s[j]);
-
-    const SampleValue* room[kNumRoomChannels] = {s[8], s[0], s[1], s[2], s[3], s[4], s[5], s[6]};
-    std::array<SampleValue*, kNumRendererInputs> rendererIn;
-    rendererIn[0] = s[7];
-    for (Index k = 2; k <= kNumRendererInputs; ++k)
-        rendererIn[k - 1] = s[k + 7];
-    selectRendererInputs(in.data(), room, speakerCount, roomChannelSwitch, rendererIn.data(), n);
+    selectRendererInputs(in.data(), room, speakerCount, roomChannelSwitch, zeroBuffer, rendererInputs.data());
 
     SampleValue* rendererOut[4] = {s[6], s[5], s[4], s[3]};
-    zef.process(rendererIn.data(), rendererIn.size(), rendererOut, 4, n);
+    zef.process(rendererInputs.data(), rendererInputs.size(), rendererOut, 4, n);
 
     const SampleValue* stageIn[4] = {s[6], s[5], s[4], s[3]};
     SampleValue* stageOut[3] = {s[47], s[46], out[2]};

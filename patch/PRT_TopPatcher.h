@@ -49,6 +49,7 @@ public:
     static constexpr Index kNumInputs = 32;
     static constexpr Index kNumOutputs = 3;
     static constexpr Index kNumSignals = 48;
+    static constexpr Index kRoomBuffer = 9; // room channels 1..8 in signals 9..16
     static constexpr Index kNumChildren = 12;
     static constexpr Index kNumRendererInputs = 40;
     static constexpr Index kNumRoomChannels = 8;
@@ -120,11 +121,12 @@ public:
 
     // Lays the loudspeaker channels and the room channels onto the renderer's 40 inputs for one
     // block: inputs 1..c take speakers 1..c (c = the speaker count rounded half away from zero);
-    // while the room switch is at least 0.5 the next eight take room channels 1..8; the rest are
-    // silent. The choice is made once per block, then n samples are copied or cleared.
+    // while the room switch is at least 0.5 the next eight take room channels 1..8; the rest read
+    // `silence`. The renderer reads its sources where they are (it reads every input before it
+    // writes any output), so nothing is copied.
     static void selectRendererInputs(const SampleValue* const* speakers, const SampleValue* const* roomChannels,
-                                     double speakerCount, double roomSwitch, SampleValue* const* rendererInputs,
-                                     Index frames);
+                                     double speakerCount, double roomSwitch, const SampleValue* silence,
+                                     const SampleValue** rendererInputs);
 
     // --- setters: each runs after the common steps (constrain, store, report, note a change) ---
     void param_03_value_set(double value); // "Mode"
@@ -203,6 +205,8 @@ public:
 
     // --- block state ---
     std::array<SampleValue*, kNumSignals> signals{};
+    // The renderer's 40 sources in the last block.
+    std::array<const SampleValue*, kNumRendererInputs> rendererInputs{};
     bool buffersAllocated = false;
 
     // --- transport ---

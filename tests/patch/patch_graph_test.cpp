@@ -49,21 +49,21 @@ TEST(PatchGraph, RendererInputsCarrySpeakersThenRoomChannels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "count " << c.count << " switch " << c.roomSwitch);
-        std::array<std::array<double, n>, 40> rendered;
-        std::array<double*, 40> renderedPtrs;
-        for (Index k = 0; k < 40; ++k) {
-            rendered[k].fill(-1.0);
-            renderedPtrs[k] = rendered[k].data();
-        }
-        Top::selectRendererInputs(speakerPtrs.data(), roomPtrs.data(), c.count, c.roomSwitch, renderedPtrs.data(), n);
-        for (Index k = 1; k <= 40; ++k)
+        const std::array<double, n> silence{};
+        std::array<const double*, 40> rendered;
+        rendered.fill(nullptr);
+        Top::selectRendererInputs(speakerPtrs.data(), roomPtrs.data(), c.count, c.roomSwitch, silence.data(),
+                                  rendered.data());
+        for (Index k = 1; k <= 40; ++k) {
+            ASSERT_NE(rendered[k - 1], nullptr) << "renderer input " << k;
             for (Index i = 0; i < n; ++i)
                 ASSERT_EQ(rendered[k - 1][i], expectedSource(k, c.speakers, c.room)) << "renderer input " << k;
+        }
     }
 }
 
-// Renderer input k sits in buffer 7 (k = 1) or k + 7.
-const double* rendererInput(Top& top, Index k) { return top.signals[k == 1 ? 7 : k + 7]; }
+// What renderer input k read in the last block.
+const double* rendererInput(Top& top, Index k) { return top.rendererInputs[k - 1]; }
 
 class PatchBlocks : public ::testing::Test {
 protected:
@@ -84,11 +84,11 @@ TEST_F(PatchBlocks, TheBlockRoutesBoundInputsAndSilencesAMutedRoomModel)
     EXPECT_EQ(top.speakerCount, 2); // the default layout of two speakers
     top.speakerCount = 4;
     for (Index b = 0; b < 8; ++b)
-        std::fill_n(top.signals[b], rig.frames, 999.0); // stale room data must not leak through
+        std::fill_n(top.signals[Top::kRoomBuffer + b], rig.frames, 999.0); // stale room data must not leak through
     const auto contourBlocks = top.contour.samplesProcessed;
     rig.block();
     EXPECT_EQ(top.contour.samplesProcessed, contourBlocks); // muted: not called
-    for (Index k = 1; k <= 38; ++k) // 39 and 40 share buffers with the output stage
+    for (Index k = 1; k <= 40; ++k)
         for (Index i = 0; i < rig.frames; ++i)
             ASSERT_EQ(rendererInput(top, k)[i], k <= 4 ? double(k) : 0.0) << "renderer input " << k;
     // Before the first "Mode" apply the stage is silent and the limiter, without settings, holds
