@@ -251,8 +251,7 @@ void BM_OutputStage(benchmark::State& state)
     for (auto _ : state) {
         if (eqOnly) {
             stage->music.process(pair, 2, pairOut, 2, kBlock);
-            for (EqBandBase* band : extBands)
-                band->process(pair, 2, pairOut, 2, kBlock);
+            runEqSeries(extBands, 3, pairOut[0], pairOut[1], pairOut[0], pairOut[1], kBlock);
         } else {
             stage->process(ins, 4, outs, 3, kBlock);
         }

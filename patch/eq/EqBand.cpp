@@ -280,6 +280,109 @@ void EqBandBase::runBand(const SampleValue* const* inputs, Index numInputs, Samp
 }
 
 // ---------------------------------------------------------------------------------------------
+// Lanes
+
+namespace {
+
+using v2i = EqLaneBand::v2i;
+
+// The selector rule as lane masks: which of the two sources a lane's selector picks.
+void selectorMasks(double selector, std::int64_t& first, std::int64_t& second)
+{
+    first = selector >= 1 && selector < 2 ? -1 : 0;
+    second = selector >= 2 && selector < 3 ? -1 : 0;
+}
+
+void biquadToLane(const Biquad& f, EqLaneBand& lanes, int lane)
+{
+    lanes.c0[lane] = f.a0, lanes.c1[lane] = f.a1, lanes.c2[lane] = f.a2;
+    lanes.d1[lane] = f.b1, lanes.d2[lane] = f.b2;
+    lanes.x1[lane] = f.x1, lanes.x2[lane] = f.x2, lanes.y1[lane] = f.y1, lanes.y2[lane] = f.y2;
+    lanes.filtered[lane] = -1;
+}
+
+// As Biquad::process leaves a filter at the end of its block.
+void biquadFromLane(Biquad& f, const EqLaneBand& lanes, int lane)
+{
+    const double x1 = lanes.x1[lane], x2 = lanes.x2[lane], y1 = lanes.y1[lane], y2 = lanes.y2[lane];
+    if (std::isfinite(x1 + x2 + y1 + y2)) {
+        f.x1 = x1, f.x2 = x2, f.y1 = y1, f.y2 = y2;
+    } else {
+        f.x1 = f.x2 = f.y1 = f.y2 = 0;
+    }
+}
+
+} // namespace
+
+void EqBandBase::toLanes(EqLaneBand& lanes) const
+{
+    lanes = EqLaneBand{};
+    lanes.encode = !ST.muted;
+    lanes.decode = !MS.muted;
+    const double sources[2] = {sourceSelector1, sourceSelector2};
+    const double outputs[2] = {outputSelector1, outputSelector2};
+    const double results[2] = {resultSelector1, resultSelector2};
+    for (int lane = 0; lane < 2; ++lane) {
+        selectorMasks(sources[lane], lanes.sourceIn[lane], lanes.sourceMatrix[lane]);
+        std::int64_t processed = 0, filtered = 0, decoded = 0;
+        selectorMasks(outputs[lane], lanes.outIn[lane], processed);
+        selectorMasks(results[lane], filtered, decoded);
+        lanes.outFiltered[lane] = processed & filtered;
+        lanes.outDecoded[lane] = processed & decoded;
+    }
+    filtersToLanes(lanes);
+}
+
+void EqBandBase::fromLanes(const EqLaneBand& lanes, Index frames)
+{
+    beginProcess(frames);
+    p_obj_32.process(nullptr, 0, nullptr, 0, frames);
+    if (!ST.muted)
+        ST.countBlock(frames);
+    filtersFromLanes(lanes);
+    if (!MS.muted)
+        MS.countBlock(frames);
+    p_obj_31.process(nullptr, 0, nullptr, 0, frames);
+    endProcess();
+}
+
+void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue* in1, const SampleValue* in2,
+                 SampleValue* out1, SampleValue* out2, Index frames)
+{
+    if (frames == 0) {
+        for (std::size_t b = 0; b < count; ++b) {
+            const SampleValue* ins[2] = {in1, in2};
+            SampleValue* outs[2] = {out1, out2};
+            bands[b]->process(ins, 2, outs, 2, 0);
+        }
+        return;
+    }
+    EqLaneBand lanes[kMaxEqLaneBands];
+    count = std::min(count, kMaxEqLaneBands);
+    for (std::size_t b = 0; b < count; ++b)
+        bands[b]->toLanes(lanes[b]);
+    runEqLanes(lanes, count, in1, in2, out1, out2, frames);
+    for (std::size_t b = 0; b < count; ++b)
+        bands[b]->fromLanes(lanes[b], frames);
+}
+
+void EqBand::filtersToLanes(EqLaneBand& lanes) const
+{
+    biquadToLane(filter1.biquad, lanes, 0);
+    biquadToLane(filter2.biquad, lanes, 1);
+}
+
+void EqBand::filtersFromLanes(const EqLaneBand& lanes)
+{
+    biquadFromLane(filter1.biquad, lanes, 0);
+    biquadFromLane(filter2.biquad, lanes, 1);
+}
+
+void EqBandSingle::filtersToLanes(EqLaneBand& lanes) const { biquadToLane(filter1.biquad, lanes, 0); }
+
+void EqBandSingle::filtersFromLanes(const EqLaneBand& lanes) { biquadFromLane(filter1.biquad, lanes, 0); }
+
+// ---------------------------------------------------------------------------------------------
 // The two-filter band
 
 void EqBand::resetFilters()

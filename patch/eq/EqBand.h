@@ -10,6 +10,7 @@
 #include "PRT_PatchSupport.h"
 #include "dsp/Biquad.h"
 #include "eq/BiquadDesign.h"
+#include "eq/EqCascade.h"
 #include "eq/MidSideMatrix.h"
 
 #include <array>
@@ -113,6 +114,12 @@ public:
     // The filter part of a list (the values after the output and channel modes).
     virtual void setFilterSettings(const double* values, std::size_t count) = 0;
 
+    // The band as one of a series run in lanes (runEqLanes): its plan for the coming block from
+    // its selectors, mutes and filters; after the block, its filters' state and its own and its
+    // children's block count, as process() would leave them. Blocks of at least one sample.
+    void toLanes(EqLaneBand& lanes) const;
+    void fromLanes(const EqLaneBand& lanes, Index frames);
+
     const double bandKey;
     const double rearRouteKey;
     const double frontRouteKey;
@@ -156,6 +163,9 @@ protected:
     // Copies a picked source into an output (nothing when they are the same buffer).
     static void deliver(const SampleValue* source, SampleValue* out, Index frames);
     virtual void resetFilters() = 0;
+    // The filters' part of toLanes and fromLanes.
+    virtual void filtersToLanes(EqLaneBand& lanes) const = 0;
+    virtual void filtersFromLanes(const EqLaneBand& lanes) = 0;
     // One block of either form: the encoder, the source selectors, then `filterStage(source1,
     // source2, frames)`, the form's filters, which write channel 1's result to A and return
     // channel 2's path; then the decoder and the output selectors.
@@ -192,6 +202,8 @@ public:
 
 protected:
     void resetFilters() override;
+    void filtersToLanes(EqLaneBand& lanes) const override;
+    void filtersFromLanes(const EqLaneBand& lanes) override;
 };
 
 // The single-filter band: one filter on channel 1 (or mid); channel 2 (or side) passes
@@ -209,7 +221,15 @@ public:
 
 protected:
     void resetFilters() override;
+    void filtersToLanes(EqLaneBand& lanes) const override;
+    void filtersFromLanes(const EqLaneBand& lanes) override;
 };
+
+// Bands in series, the first reading (in1, in2) and the last writing (out1, out2), in one pass
+// (runEqLanes): the results of running each band's process() on the previous band's output.
+// Outputs may be the inputs. At most kMaxEqLaneBands bands.
+void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue* in1, const SampleValue* in2,
+                 SampleValue* out1, SampleValue* out2, Index frames);
 
 // The routing of one band container (a bank or the "EXT" chain): offers a list to each band in
 // turn, the container and then the band first taking `time`, the output stage's patcher time.

@@ -10,13 +10,7 @@ constexpr const char* kBandNames[EqBank::kNumBands] = {"EQ", "EQ[1]", "EQ[2]", "
 
 const char* EqBank::bandName(std::size_t index) { return index < kNumBands ? kBandNames[index] : nullptr; }
 
-EqBank::~EqBank()
-{
-    freeSignal(A);
-    freeSignal(B);
-    freeSignal(C);
-    freeSignal(D);
-}
+EqBank::~EqBank() = default;
 
 void EqBank::initialize()
 {
@@ -29,7 +23,7 @@ void EqBank::initialize()
 void EqBank::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     const bool changed = !(rate == sampleRate) || maxFrames != maxBlockSize;
-    prepareBase(rate, maxFrames, force, A, B, C, D);
+    prepareBase(rate, maxFrames, force);
     if (changed)
         blockSize = maxFrames;
     for (EqBandBase* band : _bands)
@@ -45,20 +39,9 @@ void EqBank::process(const SampleValue* const* inputs, Index numInputs, SampleVa
     SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
     SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
 
-    // Each band reads the pair the band before it wrote, never the buffer it writes; channel 1
-    // stays channel 1. The caller's inputs are read only by "EQ[5]", its outputs written only by
-    // "EQ", so they may be the same buffers.
-    struct Step {
-        std::size_t band;
-        const SampleValue* in[2];
-        SampleValue* out[2];
-    };
-    const Step steps[kNumBands] = {
-        {5, {in1, in2}, {A, B}}, {4, {A, B}, {C, D}}, {3, {C, D}, {B, A}},
-        {2, {B, A}, {D, C}},     {1, {D, C}, {A, B}}, {0, {A, B}, {out1, out2}},
-    };
-    for (const Step& step : steps)
-        _bands[step.band]->process(step.in, 2, step.out, 2, frames);
+    // The six bands in one pass, "EQ[5]" first: the results of running them one after the other.
+    EqBandBase* const series[kNumBands] = {_bands[5], _bands[4], _bands[3], _bands[2], _bands[1], _bands[0]};
+    runEqSeries(series, kNumBands, in1, in2, out1, out2, frames);
     endProcess();
 }
 

@@ -46,13 +46,6 @@ protected:
     EqBank() = default;
     // Set by the derived bank's constructor once its bands exist.
     std::array<EqBandBase*, kNumBands> _bands{};
-
-private:
-    // Signals between the bands, maxBlock doubles each.
-    SampleValue* A = nullptr;
-    SampleValue* B = nullptr;
-    SampleValue* C = nullptr;
-    SampleValue* D = nullptr;
 };
 
 // A bank whose "EQ[2]" has the form `ThirdBand`; "EQ" and "EQ[1]" have two filters, "EQ[3]" to

@@ -26,6 +26,12 @@ public:
     // Each sample is read before it is written, so outputs may share storage with inputs.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // A block whose arithmetic its band did elsewhere (in lanes): only the block is counted.
+    void countBlock(Index frames)
+    {
+        beginProcess(frames);
+        endProcess();
+    }
 
     void processNumMessage(MessageTag, MessageTag, MillisecondTime, ParameterValue) override {}
     void processListMessage(MessageTag, MessageTag, MillisecondTime, const list&) override {}

@@ -1,6 +1,7 @@
 #include "output/AllpassDiffuser.h"
 
 #include "dsp/DelayRings.h"
+#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,6 +145,58 @@ void AllpassDiffuser::setCutoff(double hz)
         f.cutoff = hz;
 }
 
+namespace {
+
+using vec::v4d;
+
+// The modulators' cosines, the four side by side in the lanes of one vector (see runModulators).
+PRT_VECTOR_CLONES
+void runCosines(double* phase, const double* step, double* const* out, Index n)
+{
+    constexpr Index K = AllpassDiffuser::kNumModulators;
+    constexpr double scale = AllpassDiffuser::kPhaseScale;
+    v4d p, dp, turnCos, turnSin;
+    v4d c = {0.0, 0.0, 0.0, 0.0}, s = c;
+    vec::load(p, phase);
+    vec::load(dp, step);
+    for (Index k = 0; k < K; ++k) {
+        turnCos[k] = std::cos(scale * dp[k]);
+        turnSin[k] = std::sin(scale * dp[k]);
+    }
+    const v4d zero = {0.0, 0.0, 0.0, 0.0};
+    const v4d one = {1.0, 1.0, 1.0, 1.0};
+    for (Index i = 0; i < n; ++i) {
+        const auto wrap = (p < zero) | (p > one);
+        if (i == 0 || (wrap[0] | wrap[1] | wrap[2] | wrap[3])) {
+            // Rare: a phase wrapped (or the block starts); its pair is computed afresh.
+            for (Index k = 0; k < K; ++k) {
+                bool fresh = i == 0;
+                if (p[k] < 0) {
+                    p[k] = p[k] + 1;
+                    fresh = true;
+                }
+                if (p[k] > 1) {
+                    p[k] = p[k] - 1;
+                    fresh = true;
+                }
+                if (fresh) {
+                    c[k] = std::cos(scale * p[k]);
+                    s[k] = std::sin(scale * p[k]);
+                }
+            }
+        }
+        for (Index k = 0; k < K; ++k)
+            out[k][i] = c[k];
+        p = p + dp;
+        const v4d turned = c * turnCos - s * turnSin;
+        s = s * turnCos + c * turnSin;
+        c = turned;
+    }
+    vec::store(phase, p);
+}
+
+} // namespace
+
 void AllpassDiffuser::runModulators(Index n)
 {
     // cos(6.28 p) by rotation: the angle grows by a constant step within a block, so each sample
@@ -151,44 +204,12 @@ void AllpassDiffuser::runModulators(Index n)
     // and after every wrap of the phase; the rotation's rounding stays near 1e-13 over a block.
     // The four modulators run side by side: four independent rotations per sample instead of one
     // long chain of dependent ones.
-    double p[kNumModulators], step[kNumModulators], turnCos[kNumModulators], turnSin[kNumModulators];
-    double c[kNumModulators], s[kNumModulators];
-    bool fresh[kNumModulators];
-    double* out[kNumModulators];
+    double p[kNumModulators], step[kNumModulators];
     for (Index k = 0; k < kNumModulators; ++k) {
-        const ModulatorState& m = modulators[k];
-        p[k] = m.phase;
-        step[k] = m.rate * m.perHertz;
-        turnCos[k] = std::cos(kPhaseScale * step[k]);
-        turnSin[k] = std::sin(kPhaseScale * step[k]);
-        c[k] = s[k] = 0;
-        fresh[k] = true;
-        out[k] = _mod[k];
+        p[k] = modulators[k].phase;
+        step[k] = modulators[k].rate * modulators[k].perHertz;
     }
-    for (Index i = 0; i < n; ++i) {
-        for (Index k = 0; k < kNumModulators; ++k) {
-            if (p[k] < 0) {
-                p[k] = p[k] + 1;
-                fresh[k] = true;
-            }
-            if (p[k] > 1) {
-                p[k] = p[k] - 1;
-                fresh[k] = true;
-            }
-            if (fresh[k]) {
-                c[k] = std::cos(kPhaseScale * p[k]);
-                s[k] = std::sin(kPhaseScale * p[k]);
-                fresh[k] = false;
-            }
-        }
-        for (Index k = 0; k < kNumModulators; ++k) {
-            out[k][i] = c[k];
-            p[k] = p[k] + step[k];
-            const double turned = c[k] * turnCos[k] - s[k] * turnSin[k];
-            s[k] = s[k] * turnCos[k] + c[k] * turnSin[k];
-            c[k] = turned;
-        }
-    }
+    runCosines(p, step, _mod.data(), n);
     for (Index k = 0; k < kNumModulators; ++k)
         modulators[k].phase = p[k];
 }

@@ -123,9 +123,14 @@ void ExtChain::process(const SampleValue* const* inputs, Index numInputs, Sample
     // The chain hands its signal between two pairs; its result ends in (p0, p1).
     runStage(blur, inL, inR, _p0, _p1, n);
     runStage(del, _p0, _p1, _q0, _q1, n);
-    runStage(eq2, _q0, _q1, _p0, _p1, n);
-    runStage(eq1, _p0, _p1, _q0, _q1, n);
-    runStage(eq, _q0, _q1, _p0, _p1, n);
+    if (!eq2.muted && !eq1.muted && !eq.muted) {
+        EqBandBase* const bands[3] = {&eq2, &eq1, &eq}; // in one pass, as one after the other
+        runEqSeries(bands, 3, _q0, _q1, _p0, _p1, n);
+    } else {
+        runStage(eq2, _q0, _q1, _p0, _p1, n);
+        runStage(eq1, _p0, _p1, _q0, _q1, n);
+        runStage(eq, _q0, _q1, _p0, _p1, n);
+    }
 
     // The processed path: the input at its dry share plus the chain at its level.
     for (Index i = 0; i < n; ++i)

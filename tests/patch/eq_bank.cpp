@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace PRT;
@@ -183,4 +184,101 @@ TEST(EqBank, ListsAndBlocksAllocateNothing)
         movie.p.process(ins, 2, outs, 2, kBlock);
     }
     EXPECT_EQ(counter.count(), 0);
+}
+
+// A bank runs its six bands in one pass (their two channels in vector lanes, fast loops for the
+// common band forms); the "EXT" chain does the same with its three. The pass must give what the
+// bands give run one after the other: outputs, filter histories and block counts, over blocks of
+// every length, for every form of band (stereo, mid/side, odd selectors), and with a non-finite
+// input that one block resets.
+TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
+{
+    struct Case {
+        const char* name;
+        // Output mode and channel mode of each band in signal order ("EQ[5]" first).
+        std::array<std::array<double, 2>, EqBank::kNumBands> modes;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"built-in modes", {{{2, 2}, {2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}}}},
+        {"all mid/side", {{{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}}}},
+        {"all left/right", {{{2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}}}},
+        {"bypass, silence, odd modes", {{{1, 2}, {0, 1}, {2, 0}, {3, 2}, {2.5, nan}, {1.5, 2.99}}}},
+    };
+    const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256};
+    // All six through the bank; five and three (the "EXT" chain's count) through the series run.
+    for (const std::size_t count : {std::size_t(6), std::size_t(5), std::size_t(3)})
+    for (int which = 0; which < 2; ++which)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(which == 0 ? "MUSIC " : "MOVIE ") + c.name + ", bands: " +
+                         std::to_string(count));
+            MusicEqBank music[2];
+            MovieEqBank movie[2];
+            EqBank* banks[2] = {which == 0 ? static_cast<EqBank*>(&music[0]) : &movie[0],
+                                which == 0 ? static_cast<EqBank*>(&music[1]) : &movie[1]};
+            const double firstKey = which == 0 ? 116 : 216;
+            for (EqBank* bank : banks) {
+                bank->initialize();
+                bank->prepareToProcess(kRate, kBlock, false);
+                for (std::size_t b = 0; b < EqBank::kNumBands; ++b) {
+                    const double f1 = 300.0 * double(b + 1), f2 = 5000.0 / double(b + 1);
+                    bank->receiveEqBandList(0, toList({firstKey - double(b), c.modes[b][0], c.modes[b][1], 4, f1,
+                                                       3.0 - double(b), 1.2, 6, f2, -2.0, 0.8}));
+                }
+            }
+            const auto left = noise(1024, 41), right = noise(1024, 42);
+            std::size_t at = 0;
+            for (std::size_t k = 0; k < std::size(blocks); ++k) {
+                const Index n = blocks[k];
+                std::vector<double> l(left.begin() + std::ptrdiff_t(at), left.begin() + std::ptrdiff_t(at + n));
+                std::vector<double> r(right.begin() + std::ptrdiff_t(at), right.begin() + std::ptrdiff_t(at + n));
+                at += n;
+                if (k == 2)
+                    l[5] = std::numeric_limits<double>::infinity();
+                // One pass, in place.
+                std::vector<double> p1 = l, p2 = r;
+                const double* ins[2] = {p1.data(), p2.data()};
+                double* outs[2] = {p1.data(), p2.data()};
+                if (count == EqBank::kNumBands) {
+                    banks[0]->process(ins, 2, outs, 2, n);
+                } else {
+                    EqBandBase* series[EqBank::kNumBands];
+                    for (std::size_t k2 = 0; k2 < count; ++k2)
+                        series[k2] = &banks[0]->band(EqBank::kNumBands - 1 - k2);
+                    runEqSeries(series, count, ins[0], ins[1], outs[0], outs[1], n);
+                }
+                // The bands one after the other, "EQ[5]" first.
+                std::vector<double> s1 = l, s2 = r, t1(n), t2(n);
+                for (std::size_t b = EqBank::kNumBands; b-- > EqBank::kNumBands - count;) {
+                    const double* bandIn[2] = {s1.data(), s2.data()};
+                    double* bandOut[2] = {t1.data(), t2.data()};
+                    banks[1]->band(b).process(bandIn, 2, bandOut, 2, n);
+                    std::swap(s1, t1);
+                    std::swap(s2, t2);
+                }
+                for (Index i = 0; i < n; ++i) {
+                    // Bit for bit (NaN where the other has NaN).
+                    ASSERT_TRUE(p1[i] == s1[i] || (std::isnan(p1[i]) && std::isnan(s1[i])))
+                        << "block " << k << " sample " << i << ": " << p1[i] << " vs " << s1[i];
+                    ASSERT_TRUE(p2[i] == s2[i] || (std::isnan(p2[i]) && std::isnan(s2[i])))
+                        << "block " << k << " sample " << i << ": " << p2[i] << " vs " << s2[i];
+                }
+                for (std::size_t b = 0; b < EqBank::kNumBands; ++b) {
+                    const EqBandBase& one = banks[0]->band(b);
+                    const EqBandBase& other = banks[1]->band(b);
+                    EXPECT_EQ(one.samplesProcessed, other.samplesProcessed);
+                    EXPECT_EQ(one.ST.samplesProcessed, other.ST.samplesProcessed);
+                    EXPECT_EQ(one.MS.samplesProcessed, other.MS.samplesProcessed);
+                    EXPECT_EQ(one.p_obj_31.samplesProcessed, other.p_obj_31.samplesProcessed);
+                    const auto* pair = dynamic_cast<const EqBand*>(&one);
+                    const EqFilter& f1 = pair ? pair->filter1 : static_cast<const EqBandSingle&>(one).filter1;
+                    const auto* otherPair = dynamic_cast<const EqBand*>(&other);
+                    const EqFilter& g1 =
+                        otherPair ? otherPair->filter1 : static_cast<const EqBandSingle&>(other).filter1;
+                    EXPECT_EQ(historyOf(f1), historyOf(g1)) << "band " << b;
+                    if (pair)
+                        EXPECT_EQ(historyOf(pair->filter2), historyOf(otherPair->filter2)) << "band " << b;
+                }
+            }
+        }
 }

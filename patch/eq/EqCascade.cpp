@@ -1,0 +1,213 @@
+#include "eq/EqCascade.h"
+
+#include "eq/MidSideMatrix.h"
+
+#include <algorithm>
+
+namespace PRT::patch {
+
+namespace {
+
+using v2d = EqLaneBand::v2d;
+using v2i = EqLaneBand::v2i;
+
+inline v2d pick(v2i mask, v2d v) { return v2d(mask & v2i(v)); }
+
+// The matrix on a pair: ((a + b) k, (a - b) k); a - b is a + (-b) to the bit.
+inline v2d matrix(v2d v)
+{
+    const v2d k = {MidSideMatrix::kScale, MidSideMatrix::kScale};
+    const v2d first = {v[0], v[0]};
+    const v2d second = {v[1], -v[1]};
+    return (first + second) * k;
+}
+
+// One band on one sample.
+inline v2d runBand(EqLaneBand& B, v2d x)
+{
+    const v2d encoded = B.encode ? matrix(x) : v2d{};
+    const v2d source = v2d((B.sourceIn & v2i(x)) | (B.sourceMatrix & v2i(encoded)));
+    const v2d s = pick(B.filtered, source);
+    const v2d y = ((B.c0 * s + B.c1 * B.x1) + B.c2 * B.x2) - (B.d1 * B.y1 + B.d2 * B.y2);
+    B.x2 = B.x1;
+    B.x1 = s;
+    B.y2 = B.y1;
+    B.y1 = y;
+    const v2d f = v2d((B.filtered & v2i(y)) | (~B.filtered & v2i(source)));
+    const v2d decoded = B.decode ? matrix(f) : v2d{};
+    return v2d((B.outIn & v2i(x)) | (B.outFiltered & v2i(f)) | (B.outDecoded & v2i(decoded)));
+}
+
+// What a band does to a pair, as far as a faster loop than the general one serves it.
+enum class Kind { General, Stereo, MidOnly };
+
+bool all(v2i m) { return m[0] == -1 && m[1] == -1; }
+
+Kind kindOf(const EqLaneBand& B)
+{
+    // Both channels filtered, the filtered pair out.
+    if (!B.encode && !B.decode && all(B.sourceIn) && all(B.filtered) && all(B.outFiltered))
+        return Kind::Stereo;
+    // The mid filtered and the side passed, between the encoder and the decoder, decoded out. The
+    // lane-1 filter never runs: its state stays zero, as the general loop would leave it.
+    if (B.encode && B.decode && all(B.sourceMatrix) && B.filtered[0] == -1 && B.filtered[1] == 0 &&
+        all(B.outDecoded))
+        return Kind::MidOnly;
+    return Kind::General;
+}
+
+// One band, sample by sample, with its state in locals meanwhile; save() writes it back.
+template <Kind kind>
+struct Runner {
+    EqLaneBand& B;
+    const v2d c0, c1, c2, d1, d2;
+    v2d x1, x2, y1, y2;
+
+    explicit Runner(EqLaneBand& band)
+        : B(band), c0(band.c0), c1(band.c1), c2(band.c2), d1(band.d1), d2(band.d2), x1(band.x1), x2(band.x2),
+          y1(band.y1), y2(band.y2)
+    {
+    }
+    v2d step(v2d in)
+    {
+        const v2d source = kind == Kind::MidOnly ? matrix(in) : in;
+        const v2d s = kind == Kind::MidOnly ? v2d{source[0], 0.0} : source;
+        const v2d y = ((c0 * s + c1 * x1) + c2 * x2) - (d1 * y1 + d2 * y2);
+        x2 = x1;
+        x1 = s;
+        y2 = y1;
+        y1 = y;
+        return kind == Kind::MidOnly ? matrix(v2d{y[0], source[1]}) : y;
+    }
+    void save() { B.x1 = x1, B.x2 = x2, B.y1 = y1, B.y2 = y2; }
+};
+
+// The mid alone is filtered: scalar work, no lane shuffles on the way.
+template <>
+struct Runner<Kind::MidOnly> {
+    EqLaneBand& B;
+    const double c0, c1, c2, d1, d2;
+    double x1, x2, y1, y2;
+
+    explicit Runner(EqLaneBand& band)
+        : B(band), c0(band.c0[0]), c1(band.c1[0]), c2(band.c2[0]), d1(band.d1[0]), d2(band.d2[0]),
+          x1(band.x1[0]), x2(band.x2[0]), y1(band.y1[0]), y2(band.y2[0])
+    {
+    }
+    v2d step(v2d in)
+    {
+        constexpr double k = MidSideMatrix::kScale;
+        const double a = in[0], b = in[1];
+        const double mid = (a + b) * k;
+        const double side = (a - b) * k;
+        const double y = ((c0 * mid + c1 * x1) + c2 * x2) - (d1 * y1 + d2 * y2);
+        x2 = x1;
+        x1 = mid;
+        y2 = y1;
+        y1 = y;
+        return v2d{(y + side) * k, (y - side) * k};
+    }
+    void save() { B.x1[0] = x1, B.x2[0] = x2, B.y1[0] = y1, B.y2[0] = y2; }
+};
+
+template <>
+struct Runner<Kind::General> {
+    EqLaneBand& B;
+    explicit Runner(EqLaneBand& band) : B(band) {}
+    v2d step(v2d in) { return runBand(B, in); }
+    void save() {}
+};
+
+// Two bands over n pairs in place, skewed: step j runs the first band on pair j and the second on
+// pair j - 1 (what the first gave on the step before). The two recursions of a step do not wait on
+// each other; each band still sees its pairs in order. (Two, not more: the state of two stays in
+// registers.)
+template <Kind k1, Kind k2>
+void runTwo(EqLaneBand* bands, v2d* pairs, Index n)
+{
+    Runner<k1> r1(bands[0]);
+    Runner<k2> r2(bands[1]);
+    v2d p2 = r1.step(pairs[0]); // n > 0
+    for (Index j = 1; j < n; ++j) {
+        pairs[j - 1] = r2.step(p2);
+        p2 = r1.step(pairs[j]);
+    }
+    pairs[n - 1] = r2.step(p2);
+    r1.save();
+    r2.save();
+}
+
+template <Kind k1>
+void runOne(EqLaneBand* bands, v2d* pairs, Index n)
+{
+    Runner<k1> r(bands[0]);
+    for (Index j = 0; j < n; ++j)
+        pairs[j] = r.step(pairs[j]);
+    r.save();
+}
+
+using GroupRun = void (*)(EqLaneBand*, v2d*, Index);
+
+template <Kind k1>
+GroupRun twoOf(Kind k2)
+{
+    switch (k2) {
+    case Kind::Stereo: return &runTwo<k1, Kind::Stereo>;
+    case Kind::MidOnly: return &runTwo<k1, Kind::MidOnly>;
+    default: return &runTwo<k1, Kind::General>;
+    }
+}
+
+GroupRun twoOf(Kind k1, Kind k2)
+{
+    switch (k1) {
+    case Kind::Stereo: return twoOf<Kind::Stereo>(k2);
+    case Kind::MidOnly: return twoOf<Kind::MidOnly>(k2);
+    default: return twoOf<Kind::General>(k2);
+    }
+}
+
+GroupRun oneOf(Kind k)
+{
+    switch (k) {
+    case Kind::Stereo: return &runOne<Kind::Stereo>;
+    case Kind::MidOnly: return &runOne<Kind::MidOnly>;
+    default: return &runOne<Kind::General>;
+    }
+}
+
+} // namespace
+
+void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
+                double* out2, Index n)
+{
+    // The bands in pairs (an odd one alone), each group over a run of pairs.
+    GroupRun runs[kMaxEqLaneBands];
+    std::size_t firstOf[kMaxEqLaneBands];
+    std::size_t groups = 0;
+    for (std::size_t b = 0; b < count;) {
+        firstOf[groups] = b;
+        if (b + 2 <= count) {
+            runs[groups++] = twoOf(kindOf(bands[b]), kindOf(bands[b + 1]));
+            b += 2;
+        } else {
+            runs[groups++] = oneOf(kindOf(bands[b]));
+            b += 1;
+        }
+    }
+    constexpr Index kRun = 256;
+    v2d pairs[kRun];
+    for (Index start = 0; start < n; start += kRun) {
+        const Index m = std::min(kRun, n - start);
+        for (Index j = 0; j < m; ++j)
+            pairs[j] = v2d{in1[start + j], in2[start + j]};
+        for (std::size_t g = 0; g < groups; ++g)
+            runs[g](bands + firstOf[g], pairs, m);
+        for (Index j = 0; j < m; ++j) {
+            out1[start + j] = pairs[j][0];
+            out2[start + j] = pairs[j][1];
+        }
+    }
+}
+
+} // namespace PRT::patch
