@@ -143,8 +143,8 @@ double LookaheadLimiter::delaySamples() const
     return lookahead > maximum ? maximum : std::max(lookahead, 1.0);
 }
 
-void LookaheadLimiter::runChannel(Channel& ch, const double* d, const double* x, const double* raw,
-                                  double* limited, double* dryOut, double* gain, double* delayed, Index n)
+bool LookaheadLimiter::runLines(Channel& ch, const double* x, const double* raw, double* limited, double* dryOut,
+                                double* gain, double* delayed, Index n)
 {
     double* b = ch.line.buffer ? ch.line.buffer->getSamples() : nullptr;
     double* bd = ch.dry.buffer ? ch.dry.buffer->getSamples() : nullptr;
@@ -152,21 +152,18 @@ void LookaheadLimiter::runChannel(Channel& ch, const double* d, const double* x,
         std::fill_n(limited, n, 0.0);
         std::fill_n(dryOut, n, 0.0);
         std::fill_n(gain, n, ch.G);
-        return;
+        return false;
     }
     const double maximum = double(ch.line.length);
     const double lookahead = ch.lookahead > 0 ? ch.lookahead : 0.0;
-    const double c8raw = std::pow(ch.c, 0.125);
-    const double c8 = std::isfinite(c8raw) ? c8raw : 0.0;
-    const double c = ch.c, r = ch.r, thr = ch.threshold;
     const std::uint64_t mask = ch.line.mask;
 
-    // Both lines first: the lookahead and the dry path read one fixed distance behind the write
-    // position, at least 1 once anything was written (before that, at the lookahead itself).
+    // The lookahead and the dry path read one fixed distance behind the write position, at least
+    // 1 once anything was written (before that, at the lookahead itself).
     const double D = lookahead > maximum ? maximum : lookahead;
     Index first = 0;
-    std::uint64_t p = ch.p, q = ch.q;
-    if (p == q) {
+    std::uint64_t p = ch.p;
+    if (p == ch.q) {
         std::uint64_t pd = p;
         runDelayRing(b, mask, p, x, D, delayed, 1);
         runDelayRing(bd, mask, pd, raw, D, dryOut, 1);
@@ -177,10 +174,32 @@ void LookaheadLimiter::runChannel(Channel& ch, const double* d, const double* x,
         runDelayRing(b, mask, p, x + first, std::max(D, 1.0), delayed + first, n - first);
         runDelayRing(bd, mask, pd, raw + first, std::max(D, 1.0), dryOut + first, n - first);
     }
-    q = (p - 1) & mask;
+    ch.p = p;
+    ch.q = (p - 1) & mask;
+    return true;
+}
 
-    double G = ch.G, v = ch.v, u = ch.u, hold = ch.hold;
-    for (Index i = 0; i < n; ++i) {
+namespace {
+
+// One channel's gain computer over a block: its state in locals meanwhile.
+struct GainRun {
+    const double* d;       // detector
+    const double* delayed; // lookahead line's output
+    double* limited;
+    double* gain;
+    double c, c8, r, thr, lookahead;
+    double G, v, u, hold;
+
+    GainRun(const LookaheadLimiter::Channel& ch, const double* detector, const double* delayedIn, double* limitedOut,
+            double* gainOut)
+        : d(detector), delayed(delayedIn), limited(limitedOut), gain(gainOut), c(ch.c), r(ch.r), thr(ch.threshold),
+          lookahead(ch.lookahead > 0 ? ch.lookahead : 0.0), G(ch.G), v(ch.v), u(ch.u), hold(ch.hold)
+    {
+        const double c8raw = std::pow(ch.c, 0.125);
+        c8 = std::isfinite(c8raw) ? c8raw : 0.0;
+    }
+    void step(Index i)
+    {
         gain[i] = G;
         v = (v - G) * c + G;
         u = (u - v) * c8 + v;
@@ -196,13 +215,16 @@ void LookaheadLimiter::runChannel(Channel& ch, const double* d, const double* x,
         }
         G = std::min(G, 1.0);
     }
-    // A state that turned non-finite (a non-finite input) starts again from no reduction.
-    if (!std::isfinite(G + v + u)) {
-        G = v = u = 0;
+    void finish(LookaheadLimiter::Channel& ch)
+    {
+        // A state that turned non-finite (a non-finite input) starts again from no reduction.
+        if (!std::isfinite(G + v + u))
+            G = v = u = 0;
+        ch.G = G, ch.v = v, ch.u = u, ch.hold = hold;
     }
-    ch.G = G, ch.v = v, ch.u = u, ch.hold = hold;
-    ch.p = p, ch.q = q;
-}
+};
+
+} // namespace
 
 void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                                Index numOutputs, Index n)
@@ -216,34 +238,58 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
     SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
 
     // DC blockers on the raw input; they feed the detector and the lookahead lines.
-    const auto dcBlock = [n](Channel& ch, const double* in, double* out) {
-        double x1 = ch.x1, y1 = ch.y1;
+    // Both channels in one loop: two independent recursions per sample.
+    {
+        double x1L = channels[0].x1, y1L = channels[0].y1, x1R = channels[1].x1, y1R = channels[1].y1;
         for (Index i = 0; i < n; ++i) {
-            const double y = (in[i] - x1) + kDcPole * y1;
-            x1 = in[i];
-            y1 = y;
-            out[i] = y;
+            const double yL = (inL[i] - x1L) + kDcPole * y1L;
+            const double yR = (inR[i] - x1R) + kDcPole * y1R;
+            x1L = inL[i];
+            y1L = yL;
+            x1R = inR[i];
+            y1R = yR;
+            dcL[i] = yL;
+            dcR[i] = yR;
         }
-        ch.x1 = std::isfinite(x1) ? x1 : 0.0;
-        ch.y1 = std::isfinite(y1) ? y1 : 0.0;
-    };
-    dcBlock(channels[0], inL, dcL);
-    dcBlock(channels[1], inR, dcR);
+        const auto keep = [](Channel& ch, double x1, double y1) {
+            ch.x1 = std::isfinite(x1) ? x1 : 0.0;
+            ch.y1 = std::isfinite(y1) ? y1 : 0.0;
+        };
+        keep(channels[0], x1L, y1L);
+        keep(channels[1], x1R, y1R);
+    }
     for (Index i = 0; i < n; ++i) {
         absL[i] = std::fabs(dcL[i]);
         absR[i] = std::fabs(dcR[i]);
         maxLR[i] = std::max(absL[i], absR[i]);
     }
 
-    // Right channel first, then left; each detector blends its own magnitude with the maximum.
+    // Each detector blends its own magnitude with the maximum; the left one goes to maxLR.
     const double linkR = channels[1].link;
-    for (Index i = 0; i < n; ++i)
-        detector[i] = absR[i] + linkR * (maxLR[i] - absR[i]);
-    runChannel(channels[1], detector, dcR, inR, limR, dryR, gainR, absR, n);
     const double linkL = channels[0].link;
-    for (Index i = 0; i < n; ++i)
-        detector[i] = absL[i] + linkL * (maxLR[i] - absL[i]);
-    runChannel(channels[0], detector, dcL, inL, limL, dryL, gainL, absL, n);
+    for (Index i = 0; i < n; ++i) {
+        detector[i] = absR[i] + linkR * (maxLR[i] - absR[i]);
+        maxLR[i] = absL[i] + linkL * (maxLR[i] - absL[i]);
+    }
+    const bool right = runLines(channels[1], dcR, inR, limR, dryR, gainR, absR, n);
+    const bool left = runLines(channels[0], dcL, inL, limL, dryL, gainL, absL, n);
+    // The two channels' gain computers side by side: two independent recursions per sample.
+    GainRun gr(channels[1], detector, absR, limR, gainR);
+    GainRun gl(channels[0], maxLR, absL, limL, gainL);
+    if (right && left) {
+        for (Index i = 0; i < n; ++i) {
+            gr.step(i);
+            gl.step(i);
+        }
+    } else if (right || left) {
+        GainRun& g = right ? gr : gl;
+        for (Index i = 0; i < n; ++i)
+            g.step(i);
+    }
+    if (right)
+        gr.finish(channels[1]);
+    if (left)
+        gl.finish(channels[0]);
 
     ramp.fill(rampOut, n, double(samplesProcessed));
     const double gL = channels[0].outputGain, gR = channels[1].outputGain;

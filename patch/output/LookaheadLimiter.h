@@ -81,9 +81,11 @@ public:
 private:
     void convertTimes();
     void rebuildLines();
-    // `delayed`: room for n samples, the lookahead line's output.
-    void runChannel(Channel& ch, const double* detector, const double* x, const double* raw, double* limited,
-                    double* dryOut, double* gain, double* delayed, Index n);
+    // A channel's two lines over the block: the lookahead line's output into `delayed`, the dry
+    // path's into `dryOut`. Without memory (or samples) the channel gives silence and its held gain
+    // instead, and false.
+    bool runLines(Channel& ch, const double* x, const double* raw, double* limited, double* dryOut, double* gain,
+                  double* delayed, Index n);
 
     bool linesSetUp = false;
     // maxBlock doubles each: DC-blocked left and right, their magnitudes, the linked maximum, the

@@ -276,8 +276,9 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
                     const EqFilter& g1 =
                         otherPair ? otherPair->filter1 : static_cast<const EqBandSingle&>(other).filter1;
                     EXPECT_EQ(historyOf(f1), historyOf(g1)) << "band " << b;
-                    if (pair)
+                    if (pair) {
                         EXPECT_EQ(historyOf(pair->filter2), historyOf(otherPair->filter2)) << "band " << b;
+                    }
                 }
             }
         }
