@@ -1,6 +1,7 @@
 #include "dsp/DelayRings.h"
 #include "dsp/Vectors.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace PRT::patch {
@@ -125,6 +126,28 @@ void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, con
     const auto m = std::int32_t(mask);
     auto p = std::int32_t(position & mask);
     Index i = 0;
+    if (delay >= 2.0 && delay == double(std::int32_t(delay))) {
+        // A whole delay D: r = (p + m + 1) - D is exact and its fraction 0, so sample j reads the
+        // D-th and (D-1)-th samples before it: from the ring for the first D samples, from `in`
+        // after that (D >= 2: never the sample being written). All reads first, then the writes.
+        const auto D = Index(delay);
+        const Index head = std::min(n, D);
+        for (Index j = 0; j < head; ++j) {
+            const double a = ring[(p + std::int32_t(j) - std::int32_t(D)) & m];
+            const double b = j + 1 >= D ? in[j + 1 - D] : ring[(p + std::int32_t(j + 1) - std::int32_t(D)) & m];
+            out[j] = a + 0.0 * (b - a);
+        }
+        for (Index j = D; j < n; ++j)
+            out[j] = in[j - D] + 0.0 * (in[j + 1 - D] - in[j - D]);
+        for (Index j = 0; j < n;) {
+            const Index run = std::min<Index>(n - j, Index(m + 1 - p));
+            std::memcpy(ring + p, in + j, std::size_t(run) * sizeof(double));
+            p = (p + std::int32_t(run)) & m;
+            j += run;
+        }
+        position = std::uint64_t(p);
+        return;
+    }
     if (delay > 4.0) {
         const v4d D = {delay, delay, delay, delay};
         for (; i + 4 <= n; i += 4) {

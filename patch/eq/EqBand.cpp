@@ -323,10 +323,13 @@ void EqBandBase::toLanes(EqLaneBand& lanes) const
     const double outputs[2] = {outputSelector1, outputSelector2};
     const double results[2] = {resultSelector1, resultSelector2};
     for (int lane = 0; lane < 2; ++lane) {
-        selectorMasks(sources[lane], lanes.sourceIn[lane], lanes.sourceMatrix[lane]);
-        std::int64_t processed = 0, filtered = 0, decoded = 0;
-        selectorMasks(outputs[lane], lanes.outIn[lane], processed);
+        std::int64_t sourceIn = 0, sourceMatrix = 0, outIn = 0, processed = 0, filtered = 0, decoded = 0;
+        selectorMasks(sources[lane], sourceIn, sourceMatrix);
+        selectorMasks(outputs[lane], outIn, processed);
         selectorMasks(results[lane], filtered, decoded);
+        lanes.sourceIn[lane] = sourceIn;
+        lanes.sourceMatrix[lane] = sourceMatrix;
+        lanes.outIn[lane] = outIn;
         lanes.outFiltered[lane] = processed & filtered;
         lanes.outDecoded[lane] = processed & decoded;
     }

@@ -95,7 +95,7 @@ TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
 }
 
 // A fixed-distance ring (the limiter's and the crossfeed's lines): the read at `delay`, then the
-// write, one sample at a time.
+// write, one sample at a time (whole distances take their own contiguous path).
 TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
 {
     constexpr std::uint64_t kFrames = 512;
@@ -105,7 +105,7 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
     std::vector<double> in(kLength);
     for (double& x : in)
         x = unit(random);
-    for (double delay : {0.0, 0.5, 1.0, 2.5, 4.0, 4.000001, 7.3, 48.0, 100.25, 511.0, 511.75}) {
+    for (double delay : {0.0, 0.5, 1.0, 2.0, 2.5, 3.0, 4.0, 4.000001, 7.3, 48.0, 100.25, 511.0, 511.75}) {
         SCOPED_TRACE(::testing::Message() << "delay " << delay);
         std::vector<double> plainRing(kFrames, 0.0), expected(kLength);
         std::uint64_t p = 0;
