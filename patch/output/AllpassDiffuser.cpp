@@ -165,9 +165,16 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
     }
     const v4d zero = {0.0, 0.0, 0.0, 0.0};
     const v4d one = {1.0, 1.0, 1.0, 1.0};
+    // Where no phase can leave [0, 1] within the block (each step moves it by at most |step| plus
+    // a rounding below 1e-15), the wrap tests are left out.
+    bool mayWrap = false;
+    for (Index k = 0; k < K; ++k) {
+        const double reach = double(n) * (std::fabs(dp[k]) + 1e-15);
+        mayWrap = mayWrap || !(p[k] - reach > 0 && p[k] + reach < 1);
+    }
     for (Index i = 0; i < n; ++i) {
         const auto wrap = (p < zero) | (p > one);
-        if (i == 0 || (wrap[0] | wrap[1] | wrap[2] | wrap[3])) {
+        if (i == 0 || (mayWrap && (wrap[0] | wrap[1] | wrap[2] | wrap[3]))) {
             // Rare: a phase wrapped (or the block starts); its pair is computed afresh.
             for (Index k = 0; k < K; ++k) {
                 bool fresh = i == 0;

@@ -87,15 +87,25 @@ void CrossfeedCore::process(const SampleValue* const* inputs, Index numInputs, S
         u1[i] = in1[i] + feedback1 * h[i];
     runDelay(delaytilde_27, write1, u1, y1, n, delay, atten1);
     lowPass1.cutoff = cutoff1;
-    lowPass1.process(y1, out2, n, sampleRate);
-    for (Index i = 0; i < n; ++i)
-        out2[i] *= gain1;
-
-    for (Index i = 0; i < n; ++i)
-        u2[i] = in2[i] + feedback2 * y1[i];
-    runDelay(delaytilde_28, write2, u2, y2, n, delay, atten2);
     lowPass2.cutoff = cutoff2;
-    lowPass2.process(y2, out1, n, sampleRate);
+    if (out2 == in2) {
+        // The first path's output is the second path's input: it is read filtered.
+        lowPass1.process(y1, out2, n, sampleRate);
+        for (Index i = 0; i < n; ++i)
+            out2[i] *= gain1;
+        for (Index i = 0; i < n; ++i)
+            u2[i] = in2[i] + feedback2 * y1[i];
+        runDelay(delaytilde_28, write2, u2, y2, n, delay, atten2);
+        lowPass2.process(y2, out1, n, sampleRate);
+    } else {
+        // The two low-passes side by side, once both delays have run.
+        for (Index i = 0; i < n; ++i)
+            u2[i] = in2[i] + feedback2 * y1[i];
+        runDelay(delaytilde_28, write2, u2, y2, n, delay, atten2);
+        OnePole::processPair(lowPass1, y1, out2, lowPass2, y2, out1, n, sampleRate);
+        for (Index i = 0; i < n; ++i)
+            out2[i] *= gain1;
+    }
     for (Index i = 0; i < n; ++i)
         out1[i] *= gain2;
 

@@ -58,6 +58,7 @@ ModulatedDelay::~ModulatedDelay()
 {
     freeSignal(_time);
     freeSignal(_wet);
+    freeSignal(_wet2);
 }
 
 void ModulatedDelay::initialize()
@@ -115,7 +116,7 @@ DataRef* ModulatedDelay::getDataRef(DataRefIndex index)
 
 void ModulatedDelay::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    const bool setUp = prepareBase(rate, maxFrames, force, _time, _wet);
+    const bool setUp = prepareBase(rate, maxFrames, force, _time, _wet, _wet2);
     if (!setUp && isSetUp)
         return;
     for (Index v = 0; v < kNumVoices; ++v) {
@@ -157,22 +158,25 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     const SampleValue* in[kNumVoices] = {inputOrZero(inputs, numInputs, 0), inputOrZero(inputs, numInputs, 1)};
     SampleValue* out[kNumVoices] = {outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1)};
     const double counter = double(samplesProcessed);
+    SampleValue* wet[kNumVoices] = {_wet, _wet2};
     for (Index v = 0; v < kNumVoices; ++v) {
-        // Voice 1 delays the left input into the right output, voice 2 the right into the left.
         Voice& voice = voices[v];
-        const SampleValue* source = in[v];
-        const SampleValue* dry = in[1 - v];
-        SampleValue* result = out[1 - v];
         voice.target.fill(_time, n, counter);
         runMonitor(voice, _time, n);
         for (Index i = 0; i < n; ++i)
             _time[i] = _time[i] * sampleRate * 0.001;
-        voice.line.processModulated(source, _time, _wet, n);
-        voice.lowPass.process(_wet, _wet, n, sampleRate);
+        voice.line.processModulated(in[v], _time, wet[v], n);
+    }
+    // The voices' low-passes side by side.
+    OnePole::processPair(voices[0].lowPass, wet[0], wet[0], voices[1].lowPass, wet[1], wet[1], n, sampleRate);
+    for (Index v = 0; v < kNumVoices; ++v) {
+        // Voice 1 delays the left input into the right output, voice 2 the right into the left.
+        const SampleValue* dry = in[1 - v];
+        SampleValue* result = out[1 - v];
         double gd, gw;
-        mixGains(voice.mix, gd, gw);
+        mixGains(voices[v].mix, gd, gw);
         for (Index i = 0; i < n; ++i)
-            result[i] = dry[i] * gd + _wet[i] * gw;
+            result[i] = dry[i] * gd + wet[v][i] * gw;
     }
     endProcess();
 }

@@ -106,9 +106,11 @@ private:
     // Monitor output (ms) over the glide values in `times`, in place.
     void runMonitor(Voice& v, double* times, Index n);
 
-    // Work signals, maxBlock doubles each: delay time (ms, then samples) and the delayed signal.
+    // Work signals, maxBlock doubles each: delay time (ms, then samples) and each voice's delayed
+    // signal.
     SampleValue* _time = nullptr;
     SampleValue* _wet = nullptr;
+    SampleValue* _wet2 = nullptr;
 };
 
 } // namespace PRT::patch

@@ -54,6 +54,41 @@ TEST(Diffuser, TheSameSignalOnBothInputsComesOutDifferentOnTheTwoSides)
     EXPECT_GT(difference, 0.01 * energy(left, 0, left.size()));
 }
 
+// The modulators' phases wrap within a block, up or down, exactly as one step at a time wraps
+// them; blocks where no phase can wrap leave the tests out.
+TEST(Diffuser, ModulatorPhasesWrapAsOneStepAtATimeWrapsThem)
+{
+    StageRig<AllpassDiffuser> rig(48000, 512);
+    rig.block(); // start-up: the clock's first draws (the next come after a second)
+    const double rates[AllpassDiffuser::kNumModulators] = {37.0, -23.0, 0.05, -0.05};
+    double expected[AllpassDiffuser::kNumModulators];
+    for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k) {
+        rig.stage->modulators[k].rate = rates[k];
+        expected[k] = rig.stage->modulators[k].phase;
+    }
+    int wraps = 0;
+    for (int b = 0; b < 40; ++b) {
+        rig.block();
+        for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k) {
+            double& p = expected[k];
+            const double step = rates[k] * rig.stage->modulators[k].perHertz;
+            for (Index i = 0; i < rig.frames; ++i) {
+                if (p < 0) {
+                    p = p + 1;
+                    ++wraps;
+                }
+                if (p > 1) {
+                    p = p - 1;
+                    ++wraps;
+                }
+                p = p + step;
+            }
+            EXPECT_EQ(rig.stage->modulators[k].phase, p) << "modulator " << k << ", block " << b;
+        }
+    }
+    EXPECT_GT(wraps, 20);
+}
+
 // With the modulators frozen at chosen phases, an impulse on the left input shows where stage 1
 // (4.5 + cos(6.28 pA) ms) and stage 2 (4.5 - (cos(6.28 pB) - 1) ms) read: each echo is split
 // between two samples by the fraction of its delay. The right input is silent, so the left output
