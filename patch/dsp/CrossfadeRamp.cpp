@@ -1,5 +1,7 @@
 #include "dsp/CrossfadeRamp.h"
 
+#include <algorithm>
+
 namespace PRT::patch {
 
 void CrossfadeRamp::setTarget(double target, double position, double counter, double rate)
@@ -29,6 +31,17 @@ void CrossfadeRamp::setTarget(double target, double position, double counter, do
     if (!(samples > 0))
         samples = 1;
     push({target, (target - start) / samples, position + samples});
+}
+
+void CrossfadeRamp::crossfade(double* gains, const PatcherBase& owner, const double* from1, const double* to1,
+                              double* out1, const double* from2, const double* to2, double* out2, Index n)
+{
+    fill(gains, n, double(owner.samplesProcessed));
+    for (Index i = 0; i < n; ++i) {
+        const double g = std::min(std::max(gains[i], 0.0), 1.0);
+        out1[i] = (1 - g) * from1[i] + g * to1[i];
+        out2[i] = (1 - g) * from2[i] + g * to2[i];
+    }
 }
 
 void CrossfadeRamp::fill(double* out, Index n, double counter)

@@ -38,8 +38,22 @@ public:
     // `counter` is the running count at the start of that block, `rate` the sample rate in Hz.
     void setTarget(double target, double position, double counter, double rate);
 
+    // A target at the owner's current event: its running count plus the event's offset in the
+    // coming block.
+    void setTargetNow(double target, const PatcherBase& owner)
+    {
+        const double counter = double(owner.samplesProcessed);
+        setTarget(target, counter + double(owner.sampleOffset), counter, owner.sampleRate);
+    }
+
     // The ramp's values for the n samples from running count `counter` on; `value` follows.
     void fill(double* out, Index n, double counter);
+
+    // The ramp over the owner's coming block as a crossfade: each value g, limited to [0, 1] (a NaN
+    // stays NaN), gives out = (1 - g) from + g to for both pairs. `gains` holds the ramp (n
+    // samples); outputs may be inputs.
+    void crossfade(double* gains, const PatcherBase& owner, const double* from1, const double* to1, double* out1,
+                   const double* from2, const double* to2, double* out2, Index n);
 
     std::size_t pending() const { return count; }
     const Segment& segment(std::size_t i) const { return segments[i]; }

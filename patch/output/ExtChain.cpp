@@ -140,12 +140,7 @@ void ExtChain::process(const SampleValue* const* inputs, Index numInputs, Sample
 
     p_obj_109.process(nullptr, 0, nullptr, 0, n);
 
-    switchRamp.fill(_ramp, n, double(samplesProcessed));
-    for (Index i = 0; i < n; ++i) {
-        const double g = std::clamp(_ramp[i], 0.0, 1.0);
-        outL[i] = (1 - g) * inL[i] + g * _p0[i];
-        outR[i] = (1 - g) * inR[i] + g * _p1[i];
-    }
+    switchRamp.crossfade(_ramp, *this, inL, _p0, outL, inR, _p1, outR, n);
     endProcess();
 }
 
@@ -189,8 +184,7 @@ void ExtChain::eventoutlet_87_in1_list_set(const list& settings)
 void ExtChain::setSwitchTarget(double target)
 {
     switchTarget = target;
-    const double counter = double(samplesProcessed);
-    switchRamp.setTarget(target, counter + double(sampleOffset), counter, sampleRate);
+    switchRamp.setTargetNow(target, *this);
 }
 
 void ExtChain::receiveEqBandList(MillisecondTime time, const list& values)

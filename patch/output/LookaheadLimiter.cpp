@@ -132,7 +132,7 @@ void LookaheadLimiter::receiveSettings(const list& settings)
 
 void LookaheadLimiter::setRampTarget(double target)
 {
-    ramp.setTarget(target, double(samplesProcessed) + double(sampleOffset), double(samplesProcessed), sampleRate);
+    ramp.setTargetNow(target, *this);
 }
 
 double LookaheadLimiter::delaySamples() const
@@ -291,12 +291,11 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
     if (left)
         gl.finish(channels[0]);
 
-    ramp.fill(rampOut, n, double(samplesProcessed));
+    ramp.crossfade(rampOut, *this, dryL, limL, outL, dryR, limR, outR, n);
     const double gL = channels[0].outputGain, gR = channels[1].outputGain;
     for (Index i = 0; i < n; ++i) {
-        const double g = std::min(std::max(rampOut[i], 0.0), 1.0);
-        outL[i] = ((1 - g) * dryL[i] + g * limL[i]) * gL;
-        outR[i] = ((1 - g) * dryR[i] + g * limR[i]) * gR;
+        outL[i] = outL[i] * gL;
+        outR[i] = outR[i] * gR;
     }
     endProcess();
 }

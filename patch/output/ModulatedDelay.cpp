@@ -215,9 +215,7 @@ void ModulatedDelay::draw(Index v)
     const double u = xoshiroDraw(voice.random.state);
     const double r = std::fabs(u - 1) * voice.range;
     const double f = 0.75 + (1.25 - 0.75) * r;
-    const double target = f * voice.base;
-    const double position = double(samplesProcessed) + double(sampleOffset);
-    voice.target.setTarget(target, position, double(samplesProcessed), sampleRate);
+    voice.target.setTargetNow(f * voice.base, *this);
 }
 
 // --- clocks -----------------------------------------------------------------------------------
