@@ -41,16 +41,29 @@ CoreObject::~CoreObject()
     _engine.reset();
 }
 
+namespace {
+// Eight samples per step in a fixed-length inner loop, so the compiler turns each step into
+// vector conversions; the conversion of each sample is exact (float to double) or the same
+// rounding (double to float) either way.
+template <typename From, typename To>
+void convert(const From* __restrict from, To* __restrict to, Index n)
+{
+    Index i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (Index j = 0; j < 8; ++j)
+            to[i + j] = To(from[i + j]);
+    for (; i < n; ++i)
+        to[i] = To(from[i]);
+}
+} // namespace
+
 void CoreObject::process(const float* const* inputs, Index numInputs, float* const* outputs, Index numOutputs,
                          Index frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput)
 {
     _input.setup(numInputs, frames);
     if (numInputs != 0 && frames != 0)
-        for (Index c = 0; c < numInputs; ++c) {
-            SampleValue* wide = _input.getBuffers()[c];
-            for (Index i = 0; i < frames; ++i)
-                wide[i] = double(inputs[c][i]);
-        }
+        for (Index c = 0; c < numInputs; ++c)
+            convert(inputs[c], _input.getBuffers()[c], frames);
     _output.setup(numOutputs, frames);
 
     // The caller's outputs get what the engine wrote, also when it ends by an exception.
@@ -63,11 +76,8 @@ void CoreObject::process(const float* const* inputs, Index numInputs, float* con
         {
             if (numOutputs == 0 || frames == 0)
                 return;
-            for (Index c = 0; c < numOutputs; ++c) {
-                const SampleValue* wide = converted.getBuffers()[c];
-                for (Index i = 0; i < frames; ++i)
-                    outputs[c][i] = float(wide[i]);
-            }
+            for (Index c = 0; c < numOutputs; ++c)
+                convert(converted.getBuffers()[c], outputs[c], frames);
         }
     } copyOut{_output, outputs, numOutputs, frames};
 

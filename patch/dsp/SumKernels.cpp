@@ -84,4 +84,40 @@ void sumSignals(const double* const* x, std::size_t count, double* out, Index n)
             out[i] += x[k][i];
 }
 
+PRT_VECTOR_CLONES
+void addSignals(const double* a, const double* b, double* out, Index n)
+{
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d x, y;
+        load(x, a + i);
+        load(y, b + i);
+        store(out + i, x + y);
+    }
+    for (; i < n; ++i)
+        out[i] = a[i] + b[i];
+}
+
+PRT_VECTOR_CLONES
+bool finiteAndSmall(const double* x, Index n)
+{
+    // Each rounded addition grows a running sum's bound by at most a factor 1 + 2^-53, so the
+    // sum of a block (far fewer than 2^40 samples) each below 2^960 in magnitude stays below
+    // 2^1001; NaN fails every comparison.
+    constexpr double kLimit = 0x1p960;
+    v4i ok = {-1, -1, -1, -1};
+    v4d limit;
+    splat(limit, kLimit);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d v;
+        load(v, x + i);
+        ok &= (v < limit) & (v > -limit);
+    }
+    bool all = ok[0] && ok[1] && ok[2] && ok[3];
+    for (; i < n; ++i)
+        all = all && x[i] < kLimit && x[i] > -kLimit;
+    return all;
+}
+
 } // namespace PRT::patch

@@ -29,5 +29,10 @@ struct MixTerm {
 void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n);
 void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n);
 void sumSignals(const double* const* x, std::size_t count, double* out, Index n);
+// out[i] = a[i] + b[i] (out may be a or b).
+void addSignals(const double* a, const double* b, double* out, Index n);
+// True when every x[i] is finite and so small that no running sum of them can overflow: then
+// their sum in any order is finite.
+bool finiteAndSmall(const double* x, Index n);
 
 } // namespace PRT::patch

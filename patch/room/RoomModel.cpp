@@ -70,11 +70,8 @@ void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInp
     }
     late.process(lateIn, 16, lateOut, 16, n);
 
-    for (Index k = 0; k < 8; ++k) {
-        SampleValue* room = out[k == 0 ? 0 : 8 + k];
-        for (Index i = 0; i < n; ++i)
-            room[i] = s[kE + k][i] + s[kL + k][i];
-    }
+    for (Index k = 0; k < 8; ++k)
+        addSignals(s[kE + k], s[kL + k], out[k == 0 ? 0 : 8 + k], n);
     endProcess();
 }
 
@@ -129,11 +126,8 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     for (Index k = 0; k < 8; ++k)
         if (out[1 + k] != dummyBuffer)
             std::copy_n(s[kE + 8 + k], n, out[1 + k]);
-    for (Index k = 0; k < 8; ++k) {
-        const SampleValue* extra = in[k == 0 ? 32 : 40 + k];
-        for (Index i = 0; i < n; ++i)
-            s[kS + k][i] = s[kE + 8 + k][i] + extra[i];
-    }
+    for (Index k = 0; k < 8; ++k)
+        addSignals(s[kE + 8 + k], in[k == 0 ? 32 : 40 + k], s[kS + k], n);
 
     p_obj_7.process(s + kS, 8, s + kF, 8, n);
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace PRT::patch::test {
@@ -442,6 +443,35 @@ TEST(RoomLate, ANonFiniteLoopSignalIsClearedAndTheLoopCarriesOn)
             energy += v * v;
         }
     EXPECT_GT(energy, 0);
+}
+
+// The loop's history is cleared when its block sums to a non-finite value; the shortcut that
+// skips the sum passes only blocks whose sum cannot overflow, wherever a bad value sits.
+TEST(RoomLate, TheLoopsFinitenessShortcutPassesOnlyBlocksWhoseSumStaysFinite)
+{
+    struct Case {
+        double value;
+        std::size_t at;
+        bool passes;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{0.5, 0, true},      {1e288, 3, true},    {-1e288, 6, true},  {4.9e-324, 2, true},
+                          {1e289, 0, false},   {-1e289, 6, false},  {inf, 5, false},    {-inf, 1, false},
+                          {std::nan(""), 6, false}, {std::nan(""), 2, false}, {1.7e308, 4, false}};
+    for (std::size_t n : {std::size_t(7), std::size_t(8)}) // a vector tail and none
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.value << " at " << c.at << " of " << n);
+            std::vector<double> x(n, 0.25);
+            x[c.at] = c.value;
+            EXPECT_EQ(finiteAndSmall(x.data(), Index(n)), c.passes);
+        }
+    // At the limit a whole block of the largest passing values still sums finitely.
+    std::vector<double> big(4096, 0x1p960 * 0.999);
+    ASSERT_TRUE(finiteAndSmall(big.data(), Index(big.size())));
+    double sum = 0;
+    for (double v : big)
+        sum += v;
+    EXPECT_TRUE(std::isfinite(sum));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "room/late/LateReverb.h"
 
 #include "PRT_PatcherState.h"
+#include "dsp/SumKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,8 @@ void LateReverb::process(const SampleValue* const* inputs, Index numInputs, Samp
         for (Index k = 0; k < 8; ++k) {
             // A loop signal that turned non-finite would circulate for good: the history of its
             // channel starts again from silence.
+            if (finiteAndSmall(history[k], n))
+                continue; // the sum below is finite
             double sum = 0;
             for (Index i = 0; i < n; ++i)
                 sum += history[k][i];
