@@ -202,6 +202,29 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
     vec::store(phase, p);
 }
 
+// A stage's delay time (ms): base + m, base - (m - 1), or base alone.
+enum class TimeForm { Plus, MinusFromOne, Fixed };
+
+// Delay times in samples, (ms x rate) x 0.001 limited to [0, limit] (a NaN to 0).
+PRT_VECTOR_CLONES
+void delayTimes(double* delays, const double* mod, double base, TimeForm form, double rate, double limit, Index n)
+{
+    const auto limited = [limit](double d) { return d > limit ? limit : (d >= 0 ? d : 0.0); };
+    switch (form) {
+    case TimeForm::Plus:
+        for (Index i = 0; i < n; ++i)
+            delays[i] = limited((base + mod[i]) * rate * 0.001);
+        break;
+    case TimeForm::MinusFromOne:
+        for (Index i = 0; i < n; ++i)
+            delays[i] = limited((base - (mod[i] - 1)) * rate * 0.001);
+        break;
+    case TimeForm::Fixed:
+        std::fill_n(delays, n, limited(base * rate * 0.001));
+        break;
+    }
+}
+
 } // namespace
 
 void AllpassDiffuser::runModulators(Index n)
@@ -314,32 +337,29 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
     // Delay times in samples, limited to the lines (a NaN reads at 0).
     const double rate = sampleRate;
     const double limit = double(kMaximumDelay);
-    const auto delaysOf = [&](double* delays, auto ms) {
-        for (Index i = 0; i < n; ++i) {
-            const double d = ms(i) * rate * 0.001;
-            delays[i] = d > limit ? limit : (d >= 0 ? d : 0.0);
-        }
+    const auto delaysOf = [&](double* delays, const double* mod, double base, TimeForm form) {
+        delayTimes(delays, mod, base, form, rate, limit, n);
     };
 
     // Left: stages 1 and 2; right: stages 3 and 4 (A and B cross over between the two sides).
-    delaysOf(_timeA, [&](Index i) { return 4.5 + mA[i]; });
+    delaysOf(_timeA, mA, 4.5, TimeForm::Plus);
     runStage(1, inL, _timeA, kGainFirst, _stageA, n);
-    delaysOf(_timeB, [&](Index i) { return 4.5 + mB[i]; });
+    delaysOf(_timeB, mB, 4.5, TimeForm::Plus);
     runStage(3, inR, _timeB, kGainFirst, _stageB, n);
-    delaysOf(_timeA, [&](Index i) { return 4.5 - (mA[i] - 1); });
+    delaysOf(_timeA, mA, 4.5, TimeForm::MinusFromOne);
     runStage(4, _stageB, _timeA, kGainFirst, _stageB, n);
-    delaysOf(_timeB, [&](Index i) { return 4.5 - (mB[i] - 1); });
+    delaysOf(_timeB, mB, 4.5, TimeForm::MinusFromOne);
     runStage(2, _stageA, _timeB, kGainFirst, _stageA, n);
     OnePole::processPair(lowPasses[0], _stageA, _left, lowPasses[1], _stageB, _right, n, sampleRate);
 
     // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8.
-    delaysOf(_timeA, [&](Index i) { return 3.76 + mC[i]; });
+    delaysOf(_timeA, mC, 3.76, TimeForm::Plus);
     runStage(5, _left, _timeA, kGainSecond, _stageA, n);
-    delaysOf(_timeB, [](Index) { return 4.58; });
+    delaysOf(_timeB, nullptr, 4.58, TimeForm::Fixed);
     runStage(6, _stageA, _timeB, kGainSecond, _stageA, n);
-    delaysOf(_timeA, [&](Index i) { return 3.76 + mD[i]; });
+    delaysOf(_timeA, mD, 3.76, TimeForm::Plus);
     runStage(7, _right, _timeA, kGainSecond, _stageB, n);
-    delaysOf(_timeB, [](Index) { return 3.58; });
+    delaysOf(_timeB, nullptr, 3.58, TimeForm::Fixed);
     runStage(8, _stageB, _timeB, kGainSecond, _stageB, n);
     OnePole::processPair(lowPasses[2], _stageA, _stageA, lowPasses[3], _stageB, _stageB, n, sampleRate);
     for (Index i = 0; i < n; ++i)

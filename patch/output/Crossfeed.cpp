@@ -205,16 +205,19 @@ void Crossfeed::process(const SampleValue* const* inputs, Index numInputs, Sampl
     SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
     SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
     if (p_obj_24.muted != 0) {
-        std::fill_n(coreOut1, n, 0.0);
-        std::fill_n(coreOut2, n, 0.0);
+        // The muted core's silence, added as the constant 0.
+        for (Index i = 0; i < n; ++i) {
+            out1[i] = in1[i] + 0.0;
+            out2[i] = in2[i] + 0.0;
+        }
     } else {
         const SampleValue* coreIn[2] = {in1, in2};
         SampleValue* coreOut[2] = {coreOut1, coreOut2};
         p_obj_24.process(coreIn, 2, coreOut, 2, n);
-    }
-    for (Index i = 0; i < n; ++i) {
-        out1[i] = in1[i] + coreOut1[i];
-        out2[i] = in2[i] + coreOut2[i];
+        for (Index i = 0; i < n; ++i) {
+            out1[i] = in1[i] + coreOut1[i];
+            out2[i] = in2[i] + coreOut2[i];
+        }
     }
     endProcess();
 }

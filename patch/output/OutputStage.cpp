@@ -98,22 +98,27 @@ void OutputStage::process(const SampleValue* const* inputs, Index numInputs, Sam
         aR[i] += in[1][i];
     }
 
-    // The banks: a muted one is not run and gives zeros.
+    // The banks: a muted one is not run and gives zeros (added as the constant 0).
     const SampleValue* bankIn[2] = {aL, aR};
-    const auto runBank = [&](EqBank& bank, SampleValue* l, SampleValue* r) {
-        if (bank.muted != 0) {
-            std::fill_n(l, n, 0.0);
-            std::fill_n(r, n, 0.0);
-        } else {
-            SampleValue* bankOut[2] = {l, r};
-            bank.process(bankIn, 2, bankOut, 2, n);
+    if (music.muted != 0) {
+        std::fill_n(muL, n, 0.0);
+        std::fill_n(muR, n, 0.0);
+    } else {
+        SampleValue* bankOut[2] = {muL, muR};
+        music.process(bankIn, 2, bankOut, 2, n);
+    }
+    if (movie.muted != 0) {
+        for (Index i = 0; i < n; ++i) {
+            muL[i] += 0.0;
+            muR[i] += 0.0;
         }
-    };
-    runBank(music, muL, muR);
-    runBank(movie, moL, moR);
-    for (Index i = 0; i < n; ++i) {
-        muL[i] += moL[i];
-        muR[i] += moR[i];
+    } else {
+        SampleValue* bankOut[2] = {moL, moR};
+        movie.process(bankIn, 2, bankOut, 2, n);
+        for (Index i = 0; i < n; ++i) {
+            muL[i] += moL[i];
+            muR[i] += moR[i];
+        }
     }
 
     // "EXT" into the first pair's buffers, then trim and "Volume" in place.
