@@ -59,19 +59,17 @@ void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInp
 
     processEarlyPart(in, out, n);
 
-    // The loop signals go straight to outputs 16..23, where given.
+    // The room channels are the early sums plus the late part, written by the late network's
+    // output mix; the loop signals go straight to outputs 16..23, where given.
     const SampleValue* lateIn[16];
     SampleValue* lateOut[16];
     for (Index k = 0; k < 8; ++k) {
         lateIn[k] = s[kF + k];
         lateIn[8 + k] = in[33 + k];
-        lateOut[k] = s[kL + k];
+        lateOut[k] = out[k == 0 ? 0 : 8 + k];
         lateOut[8 + k] = 16 + k < numOutputs ? outputs[16 + k] : nullptr;
     }
-    late.process(lateIn, 16, lateOut, 16, n);
-
-    for (Index k = 0; k < 8; ++k)
-        addSignals(s[kE + k], s[kL + k], out[k == 0 ? 0 : 8 + k], n);
+    late.processAdding(lateIn, 16, lateOut, 16, n, s + kE);
     endProcess();
 }
 

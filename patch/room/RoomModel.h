@@ -92,8 +92,8 @@ public:
     SendFilter p_obj_7;
 
 private:
-    // Direction buses D0..D7, early sums E0..E15, send S0..S7, send filter F0..F7, late L0..L7.
-    enum : std::size_t { kD = 0, kE = 8, kS = 24, kF = 32, kL = 40, kNumSignals = 48 };
+    // Direction buses D0..D7, early sums E0..E15, send S0..S7, send filter F0..F7.
+    enum : std::size_t { kD = 0, kE = 8, kS = 24, kF = 32, kNumSignals = 40 };
     SignalSet<kNumSignals> _signals;
     list _positions; // the list the number form makes
     std::array<Biquad, 16> _idleFilters{}; // lanes of muted voices: no coefficients, silent

@@ -85,6 +85,12 @@ void LateReverb::prepareToProcess(double rate, Index maxFrames, bool force)
 void LateReverb::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                          Index numOutputs, Index n)
 {
+    processAdding(inputs, numInputs, outputs, numOutputs, n, nullptr);
+}
+
+void LateReverb::processAdding(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                               Index numOutputs, Index n, const SampleValue* const* early)
+{
     beginProcess(n);
     SampleValue* const* sig = _signals.data();
     // The history is the loop signal g of this block, read where it is, and receives the one-pole
@@ -117,7 +123,7 @@ void LateReverb::process(const SampleValue* const* inputs, Index numInputs, Samp
     p_obj_32.process(bank(kE), 8, bank(kV), 8, n);
     p_obj_33.process(bank(kV), 8, bank(kW), 8, n);
     // r = d + w / sqrt(8) into the output mix.
-    p_obj_6.processSum(bank(kD), bank(kW), p_obj_2.gainForBlock(n), out, n);
+    p_obj_6.processSum(bank(kD), bank(kW), p_obj_2.gainForBlock(n), out, n, early);
     p_obj_3.process(bank(kW), 8, history, 8, n);
     if (n > 0)
         for (Index k = 0; k < 8; ++k) {

@@ -52,6 +52,9 @@ public:
     // channels, 8..15 the loop signal as it leaves the history (only where given).
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // process with outputs 0..7 written as early[k] + the late part (the room channels in one pass).
+    void processAdding(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                       Index numOutputs, Index frames, const SampleValue* const* early);
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
     void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;

@@ -59,9 +59,10 @@ PRT_VECTOR_INLINE void splatAny(v4d& v, double x) { splat(v, x); }
 
 // Four samples at a time, then the rest one by one. All eight inputs of a sample are read before
 // any output of it is written, as in the sample loop. `input(k, i, v)` sets v to input k at i (one
-// double or four).
+// double or four). With `addend`, output k is addend[k] + the matrix's output k.
 template <typename Input, typename Matrix>
-PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, Matrix matrix)
+PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, Matrix matrix,
+                                   const SampleValue* const* addend = nullptr)
 {
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -69,6 +70,12 @@ PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, 
         for (int k = 0; k < 8; ++k)
             input(k, i, in[k]);
         matrix(in, out);
+        if (addend)
+            for (int k = 0; k < 8; ++k) {
+                v4d e;
+                load(e, addend[k] + i);
+                out[k] = e + out[k];
+            }
         for (int k = 0; k < 8; ++k)
             store(y[k] + i, out[k]);
     }
@@ -77,6 +84,9 @@ PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, 
         for (int k = 0; k < 8; ++k)
             input(k, i, in[k]);
         matrix(in, out);
+        if (addend)
+            for (int k = 0; k < 8; ++k)
+                out[k] = addend[k][i] + out[k];
         for (int k = 0; k < 8; ++k)
             y[k][i] = out[k];
     }
@@ -112,7 +122,7 @@ void hadamardBlock(const SampleValue* const* x, SampleValue* const* y, double g,
 // in that order.
 PRT_VECTOR_CLONES
 void householderOfSumBlock(const SampleValue* const* d, const SampleValue* const* w, double g, SampleValue* const* y,
-                           Index n)
+                           const SampleValue* const* addend, Index n)
 {
     runMatrixOf(
         [d, w, g](int k, Index i, auto& v) {
@@ -123,7 +133,7 @@ void householderOfSumBlock(const SampleValue* const* d, const SampleValue* const
             const auto q = wk * gain;
             v = dk + q;
         },
-        y, n, [](const auto* in, auto* out) { householder(in, out); });
+        y, n, [](const auto* in, auto* out) { householder(in, out); }, addend);
 }
 
 // The Hadamard mix of c[k] + (s[k] + p[k]), the two sums before it per element in that order.
@@ -150,10 +160,10 @@ void hadamardOfSumBlock(const SampleValue* const* c, const SampleValue* const* s
 } // namespace
 
 void HouseholderMix::processSum(const SampleValue* const* d, const SampleValue* const* w, double g,
-                                SampleValue* const* outputs, Index n)
+                                SampleValue* const* outputs, Index n, const SampleValue* const* addend)
 {
     beginProcess(n);
-    householderOfSumBlock(d, w, g, outputs, n);
+    householderOfSumBlock(d, w, g, outputs, addend, n);
     endProcess();
 }
 

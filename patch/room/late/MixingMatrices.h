@@ -25,9 +25,10 @@ public:
     // Output k = input P(k) - 0.25 x the sum of the inputs. Outputs must not be inputs.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
-    // The mix of d[k] + w[k] g, eight of each (a gain stage and a sum before the mix, in one pass).
+    // The mix of d[k] + w[k] g, eight of each (a gain stage and a sum before the mix, in one pass);
+    // with `addend`, output k is addend[k] + the mix's output k (a sum after it).
     void processSum(const SampleValue* const* d, const SampleValue* const* w, double g, SampleValue* const* outputs,
-                    Index frames);
+                    Index frames, const SampleValue* const* addend = nullptr);
 };
 
 // A block whose gain comes from a load-time message [x]: 1 / sqrt(x), 0 until it has run.
