@@ -1,8 +1,8 @@
 #pragma once
 
 // Switch sequencer: "xfade[1]" carries the "Mode" switch sequence, "xfade" the "Contour" one.
-// A sequence is two clock events on the runtime clock: the apply clock T ms after the start,
-// carrying the value, and the end clock T ms after the apply. The sequencer only keeps the
+// A sequence is two clock events on the runtime clock: the apply clock at the first block start
+// at least T ms after the start, carrying the value, and the end clock T ms after the apply. The sequencer only keeps the
 // delays and schedules; what an apply or an end does is its owner's (the top level dips and
 // restores the output fader and runs the apply broadcast). No sequence is cancelled: every
 // start is applied in call order and followed by its own end.
@@ -37,8 +37,13 @@ public:
     using PatcherBase::initialize;
 
     // At this patcher's time (the caller stamps it): both delays := T, and the apply clock is
-    // scheduled T ms later carrying trunc(value).
+    // scheduled carrying trunc(value) at the first block start at or after T ms later (see
+    // applyTime), so the switch comes only once the fader's dip is over.
     void start(double durationMs, double value);
+    // When the apply of a start at patcherTime runs, given the current block's start: the first
+    // boundary of this patcher's blocks at or after patcherTime + applyDelay, plus a hair; the
+    // plain patcherTime + applyDelay while the block length is unknown.
+    double applyTime(double blockStart) const;
 
     void processClockEvent(MillisecondTime time, ClockIndex index, bool hasValue, ParameterValue value) override;
     ConstCharPointer resolveTag(MessageTag tag) const override;

@@ -110,23 +110,27 @@ protected:
     double soundingBank() const { return top.post.music.muted == 0 ? 0 : top.post.movie.muted == 0 ? 1 : -1; }
 };
 
+// With 1 ms blocks an apply due at t0 + T (t0 = 400.5) runs at the block start 0.5 ms later,
+// and its end T after that.
 TEST_F(Sequences, TwoModeCallsApplyInOrderAndReturnToFullLevelTogether)
 {
     const double t0 = 400.5;
     set(Top::Mode, 1, t0);
     runUntil(500);
     set(Top::Mode, 0, t0 + 100);
-    runUntil(t0 + 150 - 0.5);
-    EXPECT_EQ(soundingBank(), 0);
     runUntil(t0 + 150 + 0.5);
-    EXPECT_EQ(soundingBank(), 1); // the first value at t0 + 150
+    EXPECT_EQ(soundingBank(), 0);
+    runUntil(t0 + 150 + 1.5);
+    EXPECT_EQ(soundingBank(), 1); // the first value at t0 + 150.5
     runUntil(t0 + 250 + 0.5);
-    EXPECT_EQ(soundingBank(), 0); // the second at t0 + 250
+    EXPECT_EQ(soundingBank(), 1);
+    runUntil(t0 + 250 + 1.5);
+    EXPECT_EQ(soundingBank(), 0); // the second at t0 + 250.5
     EXPECT_EQ(top.xfade_2.rampValue, 1.0);
     runUntil(t0 + 550 - 0.5);
     EXPECT_GT(top.xfade_2.rampValue, 0.0);
-    runUntil(t0 + 550 + 0.5);
-    EXPECT_EQ(top.xfade_2.rampValue, 0.0); // full level again at t0 + 550
+    runUntil(t0 + 550 + 1.5);
+    EXPECT_EQ(top.xfade_2.rampValue, 0.0); // full level again at t0 + 550.5
 }
 
 TEST_F(Sequences, ContourDuringAModeSequenceTakesTheFaderAndModeStillAppliesAtItsTime)
@@ -135,17 +139,17 @@ TEST_F(Sequences, ContourDuringAModeSequenceTakesTheFaderAndModeStillAppliesAtIt
     set(Top::Mode, 1, t0);
     runUntil(t0 + 10 - 0.5);
     set(Top::Contour, 0, t0 + 10);
-    runUntil(t0 + 40 - 0.5);
-    EXPECT_EQ(top.roomChannelSwitch, 1);
     runUntil(t0 + 40 + 0.5);
-    EXPECT_EQ(top.roomChannelSwitch, 0); // "Contour" applied at t0 + 40
+    EXPECT_EQ(top.roomChannelSwitch, 1);
+    runUntil(t0 + 40 + 1.5);
+    EXPECT_EQ(top.roomChannelSwitch, 0); // "Contour" applied at t0 + 40.5
     EXPECT_EQ(top.xfade_2.rampValue, 1.0);
-    runUntil(t0 + 100 + 0.5);
-    EXPECT_EQ(top.xfade_2.rampValue, 0.0); // full level at t0 + 100
-    runUntil(t0 + 150 - 0.5);
-    EXPECT_EQ(soundingBank(), 0);
+    runUntil(t0 + 100 + 1.5);
+    EXPECT_EQ(top.xfade_2.rampValue, 0.0); // full level at t0 + 100.5
     runUntil(t0 + 150 + 0.5);
-    EXPECT_EQ(soundingBank(), 1); // "Mode" at t0 + 150, at full level
+    EXPECT_EQ(soundingBank(), 0);
+    runUntil(t0 + 150 + 1.5);
+    EXPECT_EQ(soundingBank(), 1); // "Mode" at t0 + 150.5, at full level
     EXPECT_EQ(top.xfade_2.rampValue, 0.0);
 }
 
@@ -154,25 +158,68 @@ TEST_F(Sequences, ContourSwitchesTheRoomAndTheExtChainWithTheirDelays)
     const double t0 = 400.5;
     set(Top::Contour, 0, t0);
     runUntil(t0 + 30 + 0.5);
-    EXPECT_EQ(top.post.ext.switchTarget, 0); // "EXT" off at the apply
+    EXPECT_EQ(top.post.ext.switchTarget, 1);
+    runUntil(t0 + 30 + 1.5);
+    EXPECT_EQ(top.post.ext.switchTarget, 0); // "EXT" off at the apply, t0 + 30.5
     EXPECT_EQ(top.contour.muted, 0);
-    runUntil(t0 + 31 + 0.5);
+    runUntil(t0 + 31 + 1.5);
     EXPECT_EQ(top.contour.muted, 1); // the room model 1 ms later
     EXPECT_EQ(top.toggle_obj_98, 1);
-    runUntil(t0 + 530 - 0.5);
-    EXPECT_EQ(top.post.ext.stageMuted()[0], 0);
     runUntil(t0 + 530 + 0.5);
+    EXPECT_EQ(top.post.ext.stageMuted()[0], 0);
+    runUntil(t0 + 530 + 1.5);
     for (std::uint64_t flag : top.post.ext.stageMuted())
         EXPECT_EQ(flag, 1u); // the chain's stages 500 ms later
 
     const double t1 = rig.engine.getCurrentTime() + 0.5;
     set(Top::Contour, 2, t1);
-    runUntil(t1 + 30 + 0.5);
+    runUntil(t1 + 30 + 1.5);
     EXPECT_EQ(top.contour.muted, 0); // everything back at once
     EXPECT_EQ(top.post.ext.stageMuted()[4], 0u);
     EXPECT_EQ(top.post.ext.switchTarget, 0);
-    runUntil(t1 + 31 + 0.5);
+    runUntil(t1 + 31 + 1.5);
     EXPECT_EQ(top.post.ext.switchTarget, 1); // "EXT" on 1 ms after the apply
+}
+
+// The engine runs an event due within a block at that block's start: the switch must wait for
+// the first block start at or after the dip's end, whatever the block length, so the fade hides it.
+TEST(SequenceTiming, TheSwitchComesAtTheFirstBlockStartAfterTheDip)
+{
+    struct Case {
+        double sampleRate;
+        Index block;
+        double startInBlock; // the change's position in its block, as a share of it
+    };
+    const Case cases[] = {
+        {48000, 64, 0.25}, {48000, 512, 0.3}, {48000, 1024, 0.9}, {64000, 64, 0.5}, {48000, 1440, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.block << " samples at " << c.sampleRate << " Hz");
+        PatchRig rig;
+        Top& top = *rig.top;
+        rig.prepare(c.sampleRate, c.block);
+        const double blockMs = c.block * 1000.0 / c.sampleRate;
+        while (rig.engine.getCurrentTime() < 400)
+            rig.block();
+        ASSERT_EQ(top.roomChannelSwitch, 1);
+        ASSERT_EQ(top.xfade_2.rampValue, 0.0);
+        const double t0 = rig.engine.getCurrentTime() + c.startInBlock * blockMs;
+        top.setParameterValue(Top::Contour, 0, t0);
+        double switchedAt = -1, dipBefore = -1;
+        for (int n = 0; n < 200 && switchedAt < 0; ++n) {
+            const double start = rig.engine.getCurrentTime();
+            const double dip = top.xfade_2.rampValue; // the fader where the block starts
+            rig.block();
+            if (top.roomChannelSwitch == 0) {
+                switchedAt = start;
+                dipBefore = dip;
+            }
+        }
+        const double fadeEnd = t0 + Top::kContourSequenceMs;
+        EXPECT_GE(switchedAt, fadeEnd - 1e-6);
+        EXPECT_LT(switchedAt, fadeEnd + blockMs - 1e-6);
+        EXPECT_EQ(dipBefore, 1.0); // fully dipped at the switch
+    }
 }
 
 // Whatever came before, the state after the last applied "Contour" is the one it asks for.
