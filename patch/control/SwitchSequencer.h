@@ -2,9 +2,9 @@
 
 // Switch sequencer: "xfade[1]" carries the "Mode" switch sequence, "xfade" the "Contour" one.
 // A sequence is two clock events on the runtime clock: the apply clock at the first block start
-// at least T ms after the start, carrying the value, and the end clock T ms after the apply. The sequencer only keeps the
-// delays and schedules; what an apply or an end does is its owner's (the top level dips and
-// restores the output fader and runs the apply broadcast). No sequence is cancelled: every
+// at least T ms after the start, carrying the value, and the end clock T ms after the apply. The
+// sequencer only keeps the delays and schedules; what an apply or an end does is its owner's (the
+// top level dips and restores the output fader and runs the apply broadcast). No sequence is cancelled: every
 // start is applied in call order and followed by its own end.
 
 #include "PRT_PatchSupport.h"
