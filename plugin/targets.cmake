@@ -38,6 +38,7 @@ target_link_libraries(prt_plugin_core
 # The processor's own list-warning latch.
 target_compile_definitions(prt_plugin_core PRIVATE PRT_CODE_BODY=2)
 set_target_properties(prt_plugin_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+prt_juce_pch(prt_plugin_core)
 
 # The product processor: audio path, fixed blocks, layouts, host channel orders.
 target_sources(prt_plugin_core PRIVATE
