@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -31,6 +32,24 @@ struct CallCase
     const char* body;
     bool accepted;
 };
+
+// Test names ctest can hold: the call and its body with brackets and quotes swapped for
+// characters a CMake list leaves alone.
+void PrintTo(const CallCase& c, std::ostream* os)
+{
+    *os << (*c.name != 0 ? c.name : "(no name)") << ' ';
+    for (const char* p = c.body; *p != 0; ++p)
+        switch (*p) {
+        case '[': *os << '('; break;
+        case ']': *os << ')'; break;
+        case '{': *os << '<'; break;
+        case '}': *os << '>'; break;
+        case '"': *os << '\''; break;
+        default: *os << *p;
+        }
+    if (*c.body == 0)
+        *os << "(empty)";
+}
 
 class CheckCall : public ::testing::TestWithParam<CallCase>
 {
@@ -117,6 +136,11 @@ struct GuardCase
     void (*change)(RequestFacts&);
     Refusal expected;
 };
+
+void PrintTo(const GuardCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class GuardTable : public ::testing::TestWithParam<GuardCase>
 {

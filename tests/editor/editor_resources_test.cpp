@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 namespace
 {
@@ -40,6 +41,11 @@ struct PathCase
     const char* mime;
     bool reported;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.path;
+}
 
 class ResourcePaths : public ::testing::TestWithParam<PathCase>
 {

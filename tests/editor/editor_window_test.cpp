@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 namespace
 {
@@ -17,6 +18,11 @@ struct SizeCase
     int width;
     int height;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << "stored " << c.storedWidth << " -> " << c.width << "x" << c.height;
+}
 
 class EditorSize : public ::testing::TestWithParam<SizeCase>
 {
@@ -229,15 +235,27 @@ TEST(MeterFrame, APeakFrameIsFollowedByOneZeroFrameAndThenNothing)
     EXPECT_FALSE(editor.getResourceJSON("other.json").has_value());
 }
 
+// An editor whose opening meter frames (the first and the one that follows it) have gone out, so
+// what the next frame sends depends only on what the processor meters from here on.
+struct MeteredEditor
+{
+    std::unique_ptr<edtest::Instance> instance = edtest::make({});
+    BRMAudioEditor& editor = *instance->editor;
+    BRMAudioProcessor& processor = *instance->processor;
+    MeteredEditor()
+    {
+        editor.getResourceJSON("draw.json");
+        editor.getResourceJSON("draw.json");
+    }
+};
+
 // A reverberation tail keeps the published peaks changing for seconds after the sound stops, far
 // below anything the page shows: no frame goes out for it, and the first audible peak goes out whole.
 TEST(MeterFrame, PeaksThePageCannotShowSendNothing)
 {
-    auto instance = edtest::make({});
-    auto& editor = *instance->editor;
-    auto& processor = *instance->processor;
-    editor.getResourceJSON("draw.json");
-    editor.getResourceJSON("draw.json");
+    MeteredEditor m;
+    auto& editor = m.editor;
+    auto& processor = m.processor;
     ASSERT_FALSE(editor.getResourceJSON("draw.json").has_value());
 
     const float tail[] = {1.0e-5f, 3.0e-9f, 1.2e-20f, 3.4e-27f, 1.0e-40f /* subnormal */, 0.0f};
@@ -264,11 +282,9 @@ TEST(MeterFrame, PeaksThePageCannotShowSendNothing)
 // was steady.
 TEST(MeterFrame, EqualFramesAreNotSentAndAStopIsSentAfterAnySteadyStretch)
 {
-    auto instance = edtest::make({});
-    auto& editor = *instance->editor;
-    auto& processor = *instance->processor;
-    editor.getResourceJSON("draw.json");
-    editor.getResourceJSON("draw.json");
+    MeteredEditor m;
+    auto& editor = m.editor;
+    auto& processor = m.processor;
     struct Tick {
         const char* what;
         bool block, loud, sent;

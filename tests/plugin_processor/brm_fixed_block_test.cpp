@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ struct BlockCase
     int delay;
     std::vector<int> lengths;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FixedBlocks : public ::testing::TestWithParam<BlockCase>
 {
