@@ -11,78 +11,85 @@ namespace {
 using namespace vec;
 constexpr Index kChunk = 16; // samples held in registers per pass over the terms
 
-// acc[j] += term(x at i + 4 j) for every term, over one chunk; `term` adds one vector.
-template <typename Term, typename Add>
-PRT_VECTOR_INLINE void sumChunks(const Term* terms, std::size_t count, double* out, Index n, Add add)
+// A term's value at sample i added to acc, written once for a vector of four samples (V = v4d)
+// and for one sample (V = double), so that both compute the same operations in the same order.
+
+template <typename V>
+PRT_VECTOR_INLINE void addTerm(V& acc, const PannedTerm& t, Index i)
 {
-    Index i = 0;
-    for (; i + kChunk <= n; i += kChunk) {
+    V ring, pan, x;
+    splat(ring, t.ring);
+    splat(pan, t.pan);
+    load(x, t.x + i);
+    acc += pan * (ring * x);
+}
+
+template <typename V>
+PRT_VECTOR_INLINE void addTerm(V& acc, const MixTerm& t, Index i)
+{
+    V ga, gb, a, b;
+    splat(ga, t.ga);
+    splat(gb, t.gb);
+    load(a, t.a + i);
+    load(b, t.b + i);
+    acc += ga * a + gb * b;
+}
+
+template <typename V>
+PRT_VECTOR_INLINE void addTerm(V& acc, const double* t, Index i)
+{
+    V x;
+    load(x, t + i);
+    acc += x;
+}
+
+// out[i] = 0 + term 0 at i + term 1 at i + ... for i in [begin, end): a chunk of samples in
+// registers per pass over the terms, the samples after the last whole chunk one at a time.
+template <typename Term>
+PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* out, Index begin, Index end)
+{
+    Index i = begin;
+    for (; i + kChunk <= end; i += kChunk) {
         v4d acc[kChunk / 4] = {};
         for (std::size_t k = 0; k < count; ++k)
-            add(terms[k], i, acc);
+#pragma GCC unroll 8
+            for (Index j = 0; j < kChunk / 4; ++j)
+                addTerm(acc[j], terms[k], i + 4 * j);
 #pragma GCC unroll 8
         for (Index j = 0; j < kChunk / 4; ++j)
             store(out + i + 4 * j, acc[j]);
     }
-    std::fill(out + i, out + n, 0.0);
+    for (; i < end; ++i) {
+        double acc = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            addTerm(acc, terms[k], i);
+        out[i] = acc;
+    }
 }
+
+// Samples of every bus per pass over the buses: the terms' signals (shared among the buses)
+// stay in the first-level cache while each bus reads its share of them.
+constexpr Index kTile = 128;
 
 } // namespace
 
 PRT_VECTOR_CLONES
-void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n)
+void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n) { sumTerms(terms, count, out, 0, n); }
+
+PRT_VECTOR_CLONES
+void sumPannedBuses(const PannedTerm* const* terms, const std::size_t* counts, double* const* out, std::size_t buses,
+                    Index n)
 {
-    sumChunks(terms, count, out, n, [](const PannedTerm& t, Index i, v4d* acc) {
-        v4d ring, pan;
-        splat(ring, t.ring);
-        splat(pan, t.pan);
-#pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j) {
-            v4d x;
-            load(x, t.x + i + 4 * j);
-            acc[j] += pan * (ring * x);
-        }
-    });
-    for (Index i = n - n % kChunk; i < n; ++i)
-        for (std::size_t k = 0; k < count; ++k)
-            out[i] += terms[k].pan * (terms[k].ring * terms[k].x[i]);
+    for (Index i = 0; i < n; i += kTile)
+        for (std::size_t b = 0; b < buses; ++b)
+            sumTerms(terms[b], counts[b], out[b], i, std::min(n, i + kTile));
 }
 
 PRT_VECTOR_CLONES
-void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n)
-{
-    sumChunks(terms, count, out, n, [](const MixTerm& t, Index i, v4d* acc) {
-        v4d ga, gb;
-        splat(ga, t.ga);
-        splat(gb, t.gb);
-#pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j) {
-            v4d a, b;
-            load(a, t.a + i + 4 * j);
-            load(b, t.b + i + 4 * j);
-            acc[j] += ga * a + gb * b;
-        }
-    });
-    for (Index i = n - n % kChunk; i < n; ++i)
-        for (std::size_t k = 0; k < count; ++k)
-            out[i] += terms[k].ga * terms[k].a[i] + terms[k].gb * terms[k].b[i];
-}
+void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n) { sumTerms(terms, count, out, 0, n); }
 
 PRT_VECTOR_CLONES
-void sumSignals(const double* const* x, std::size_t count, double* out, Index n)
-{
-    sumChunks(x, count, out, n, [](const double* t, Index i, v4d* acc) {
-#pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j) {
-            v4d v;
-            load(v, t + i + 4 * j);
-            acc[j] += v;
-        }
-    });
-    for (Index i = n - n % kChunk; i < n; ++i)
-        for (std::size_t k = 0; k < count; ++k)
-            out[i] += x[k][i];
-}
+void sumSignals(const double* const* x, std::size_t count, double* out, Index n) { sumTerms(x, count, out, 0, n); }
 
 PRT_VECTOR_CLONES
 void addSignals(const double* a, const double* b, double* out, Index n)

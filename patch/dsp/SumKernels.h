@@ -27,6 +27,9 @@ struct MixTerm {
 
 // out[i] = the sum of the terms at i (0 with no term).
 void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n);
+// sumPanned for `buses` buses at once: bus b from the counts[b] terms in terms[b] into out[b].
+void sumPannedBuses(const PannedTerm* const* terms, const std::size_t* counts, double* const* out, std::size_t buses,
+                    Index n);
 void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n);
 void sumSignals(const double* const* x, std::size_t count, double* out, Index n);
 // out[i] = a[i] + b[i] (out may be a or b).

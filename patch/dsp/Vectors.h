@@ -28,4 +28,10 @@ PRT_VECTOR_INLINE void load(v4d& v, const double* p) { std::memcpy(&v, p, sizeof
 PRT_VECTOR_INLINE void store(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
 PRT_VECTOR_INLINE void splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
 
+// The same for one double, so that a loop body written once over V = v4d or V = double serves
+// both the vector steps and the samples left over after them, with the same operations.
+PRT_VECTOR_INLINE void load(double& v, const double* p) { v = *p; }
+PRT_VECTOR_INLINE void store(double* p, const double& v) { *p = v; }
+PRT_VECTOR_INLINE void splat(double& v, double x) { v = x; }
+
 } // namespace PRT::patch::vec

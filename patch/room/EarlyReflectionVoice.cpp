@@ -65,54 +65,52 @@ void EarlyReflectionVoice::startupAction()
 void EarlyReflectionVoice::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     prepareBase(rate, maxFrames, force);
-    _signals.grow(maxFrames);
+    _taps.grow(maxFrames);
     p_10.prepareToProcess(rate, maxFrames, force);
     p_11.prepareToProcess(rate, maxFrames, force);
     p_12.prepareToProcess(rate, maxFrames, force);
 }
 
 namespace {
-// The voice's sums into the container's buses; its own work signals never are those buses.
+// The voice's room sums into the container's buses; its own work signals never are those buses.
 void addMix(const SampleValue* __restrict a, double ga, const SampleValue* __restrict b, double gb,
             SampleValue* __restrict out, Index n)
 {
     for (Index i = 0; i < n; ++i)
         out[i] += ga * a[i] + gb * b[i];
 }
-
-void addSignal(const SampleValue* __restrict x, SampleValue* __restrict out, Index n)
-{
-    for (Index i = 0; i < n; ++i)
-        out[i] += x[i];
-}
 } // namespace
 
 void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                                    Index numOutputs, Index n)
 {
-    if (!beginBlock(inputs, numInputs, n))
+    SampleValue* sends[8];
+    for (Index j = 0; j < 8; ++j)
+        sends[j] = outputOrScratch(outputs, numOutputs, 8 + j);
+    if (!beginBlock(inputs, numInputs, n, _taps.data(), sends, false))
         return;
     Biquad* f[2];
     const double* in[2];
     double* out[2];
     p_11.filterLanes(mixOutputs(), 2, f, in, out);
     processPair(*f[0], in[0], out[0], *f[1], in[1], out[1], n);
-    endBlock(outputs, numOutputs, n);
+    MixTerm room[8][8];
+    std::size_t roomCounts[8] = {};
+    endBlockTerms(n, room, roomCounts);
+    for (Index j = 0; j < 8; ++j)
+        if (roomCounts[j] > 0)
+            addMix(room[j][0].a, room[j][0].ga, room[j][0].b, room[j][0].gb, outputOrScratch(outputs, numOutputs, j), n);
 }
 
-bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index numInputs, Index n)
+bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index numInputs, Index n,
+                                      SampleValue* const* taps, SampleValue* const* sends, bool startSends)
 {
     beginProcess(n);
     if (muted != 0)
         return false;
     p_10.process(nullptr, 0, nullptr, 0, n);
 
-    SampleValue* bus = _signals[0];
-    SampleValue* taps[8];
-    for (Index k = 0; k < 8; ++k)
-        taps[k] = _signals[1 + k];
-
-    // The taps read the chosen bus where it is (silence for no bus); S then takes the tap mix.
+    // The taps read the chosen bus where it is (silence for no bus).
     const SampleValue* selected = zeroBuffer;
     for (int k = 1; k <= 8; ++k)
         if (busChoice >= k && busChoice < k + 1)
@@ -120,38 +118,23 @@ bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index nu
 
     const SampleValue* tapIn[2] = {selected, selected};
     p_12.process(tapIn, 2, taps, 8, n);
-    p_11.mix(taps, 8, n);
-    _mixOut[0] = bus;
-    _mixOut[1] = _signals[9];
+    p_11.mixAndSend(taps, sends, startSends, n);
+    _mixOut[0] = p_11.sums()[0];
+    _mixOut[1] = p_11.sums()[1];
     return true;
 }
 
-void EarlyReflectionVoice::endBlock(SampleValue* const* outputs, Index numOutputs, Index n)
-{
-    MixTerm room[8][8];
-    const double* sends[8][8];
-    std::size_t roomCounts[8] = {}, sendCounts[8] = {};
-    endBlockTerms(n, room, roomCounts, sends, sendCounts);
-    for (Index j = 0; j < 8; ++j) {
-        if (roomCounts[j] > 0)
-            addMix(room[j][0].a, room[j][0].ga, room[j][0].b, room[j][0].gb, outputOrScratch(outputs, numOutputs, j), n);
-        addSignal(sends[j][0], outputOrScratch(outputs, numOutputs, 8 + j), n);
-    }
-}
-
-void EarlyReflectionVoice::endBlockTerms(Index n, MixTerm (*room)[8], std::size_t* roomCounts,
-                                         const double* (*sends)[8], std::size_t* sendCounts)
+void EarlyReflectionVoice::endBlockTerms(Index n, MixTerm (*room)[8], std::size_t* roomCounts)
 {
     p_11.finish(n);
-    const SampleValue* bus = _signals[0];
-    const SampleValue* m1 = _signals[9];
+    const SampleValue* s = _mixOut[0];
+    const SampleValue* m1 = _mixOut[1];
     // New gains are in force from the block after they arrive (the matrix has no ramp).
     gain = targetGain;
     for (Index j = 0; j < 8; ++j) {
         const double g0 = gain[0][j], g1 = gain[1][j];
         if (g0 != 0 || g1 != 0)
-            room[j][roomCounts[j]++] = {bus, g0, m1, g1};
-        sends[j][sendCounts[j]++] = _signals[1 + j];
+            room[j][roomCounts[j]++] = {s, g0, m1, g1};
     }
     endProcess();
 }

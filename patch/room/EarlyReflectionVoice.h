@@ -30,15 +30,17 @@ public:
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
     // The block in three steps, so that the container can run the tap-mix filters of all its
-    // voices in one pass: `beginBlock` (false for a muted voice, which then does nothing more),
-    // the two filters `p_11.filterLanes` names, then `endBlock`. process runs the three.
-    bool beginBlock(const SampleValue* const* inputs, Index numInputs, Index frames);
-    void endBlock(SampleValue* const* outputs, Index numOutputs, Index frames);
-    // endBlock with the outputs as terms for the caller to sum: {S, gain 0, M1, gain 1} for each
-    // room output j with a gain (appended to room[j]) and tap j for send j (to sends[j]).
-    void endBlockTerms(Index frames, MixTerm (*room)[8], std::size_t* roomCounts, const double* (*sends)[8],
-                       std::size_t* sendCounts);
-    // The tap mix's two outputs (valid after beginBlock).
+    // voices in one pass and sum the voices' taps as they come: `beginBlock` (false for a muted
+    // voice, which then does nothing more) makes the eight taps in `taps` (signals of the
+    // caller's), mixes them and adds tap j into sends[j] (into 0 where `startSends`); then the two
+    // filters `p_11.filterLanes` names with mixOutputs() (in place), then `endBlockTerms`.
+    // process runs the three.
+    bool beginBlock(const SampleValue* const* inputs, Index numInputs, Index frames, SampleValue* const* taps,
+                    SampleValue* const* sends, bool startSends);
+    // The room outputs as terms for the caller to sum: {S, gain 0, M1, gain 1} for each room
+    // output j with a gain, appended to room[j].
+    void endBlockTerms(Index frames, MixTerm (*room)[8], std::size_t* roomCounts);
+    // The tap mix's two outputs S and M1 (valid after beginBlock).
     SampleValue* const* mixOutputs() const { return _mixOut; }
     void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
@@ -79,9 +81,9 @@ public:
     ReflectionTaps p_12;
 
 private:
-    // S (bus, then tap-mix output 0), T0..T7, M1.
-    SignalSet<10> _signals;
-    SampleValue* _mixOut[2] = {nullptr, nullptr}; // the tap mix's outputs: S and M1
+    // The taps T0..T7 of a block the voice runs on its own (process).
+    SignalSet<8> _taps;
+    SampleValue* _mixOut[2] = {nullptr, nullptr}; // the tap mix's outputs S and M1: its sums, filtered in place
 };
 
 } // namespace PRT::patch

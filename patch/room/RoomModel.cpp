@@ -7,8 +7,23 @@
 #include "PRT_PatcherState.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace PRT::patch {
+
+namespace {
+// Bitwise the same lists of terms.
+bool sameTerms(const PannedTerm* a, std::size_t countA, const PannedTerm* b, std::size_t countB)
+{
+    if (countA != countB)
+        return false;
+    for (std::size_t k = 0; k < countA; ++k)
+        if (a[k].x != b[k].x || std::memcmp(&a[k].ring, &b[k].ring, sizeof(double)) != 0 ||
+            std::memcmp(&a[k].pan, &b[k].pan, sizeof(double)) != 0)
+            return false;
+    return true;
+}
+} // namespace
 
 PRTSubpatcher_12555::~PRTSubpatcher_12555() { reportPatcherDestroyed(kName); }
 
@@ -64,7 +79,7 @@ void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInp
     const SampleValue* lateIn[16];
     SampleValue* lateOut[16];
     for (Index k = 0; k < 8; ++k) {
-        lateIn[k] = s[kF + k];
+        lateIn[k] = s[kS + k];
         lateIn[8 + k] = in[33 + k];
         lateOut[k] = out[k == 0 ? 0 : 8 + k];
         lateOut[8 + k] = 16 + k < numOutputs ? outputs[16 + k] : nullptr;
@@ -78,28 +93,49 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     SampleValue* const* s = _signals.data();
     mute32.process(nullptr, 0, nullptr, 0, n);
 
-    // Each direction bus is the sum of its voices' terms, in voice order.
+    // Each direction bus is the sum of its voices' terms, in voice order. A lower-ring bus with
+    // the very terms of its upper-ring bus (every speaker between the rings, as on a flat layout)
+    // is that bus: its voice reads the upper one instead.
     PannedTerm terms[8][kNumPannerVoices];
     std::size_t counts[8] = {};
     for (auto& voice : vpab)
         voice.addTerms(in, 32, n, terms, counts);
-    for (Index b = 0; b < 8; ++b)
-        sumPanned(terms[b], counts[b], s[kD + b], n);
+    const PannedTerm* busTerms[8];
+    std::size_t busCounts[8];
+    double* busOut[8];
+    std::size_t buses = 0;
+    for (Index b = 0; b < 8; ++b) {
+        _buses[b] = s[kD + b];
+        if (b >= 4 && sameTerms(terms[b], counts[b], terms[b - 4], counts[b - 4])) {
+            _buses[b] = _buses[b - 4];
+            continue;
+        }
+        busTerms[buses] = terms[b];
+        busCounts[buses] = counts[b];
+        busOut[buses++] = s[kD + b];
+    }
+    sumPannedBuses(busTerms, busCounts, busOut, buses, n);
 
-    // The tap-mix filters of all unmuted voices run side by side; idle lanes filter silence into
-    // scratch with filters of their own.
+    // Each voice makes its taps in one scratch set, mixes them and adds them into the send sums
+    // E8..E15, in voice order. The tap-mix filters of all unmuted voices then run side by side,
+    // in place; idle lanes filter silence into scratch with filters of their own.
+    SampleValue* const* taps = s + kT;
+    SampleValue* const* sends = s + kE + 8;
     Biquad* f[16];
     const double* fin[16];
     double* fout[16];
     std::size_t lanes = 0;
     bool active[kNumEarlyVoices];
     for (Index v = 0; v < kNumEarlyVoices; ++v) {
-        active[v] = early[v].beginBlock(s + kD, 8, n);
+        active[v] = early[v].beginBlock(_buses, 8, n, taps, sends, lanes == 0);
         if (active[v]) {
             early[v].p_11.filterLanes(early[v].mixOutputs(), 2, f + lanes, fin + lanes, fout + lanes);
             lanes += 2;
         }
     }
+    if (lanes == 0)
+        for (Index k = 0; k < 8; ++k)
+            std::fill_n(sends[k], n, 0.0);
     const std::size_t width = lanes <= 8 ? 8 : 16;
     for (std::size_t k = lanes; k < width; ++k) {
         f[k] = &_idleFilters[k];
@@ -108,17 +144,14 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     }
     if (lanes > 0)
         processBiquadLanes(f, fin, fout, width, n);
-    // Room sums E0..E7 and send sums E8..E15 of the voices' terms, in voice order.
+    // Room sums E0..E7 of the voices' terms, in voice order.
     MixTerm roomTerms[8][8];
-    const double* sendTerms[8][8];
-    std::size_t roomCounts[8] = {}, sendCounts[8] = {};
+    std::size_t roomCounts[8] = {};
     for (Index v = 0; v < kNumEarlyVoices; ++v)
         if (active[v])
-            early[v].endBlockTerms(n, roomTerms, roomCounts, sendTerms, sendCounts);
-    for (Index k = 0; k < 8; ++k) {
+            early[v].endBlockTerms(n, roomTerms, roomCounts);
+    for (Index k = 0; k < 8; ++k)
         sumMixes(roomTerms[k], roomCounts[k], s[kE + k], n);
-        sumSignals(sendTerms[k], sendCounts[k], s[kE + 8 + k], n);
-    }
 
     // The unfiltered send, where given (an absent output is this patcher's scratch).
     for (Index k = 0; k < 8; ++k)
@@ -127,7 +160,8 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     for (Index k = 0; k < 8; ++k)
         addSignals(s[kE + 8 + k], in[k == 0 ? 32 : 40 + k], s[kS + k], n);
 
-    p_obj_7.process(s + kS, 8, s + kF, 8, n);
+    // Filtered in place: the late part reads the filtered send from S0..S7.
+    p_obj_7.process(s + kS, 8, s + kS, 8, n);
 }
 
 // --- speaker positions -----------------------------------------------------------------------

@@ -92,11 +92,13 @@ public:
     SendFilter p_obj_7;
 
 private:
-    // Direction buses D0..D7, early sums E0..E15, send S0..S7, send filter F0..F7.
-    enum : std::size_t { kD = 0, kE = 8, kS = 24, kF = 32, kNumSignals = 40 };
+    // Direction buses D0..D7, early sums E0..E15, send S0..S7 (filtered in place), the taps
+    // T0..T7 of the early voice at work.
+    enum : std::size_t { kD = 0, kE = 8, kS = 24, kT = 32, kNumSignals = 40 };
     SignalSet<kNumSignals> _signals;
     list _positions; // the list the number form makes
     std::array<Biquad, 16> _idleFilters{}; // lanes of muted voices: no coefficients, silent
+    const SampleValue* _buses[8] = {}; // the direction buses of the block (a lower-ring bus may be its upper one)
 };
 
 } // namespace PRT::patch

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace PRT::patch {
 
 namespace {
 
 constexpr const char* kVoiceLoadbang = "CONTOUR/vpab/loadbang_obj-2";
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 double equalPowerGain(double d) { return d < 1 && 1 - d > 0 ? std::sqrt(1 - d) : 0.0; }
 
@@ -47,6 +50,7 @@ void SpeakerPanner::initialize()
     azimuthMatch = elevationMatch = 0;
     azimuth = elevation = 0;
     number_obj_59 = number_obj_169 = number_obj_60 = number_obj_170 = NumberBox{};
+    _gains = Gains{};
     reserveList(storedPositions, 3 * 32);
     PatcherBase::initialize(); // muted until the start-up
 }
@@ -101,24 +105,28 @@ void SpeakerPanner::addTerms(const SampleValue* const* inputs, Index numInputs, 
         endProcess();
         return;
     }
-    const double u = (elevation + 45) * (-0.011111111111111112) + 1;
-    const double w = azimuthPosition(azimuth);
     const SampleValue* x = zeroBuffer;
     if (inputChoice >= 1 && inputChoice < 33)
         x = inputOrZero(inputs, numInputs, Index(inputChoice) - 1);
-    const double lowerRing = ringGain(u, 1);
-    const double upperRing = ringGain(u, 0);
-    double pan[4];
-    for (int c = 0; c < 4; ++c)
-        pan[c] = panGain(w, c);
+    // The gains follow the position, which rarely changes: they are kept for the next block.
+    if (!_gains.valid || !sameBits(_gains.azimuth, azimuth) || !sameBits(_gains.elevation, elevation)) {
+        const double u = (elevation + 45) * (-0.011111111111111112) + 1;
+        const double w = azimuthPosition(azimuth);
+        _gains.ring[1] = ringGain(u, 1);
+        _gains.ring[0] = ringGain(u, 0);
+        for (int c = 0; c < 4; ++c)
+            _gains.pan[c] = panGain(w, c);
+        _gains.azimuth = azimuth;
+        _gains.elevation = elevation;
+        _gains.valid = true;
+    }
 
     // Pan channel c of the upper ring feeds D3, D0, D1, D2; of the lower ring D7, D4, D5, D6. A
     // bus with no gain gets no term.
     static constexpr int kBus[2][4] = {{3, 0, 1, 2}, {7, 4, 5, 6}};
-    const double ring[2] = {upperRing, lowerRing};
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 4; ++c) {
-            const double ringGain = ring[r], panGain = pan[c];
+            const double ringGain = _gains.ring[r], panGain = _gains.pan[c];
             if (ringGain == 0 || panGain == 0)
                 continue;
             const int b = kBus[r][c];

@@ -64,6 +64,15 @@ public:
     double elevation = 0;        // degrees, clipped to [-45, 45]
 
 private:
+    // The ring and pan gains of the position they were computed for.
+    struct Gains {
+        bool valid = false;
+        double azimuth = 0, elevation = 0;
+        double ring[2] = {0, 0}; // upper, lower
+        double pan[4] = {0, 0, 0, 0};
+    };
+    Gains _gains;
+
     void takeAzimuth(double value);
     void takeElevation(double value);
 };

@@ -5,23 +5,65 @@
 namespace PRT::patch {
 
 namespace {
-// The two fixed mixes; the sums are work signals of their own, so the loop runs over arrays that
-// cannot overlap.
-PRT_VECTOR_CLONES
-void mixTaps(const SampleValue* const* t, SampleValue* __restrict sum0, SampleValue* __restrict sum1, Index n)
+
+using namespace vec;
+
+// The two fixed mixes of taps t0..t7 at one sample (V = double) or four (V = v4d).
+template <typename V>
+PRT_VECTOR_INLINE void mixAt(const V* t, V& sum0, V& sum1)
 {
-    const SampleValue* __restrict t0 = t[0];
-    const SampleValue* __restrict t1 = t[1];
-    const SampleValue* __restrict t2 = t[2];
-    const SampleValue* __restrict t3 = t[3];
-    const SampleValue* __restrict t4 = t[4];
-    const SampleValue* __restrict t5 = t[5];
-    const SampleValue* __restrict t6 = t[6];
-    const SampleValue* __restrict t7 = t[7];
-    for (Index i = 0; i < n; ++i) {
-        sum1[i] = ((t0[i] + t3[i]) + (-0.5 * t1[i])) + t5[i] + t6[i];
-        sum0[i] = (((-0.3 * t0[i]) + t1[i]) + t2[i]) + t4[i] + t7[i];
+    sum1 = ((t[0] + t[3]) + (-0.5 * t[1])) + t[5] + t[6];
+    sum0 = (((-0.3 * t[0]) + t[1]) + t[2]) + t[4] + t[7];
+}
+
+// Sample i of both mixes (V samples from i on), and with Send each tap added into its send
+// (into 0 with Start). The sums and sends are signals of their own, never a tap; sends may
+// share one scratch buffer, so every tap is read before anything is written.
+template <typename V, bool Send, bool Start>
+PRT_VECTOR_INLINE void mixStep(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1,
+                               SampleValue* const* sends, Index i)
+{
+    V x[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+        load(x[k], t[k] + i);
+    V m0, m1;
+    mixAt(x, m0, m1);
+    store(sum0 + i, m0);
+    store(sum1 + i, m1);
+    if constexpr (Send) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            V s{}; // a sum from 0: an added -0 gives +0
+            if constexpr (!Start)
+                load(s, sends[k] + i);
+            s += x[k];
+            store(sends[k] + i, s);
+        }
     }
+}
+
+template <bool Send, bool Start>
+PRT_VECTOR_INLINE void mixRun(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1,
+                              SampleValue* const* sends, Index n)
+{
+    Index i = 0;
+    for (; i + 4 <= n; i += 4)
+        mixStep<v4d, Send, Start>(t, sum0, sum1, sends, i);
+    for (; i < n; ++i)
+        mixStep<double, Send, Start>(t, sum0, sum1, sends, i);
+}
+
+PRT_VECTOR_CLONES
+void mixTaps(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1, SampleValue* const* sends, bool start,
+             Index n)
+{
+    if (!sends)
+        mixRun<false, false>(t, sum0, sum1, sends, n);
+    else if (start)
+        mixRun<true, true>(t, sum0, sum1, sends, n);
+    else
+        mixRun<true, false>(t, sum0, sum1, sends, n);
 }
 } // namespace
 
@@ -32,8 +74,8 @@ TapMix::TapMix()
 
 TapMix::~TapMix()
 {
-    freeSignal(_sum0);
-    freeSignal(_sum1);
+    for (SampleValue*& sum : _sums)
+        freeSignal(sum);
 }
 
 void TapMix::initialize()
@@ -51,7 +93,7 @@ void TapMix::initialize()
 void TapMix::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     const bool changed = rate != sampleRate || maxFrames != maxBlockSize;
-    prepareBase(rate, maxFrames, force, _sum0, _sum1);
+    prepareBase(rate, maxFrames, force, _sums[0], _sums[1]);
     for (Biquad& f : filters)
         if (changed || force || !f.isSetUp)
             f.clearState();
@@ -63,7 +105,7 @@ void TapMix::process(const SampleValue* const* inputs, Index numInputs, SampleVa
                      Index numOutputs, Index n)
 {
     mix(inputs, numInputs, n);
-    processPair(filters[1], _sum1, outputOrScratch(outputs, numOutputs, 1), filters[0], _sum0,
+    processPair(filters[1], _sums[1], outputOrScratch(outputs, numOutputs, 1), filters[0], _sums[0],
                 outputOrScratch(outputs, numOutputs, 0), n);
     finish(n);
 }
@@ -74,16 +116,22 @@ void TapMix::mix(const SampleValue* const* inputs, Index numInputs, Index n)
     const SampleValue* t[8];
     for (Index k = 0; k < 8; ++k)
         t[k] = inputOrZero(inputs, numInputs, k);
-    mixTaps(t, _sum0, _sum1, n);
+    mixTaps(t, _sums[0], _sums[1], nullptr, false, n);
+}
+
+void TapMix::mixAndSend(const SampleValue* const* taps, SampleValue* const* sends, bool startSends, Index n)
+{
+    beginProcess(n);
+    mixTaps(taps, _sums[0], _sums[1], sends, startSends, n);
 }
 
 void TapMix::filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out)
 {
     f[0] = &filters[1];
-    in[0] = _sum1;
+    in[0] = _sums[1];
     out[0] = outputOrScratch(outputs, numOutputs, 1);
     f[1] = &filters[0];
-    in[1] = _sum0;
+    in[1] = _sums[0];
     out[1] = outputOrScratch(outputs, numOutputs, 0);
 }
 

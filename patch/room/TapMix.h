@@ -27,6 +27,11 @@ public:
     // pass: `mix` forms the two sums, `filterLanes` names the two filters with their input and
     // output (outputs 1 and 0, in that order), `finish` ends the block. process runs the three.
     void mix(const SampleValue* const* inputs, Index numInputs, Index frames);
+    // `mix` of the eight taps that also adds tap k into sends[k] (into 0 where `startSends`), in
+    // the same pass over the taps.
+    void mixAndSend(const SampleValue* const* taps, SampleValue* const* sends, bool startSends, Index frames);
+    // The two sums (0 and 1) of the last mix: filterLanes with these as outputs filters in place.
+    SampleValue* const* sums() const { return _sums; }
     void filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out);
     void finish(Index frames);
     void processClockEvent(MillisecondTime, ClockIndex, bool, ParameterValue) override {}
@@ -38,8 +43,7 @@ public:
     LevelMap p_obj_4;               // listrelay: the tilt list from "PARAM-early-dir"
 
 private:
-    SampleValue* _sum0 = nullptr; // one block, the mixes before filtering
-    SampleValue* _sum1 = nullptr;
+    SampleValue* _sums[2] = {nullptr, nullptr}; // one block each, the mixes before filtering
 };
 
 } // namespace PRT::patch

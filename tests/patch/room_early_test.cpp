@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace PRT::patch::test {
 namespace {
@@ -137,6 +138,45 @@ TEST(RoomEarly, EachVoiceReadsItsOwnDirectionBus)
         // Tap 1 (gain 1, delay 1) reaches reverb-send output 8 one sample later.
         EXPECT_EQ(outs[8][7], c.bus < 0 ? 0.0 : double(c.bus + 1));
     }
+}
+
+// The container mixes each voice's taps and adds them into the reverb sends in one pass: the mixes
+// are the tap mix's own, and the sends the taps summed from 0 in voice order.
+TEST(RoomEarly, MixingTapsAlsoSumsThemIntoTheSends)
+{
+    RoomRig room;
+    TapMix& mix = room.room.early[0].p_11;
+    constexpr Index n = 131; // vector steps and samples left over
+    std::vector<std::vector<double>> taps(8, std::vector<double>(n));
+    for (std::size_t k = 0; k < 8; ++k)
+        for (Index i = 0; i < n; ++i)
+            taps[k][std::size_t(i)] = std::sin(0.37 * double(i) + double(k)) * (k % 2 == 0 ? 1e6 : 1e-6);
+    taps[3][0] = -0.0;
+    const double* tapPtrs[8];
+    for (std::size_t k = 0; k < 8; ++k)
+        tapPtrs[k] = taps[k].data();
+
+    mix.mix(tapPtrs, 8, n);
+    const std::vector<double> sum0(mix.sums()[0], mix.sums()[0] + n), sum1(mix.sums()[1], mix.sums()[1] + n);
+    std::vector<std::vector<double>> sends(8, std::vector<double>(n, 7.0));
+    double* sendPtrs[8];
+    for (std::size_t k = 0; k < 8; ++k)
+        sendPtrs[k] = sends[k].data();
+    for (bool start : {true, false}) {
+        SCOPED_TRACE(start);
+        mix.mixAndSend(tapPtrs, sendPtrs, start, n);
+        for (Index i = 0; i < n; ++i) {
+            ASSERT_EQ(mix.sums()[0][i], sum0[std::size_t(i)]) << i;
+            ASSERT_EQ(mix.sums()[1][i], sum1[std::size_t(i)]) << i;
+            for (std::size_t k = 0; k < 8; ++k) {
+                const double t = taps[k][std::size_t(i)];
+                const double expected = start ? 0.0 + t : (0.0 + t) + t;
+                ASSERT_EQ(sends[k][std::size_t(i)], expected) << "send " << k << " at " << i;
+                ASSERT_EQ(std::signbit(sends[k][std::size_t(i)]), std::signbit(expected)) << "send " << k << " at " << i;
+            }
+        }
+    }
+    EXPECT_FALSE(std::signbit(sends[3][0])); // -0 from 0 gives +0
 }
 
 TEST(RoomEarly, SyncListsDecodeIntoTheTapDelays)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace PRT::patch::test {
@@ -124,6 +125,44 @@ std::vector<std::vector<double>> renderEarlyPart(Index blockSize, Index total)
     for (auto& signal : early)
         signal.resize(total);
     return early;
+}
+
+// With every speaker between the rings (a flat layout) the lower ring's buses carry the very sums
+// of the upper ring's, so each lower-ring room sum is bit for bit its upper-ring one; a speaker
+// a little above the middle makes the rings differ.
+TEST(RoomModel, LowerRingRoomSumsMatchTheUpperRingOnlyOnAFlatLayout)
+{
+    for (double lift : {0.0, 0.5}) {
+        SCOPED_TRACE(lift);
+        RoomRig room(48000, 256);
+        for (auto& voice : room.room.vpab)
+            voice.number_obj_59.format = voice.number_obj_60.format = NumberBox::kFractional;
+        list positions;
+        for (int c = 0; c < 6; ++c) {
+            positions.push(-170.0 + 61.3 * c);
+            positions.push(c == 4 ? lift : 0.0);
+        }
+        room.room.receivePositions(positions);
+        room.room.receiveDirectionSpread(list{0.5});
+        room.room.receiveEarlyDirectionalFilter(list{0, 0});
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> noise(-1, 1);
+        bool allSame = true;
+        double energy = 0;
+        for (int b = 0; b < 12; ++b) { // past the longest tap
+            for (int c = 0; c < 6; ++c)
+                for (double& v : room.ins[std::size_t(c)])
+                    v = noise(random);
+            room.block();
+            for (Index k = 0; k < 4; ++k)
+                for (Index i = 0; i < room.frames; ++i) {
+                    allSame = allSame && room.room.earlySignal(k)[i] == room.room.earlySignal(k + 4)[i];
+                    energy += room.room.earlySignal(k + 4)[i] * room.room.earlySignal(k + 4)[i];
+                }
+        }
+        EXPECT_GT(energy, 1.0); // the lower ring sounds
+        EXPECT_EQ(allSame, lift == 0.0);
+    }
 }
 
 TEST(RoomModel, TheEarlyPartDoesNotDependOnTheHostBlock)

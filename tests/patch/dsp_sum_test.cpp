@@ -1,0 +1,127 @@
+// The sum kernels: each bus is exactly the sum from 0 of its terms in the order given, whatever
+// the block length (vector chunks, tiles and the samples left over), for one bus or many.
+
+#include "dsp/SumKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace PRT::patch::test {
+namespace {
+
+std::uint64_t bits(double x)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Index of the first sample whose bits differ, or n.
+Index firstDifference(const double* a, const std::vector<double>& b, Index n)
+{
+    for (Index i = 0; i < n; ++i)
+        if (bits(a[i]) != bits(b[std::size_t(i)]))
+            return i;
+    return n;
+}
+
+// Signals of noise over several magnitudes (so the order of additions shows in the last bits),
+// with -0 at sample 0 of every signal: a sum from 0 turns it into +0.
+std::vector<std::vector<double>> noise(std::size_t count, Index n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(-1, 1);
+    std::vector<std::vector<double>> x(count, std::vector<double>(std::size_t(n) + 1));
+    for (std::size_t k = 0; k < count; ++k) {
+        for (double& v : x[k])
+            v = value(random) * (k % 3 == 0 ? 1e8 : 1e-3);
+        x[k][0] = -0.0;
+    }
+    return x;
+}
+
+const Index kLengths[] = {0, 1, 3, 15, 16, 17, 127, 128, 129, 300, 512};
+
+TEST(SumKernels, PannedBusesAreTheirTermsSummedInOrderFromZero)
+{
+    constexpr std::size_t kBuses = 5;
+    for (Index n : kLengths) {
+        SCOPED_TRACE(n);
+        const auto x = noise(7, n, 3);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> gain(0, 1);
+        // Bus b has b + 1 terms (bus 0 none at all), some reading the same signal.
+        std::vector<std::vector<PannedTerm>> terms(kBuses);
+        for (std::size_t b = 1; b < kBuses; ++b)
+            for (std::size_t k = 0; k <= b; ++k)
+                terms[b].push_back({x[(3 * b + k) % x.size()].data(), gain(random), gain(random)});
+        std::vector<std::vector<double>> expected(kBuses, std::vector<double>(std::size_t(n) + 1));
+        for (std::size_t b = 0; b < kBuses; ++b)
+            for (Index i = 0; i < n; ++i) {
+                double sum = 0;
+                for (const PannedTerm& t : terms[b])
+                    sum += t.pan * (t.ring * t.x[i]);
+                expected[b][std::size_t(i)] = sum;
+            }
+
+        std::vector<std::vector<double>> one(kBuses, std::vector<double>(std::size_t(n) + 1, 7.0));
+        std::vector<std::vector<double>> many(kBuses, std::vector<double>(std::size_t(n) + 1, 7.0));
+        const PannedTerm* busTerms[kBuses];
+        std::size_t counts[kBuses];
+        double* out[kBuses];
+        for (std::size_t b = 0; b < kBuses; ++b) {
+            sumPanned(terms[b].data(), terms[b].size(), one[b].data(), n);
+            busTerms[b] = terms[b].data();
+            counts[b] = terms[b].size();
+            out[b] = many[b].data();
+        }
+        sumPannedBuses(busTerms, counts, out, kBuses, n);
+        for (std::size_t b = 0; b < kBuses; ++b) {
+            EXPECT_EQ(firstDifference(one[b].data(), expected[b], n), n) << "sumPanned, bus " << b;
+            EXPECT_EQ(firstDifference(many[b].data(), expected[b], n), n) << "sumPannedBuses, bus " << b;
+            EXPECT_EQ(one[b][std::size_t(n)], 7.0) << "written past the block, bus " << b;
+            EXPECT_EQ(many[b][std::size_t(n)], 7.0) << "written past the block, bus " << b;
+        }
+        if (n > 0) {
+            EXPECT_EQ(bits(many[1][0]), bits(0.0)); // -0 terms sum to +0
+        }
+    }
+}
+
+TEST(SumKernels, MixesAndSignalsAreTheirTermsSummedInOrderFromZero)
+{
+    for (Index n : kLengths) {
+        SCOPED_TRACE(n);
+        const auto x = noise(6, n, 5);
+        const MixTerm mixes[] = {{x[0].data(), 0.3, x[1].data(), 1.7},
+                                 {x[2].data(), -2.5, x[3].data(), 0.0},
+                                 {x[4].data(), 1e-9, x[5].data(), 3.0}};
+        const double* signals[] = {x[5].data(), x[0].data(), x[3].data(), x[0].data()};
+        std::vector<double> mixExpected(std::size_t(n) + 1), signalExpected(std::size_t(n) + 1);
+        for (Index i = 0; i < n; ++i) {
+            double m = 0, s = 0;
+            for (const MixTerm& t : mixes)
+                m += t.ga * t.a[i] + t.gb * t.b[i];
+            for (const double* t : signals)
+                s += t[i];
+            mixExpected[std::size_t(i)] = m;
+            signalExpected[std::size_t(i)] = s;
+        }
+        std::vector<double> mix(std::size_t(n) + 1, 7.0), sum(std::size_t(n) + 1, 7.0), none(std::size_t(n) + 1, 7.0);
+        sumMixes(mixes, 3, mix.data(), n);
+        sumSignals(signals, 4, sum.data(), n);
+        sumSignals(signals, 0, none.data(), n);
+        EXPECT_EQ(firstDifference(mix.data(), mixExpected, n), n);
+        EXPECT_EQ(firstDifference(sum.data(), signalExpected, n), n);
+        EXPECT_EQ(firstDifference(none.data(), std::vector<double>(std::size_t(n), 0.0), n), n);
+        EXPECT_EQ(mix[std::size_t(n)], 7.0);
+        EXPECT_EQ(sum[std::size_t(n)], 7.0);
+    }
+}
+
+} // namespace
+} // namespace PRT::patch::test
