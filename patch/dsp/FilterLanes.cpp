@@ -24,6 +24,32 @@ PRT_VECTOR_INLINE void transpose(v4d& a, v4d& b, v4d& c, v4d& d)
     d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
+// Four samples of 4 G channels, from channel-major memory into one vector per sample and group
+// (s[g][t] holds sample i + t of channels 4 g .. 4 g + 3), and back.
+template <int G>
+PRT_VECTOR_INLINE void loadTransposed(v4d (&s)[G][4], const double* const* in, Index i)
+{
+    #pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) {
+        #pragma GCC unroll 16
+        for (int l = 0; l < 4; ++l)
+            load(s[g][l], in[4 * g + l] + i);
+        transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
+    }
+}
+
+template <int G>
+PRT_VECTOR_INLINE void storeTransposed(v4d (&s)[G][4], double* const* out, Index i)
+{
+    #pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) {
+        transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
+        #pragma GCC unroll 16
+        for (int l = 0; l < 4; ++l)
+            store(out[4 * g + l] + i, s[g][l]);
+    }
+}
+
 // G groups of four channels: samples are read four at a time per channel, turned into one vector
 // per sample, run through the recursion and turned back.
 template <int G>
@@ -58,25 +84,13 @@ PRT_VECTOR_INLINE void biquadLanes(Biquad* const* f, const double* const* in, do
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
         v4d s[G][4];
-        #pragma GCC unroll 16
-        for (int g = 0; g < G; ++g) {
-            #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l)
-                load(s[g][l], in[4 * g + l] + i);
-            transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
-        }
+        loadTransposed(s, in, i);
         #pragma GCC unroll 16
         for (int t = 0; t < 4; ++t)
             #pragma GCC unroll 16
             for (int g = 0; g < G; ++g)
                 step(g, s[g][t]);
-        #pragma GCC unroll 16
-        for (int g = 0; g < G; ++g) {
-            transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
-            #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l)
-                store(out[4 * g + l] + i, s[g][l]);
-        }
+        storeTransposed(s, out, i);
     }
     for (; i < n; ++i)
         #pragma GCC unroll 16
@@ -121,25 +135,13 @@ void onePole8(double* y, const double* a, const double* b, const double* const* 
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
         v4d s[2][4];
-        #pragma GCC unroll 16
-        for (int g = 0; g < 2; ++g) {
-            #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l)
-                load(s[g][l], in[4 * g + l] + i);
-            transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
-        }
+        loadTransposed(s, in, i);
         #pragma GCC unroll 16
         for (int t = 0; t < 4; ++t)
             #pragma GCC unroll 16
             for (int g = 0; g < 2; ++g)
                 s[g][t] = yv[g] = yv[g] * bv[g] + s[g][t] * av[g];
-        #pragma GCC unroll 16
-        for (int g = 0; g < 2; ++g) {
-            transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
-            #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l)
-                store(out[4 * g + l] + i, s[g][l]);
-        }
+        storeTransposed(s, out, i);
     }
     for (; i < n; ++i)
         #pragma GCC unroll 16

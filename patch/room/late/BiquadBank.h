@@ -3,7 +3,7 @@
 // "biquad8": eight channels, each filtered by its own biquad, channel k in to channel k out. The
 // late reverberation has three: its input filter ("p_obj-1", set by the late levels), the filter
 // of its direct path ("p_obj-52") and the decay filters of its loop ("p_obj-33", set channel by
-// channel by the decay-filter calculator).
+// channel by the decay-filter calculator); the room's send filter is one with its own calculator.
 
 #include "dsp/Biquad.h"
 
