@@ -27,6 +27,11 @@ public:
     // [channel 1..8, a0, a1, a2, b1, b2] for one channel; any other first element changes nothing.
     void setChannelCoefficients(const list& coefficients);
 
+    // For a block that a fused stage filters with these filters: their addresses, and the bank's
+    // clock moving on as in process.
+    void lanes(Biquad** f);
+    void passBlock(Index frames);
+
     std::array<Biquad, 8> filters;
 };
 
