@@ -1,7 +1,5 @@
 #include "room/SendFilter.h"
 
-#include "dsp/FilterLanes.h"
-
 #include "PRT_PatcherState.h"
 
 namespace PRT::patch {
@@ -13,23 +11,16 @@ SendFilter::SendFilter()
 
 void SendFilter::initialize()
 {
-    resetTimes();
-    for (Biquad& f : filters)
-        f = Biquad{};
+    BiquadBank::initialize();
     initializeChild(p_obj_3, 0);
     initializeChild(p_obj_12, 0);
     p_obj_3.serve(filters.data(), filters.size());
     p_obj_12.feeds(p_obj_3);
-    PatcherBase::initialize();
 }
 
 void SendFilter::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    const bool changed = rate != sampleRate || maxFrames != maxBlockSize;
-    prepareBase(rate, maxFrames, force);
-    for (Biquad& f : filters)
-        if (changed || force || !f.isSetUp)
-            f.clearState();
+    BiquadBank::prepareToProcess(rate, maxFrames, force);
     p_obj_3.prepareToProcess(rate, maxFrames, force);
     p_obj_12.prepareToProcess(rate, maxFrames, force);
 }
@@ -37,17 +28,9 @@ void SendFilter::prepareToProcess(double rate, Index maxFrames, bool force)
 void SendFilter::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                          Index numOutputs, Index n)
 {
-    beginProcess(n);
-    const double* in[8];
-    double* out[8];
-    for (Index k = 0; k < 8; ++k) {
-        in[k] = inputOrZero(inputs, numInputs, k);
-        out[k] = outputOrScratch(outputs, numOutputs, k);
-    }
-    processFilterBank(filters.data(), in, out, 8, n);
+    BiquadBank::process(inputs, numInputs, outputs, numOutputs, n);
     p_obj_3.process(nullptr, 0, nullptr, 0, n);
     p_obj_12.process(nullptr, 0, nullptr, 0, n);
-    endProcess();
 }
 
 void SendFilter::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)

@@ -1,24 +1,20 @@
 #pragma once
 
 // "feedfilter": shapes the eight reverb-send channels of the early voices before they enter the
-// late reverberation. One biquad per channel, all with the coefficients of a tilt of two shelves
-// (125 Hz and 1000 Hz) that the settings store's pair of slot "t[3]" sets.
+// late reverberation. A bank of one biquad per channel, all with the coefficients of a tilt of two
+// shelves (125 Hz and 1000 Hz) that the settings store's pair of slot "t[3]" sets.
 
-#include "dsp/Biquad.h"
 #include "room/TiltCoefficients.h"
-
-#include <array>
+#include "room/late/BiquadBank.h"
 
 namespace PRT::patch {
 
-class SendFilter : public PatcherBase {
+class SendFilter : public BiquadBank {
 public:
     SendFilter();
 
     void initialize() override;
     using PatcherBase::initialize;
-    Index getNumInputChannels() const override { return 8; }
-    Index getNumOutputChannels() const override { return 8; }
     void prepareToProcess(double rate, Index maxFrames, bool force) override;
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
@@ -29,7 +25,6 @@ public:
     // The settings pair [level value, tilt value].
     void receiveSettings(const list& pair);
 
-    std::array<Biquad, 8> filters;
     TiltCoefficients p_obj_3; // coefcalc
     LevelMap p_obj_12;        // sendlevels
 };

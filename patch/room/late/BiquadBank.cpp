@@ -35,6 +35,18 @@ void BiquadBank::process(const SampleValue* const* inputs, Index numInputs, Samp
     endProcess();
 }
 
+void BiquadBank::lanes(Biquad** f)
+{
+    for (std::size_t k = 0; k < filters.size(); ++k)
+        f[k] = &filters[k];
+}
+
+void BiquadBank::passBlock(Index n)
+{
+    beginProcess(n);
+    endProcess();
+}
+
 void BiquadBank::setCoefficients(const list& coefficients)
 {
     for (Biquad& f : filters)

@@ -3,7 +3,7 @@
 // "biquad8": eight channels, each filtered by its own biquad, channel k in to channel k out. The
 // late reverberation has three: its input filter ("p_obj-1", set by the late levels), the filter
 // of its direct path ("p_obj-52") and the decay filters of its loop ("p_obj-33", set channel by
-// channel by the decay-filter calculator).
+// channel by the decay-filter calculator); the room's send filter is one with its own calculator.
 
 #include "dsp/Biquad.h"
 
@@ -26,6 +26,11 @@ public:
     void setCoefficients(const list& coefficients);
     // [channel 1..8, a0, a1, a2, b1, b2] for one channel; any other first element changes nothing.
     void setChannelCoefficients(const list& coefficients);
+
+    // For a block that a fused stage filters with these filters: their addresses, and the bank's
+    // clock moving on as in process.
+    void lanes(Biquad** f);
+    void passBlock(Index frames);
 
     std::array<Biquad, 8> filters;
 };

@@ -1,10 +1,9 @@
 #include "room/late/LateReverb.h"
 
 #include "PRT_PatcherState.h"
-#include "dsp/SumKernels.h"
+#include "room/late/LateStages.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace PRT::patch {
 
@@ -106,37 +105,46 @@ void LateReverb::processAdding(const SampleValue* const* inputs, Index numInputs
     }
     const auto bank = [&](std::size_t first) { return sig + first; };
 
+    // The filter banks run fused with the mixing stages around them (see LateStages.h); each stage
+    // still keeps its own clock and its order in the block.
+    Biquad* input[8];
+    Biquad* direct[8];
+    Biquad* decay[8];
+    p_obj_1.lanes(input);
+    p_obj_52.lanes(direct);
+    p_obj_33.lanes(decay);
+
     p_obj_4.process(nullptr, 0, nullptr, 0, n);
-    p_obj_1.process(x, 8, bank(kA), 8, n);
-    p_obj_60.process(bank(kA), 8, bank(kB), 8, n);
+    p_obj_1.passBlock(n);
+    filterThenHadamard(input, x, p_obj_60.gainForBlock(n), bank(kB), n);
     p_obj_59.process(bank(kB), 8, bank(kC), 8, n);
-    p_obj_52.process(bank(kC), 8, bank(kD), 8, n);
+    p_obj_52.passBlock(n);
+    // The control patch only keeps time while the block runs: its messages arrive between blocks,
+    // so the direct-path filter may run after it.
     p_obj_95.process(nullptr, 0, nullptr, 0, n);
     // Both pass-through stages work in place: they copy nothing, their clocks move on.
     p_obj_62.process(history, 8, history, 8, n);
     p_obj_39.process(history, 8, history, 8, n);
-    // u = c + (g + p) into the loop mix.
-    p_obj_53.processSum(bank(kC), history, p, bank(kE), n);
+    // d = the filtered c; u = c + (g + p) into the loop mix.
+    filterAndHadamardOfSum(direct, bank(kC), history, p, p_obj_53.gainForBlock(n), bank(kD), bank(kE), n);
     for (Index k = 0; k < 8; ++k)
         if (8 + k < numOutputs && outputs[8 + k] && n > 0)
             std::copy_n(history[k], n, outputs[8 + k]);
     p_obj_32.process(bank(kE), 8, bank(kV), 8, n);
-    p_obj_33.process(bank(kV), 8, bank(kW), 8, n);
-    // r = d + w / sqrt(8) into the output mix.
-    p_obj_6.processSum(bank(kD), bank(kW), p_obj_2.gainForBlock(n), out, n, early);
-    p_obj_3.process(bank(kW), 8, history, 8, n);
-    if (n > 0)
-        for (Index k = 0; k < 8; ++k) {
-            // A loop signal that turned non-finite would circulate for good: the history of its
-            // channel starts again from silence.
-            if (finiteAndSmall(history[k], n))
-                continue; // the sum below is finite
-            double sum = 0;
-            for (Index i = 0; i < n; ++i)
-                sum += history[k][i];
-            if (!std::isfinite(sum))
-                std::fill_n(history[k], n, 0.0);
-        }
+    // w = the filtered v; r = d + w / sqrt(8) into the output mix; w low-passed into the history.
+    p_obj_33.passBlock(n);
+    const double loopGain = p_obj_2.gainForBlock(n);
+    p_obj_6.passBlock(n);
+    double y[8], a[8], b[8];
+    bool finite[8];
+    p_obj_3.beginLanes(n, y, a, b);
+    filterHouseholderAndOnePole(decay, bank(kV), bank(kD), loopGain, early, out, y, a, b, history, finite, n);
+    p_obj_3.endLanes(y);
+    // A loop signal that turned non-finite would circulate for good: the history of its channel
+    // starts again from silence.
+    for (Index k = 0; k < 8; ++k)
+        if (!finite[k] && n > 0)
+            std::fill_n(history[k], n, 0.0);
     endProcess();
 }
 

@@ -95,8 +95,9 @@ private:
     template <typename F>
     void forEachChild(F&& f) const;
 
-    // a, b, c, d, e, v, w: 7 x 8 signals of one block.
-    enum : std::size_t { kA = 0, kB = 8, kC = 16, kD = 24, kE = 32, kV = 40, kW = 48, kNumSignals = 56 };
+    // b, c, d, e, v: 5 x 8 signals of one block (the input filter's and the decay filters'
+    // outputs stay inside the fused stages).
+    enum : std::size_t { kB = 0, kC = 8, kD = 16, kE = 24, kV = 32, kNumSignals = 40 };
     SignalSet<kNumSignals> _signals;
     SignalSet<8> _history; // the loop's one-pole output of the previous block, per channel
 };

@@ -1,6 +1,6 @@
 #include "room/late/MixingMatrices.h"
 
-#include "dsp/Vectors.h"
+#include "room/late/MatrixSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,86 +11,6 @@ namespace PRT::patch {
 namespace {
 
 using namespace vec;
-
-// One sample (T = double) or four (T = v4d) of each matrix, with the operations in the order the
-// sample loop always had.
-template <typename T>
-PRT_VECTOR_INLINE void householder(const T* x, T* y)
-{
-    const T s = x[7] + x[6] + x[2] + x[3] + x[5] + x[4] + x[0] + x[1];
-    const T m = -0.25 * s;
-    for (Index k = 0; k < 8; ++k)
-        y[k] = x[kMatrixOutputOrder[k]] + m;
-}
-
-template <typename T>
-PRT_VECTOR_INLINE void hadamard(const T* x, T g, T* out)
-{
-    T a[4], b[4];
-    for (int p = 0; p < 4; ++p) {
-        a[p] = x[2 * p] + x[2 * p + 1];
-        b[p] = x[2 * p] - x[2 * p + 1];
-    }
-    T c[2], d[2], e[2], f[2];
-    for (int q = 0; q < 2; ++q) {
-        c[q] = a[2 * q] + a[2 * q + 1];
-        d[q] = a[2 * q] - a[2 * q + 1];
-        e[q] = b[2 * q] + b[2 * q + 1];
-        f[q] = b[2 * q] - b[2 * q + 1];
-    }
-    T y[8];
-    y[0] = c[0] + c[1];
-    y[4] = c[0] - c[1];
-    y[2] = d[0] + d[1];
-    y[6] = d[0] - d[1];
-    y[1] = e[0] + e[1];
-    y[5] = e[0] - e[1];
-    y[3] = f[0] + f[1];
-    y[7] = f[0] - f[1];
-    for (Index k = 0; k < 8; ++k)
-        out[k] = y[kMatrixOutputOrder[k]] * g;
-}
-
-// One double or four, by reference (see load).
-PRT_VECTOR_INLINE void loadAny(double& v, const double* p) { v = *p; }
-PRT_VECTOR_INLINE void loadAny(v4d& v, const double* p) { load(v, p); }
-PRT_VECTOR_INLINE void splatAny(double& v, double x) { v = x; }
-PRT_VECTOR_INLINE void splatAny(v4d& v, double x) { splat(v, x); }
-
-// Four samples at a time, then the rest one by one. All eight inputs of a sample are read before
-// any output of it is written, as in the sample loop. `input(k, i, v)` sets v to input k at i (one
-// double or four). With `addend`, output k is addend[k] + the matrix's output k.
-template <typename Input, typename Matrix>
-PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, Matrix matrix,
-                                   const SampleValue* const* addend = nullptr)
-{
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d in[8], out[8];
-        for (int k = 0; k < 8; ++k)
-            input(k, i, in[k]);
-        matrix(in, out);
-        if (addend)
-            for (int k = 0; k < 8; ++k) {
-                v4d e;
-                load(e, addend[k] + i);
-                out[k] = e + out[k];
-            }
-        for (int k = 0; k < 8; ++k)
-            store(y[k] + i, out[k]);
-    }
-    for (; i < n; ++i) {
-        double in[8], out[8];
-        for (int k = 0; k < 8; ++k)
-            input(k, i, in[k]);
-        matrix(in, out);
-        if (addend)
-            for (int k = 0; k < 8; ++k)
-                out[k] = addend[k][i] + out[k];
-        for (int k = 0; k < 8; ++k)
-            y[k][i] = out[k];
-    }
-}
 
 template <typename Matrix>
 PRT_VECTOR_INLINE void runMatrix(const SampleValue* const* x, SampleValue* const* y, Index n, Matrix matrix)
@@ -167,6 +87,12 @@ void HouseholderMix::processSum(const SampleValue* const* d, const SampleValue* 
     endProcess();
 }
 
+void HouseholderMix::passBlock(Index n)
+{
+    beginProcess(n);
+    endProcess();
+}
+
 void HadamardMix::processSum(const SampleValue* const* c, const SampleValue* const* s, const SampleValue* const* p,
                              SampleValue* const* outputs, Index n)
 {
@@ -175,7 +101,7 @@ void HadamardMix::processSum(const SampleValue* const* c, const SampleValue* con
     endProcess();
 }
 
-double GainStage::gainForBlock(Index n)
+double LoadTimeGain::gainForBlock(Index n)
 {
     beginProcess(n);
     endProcess();

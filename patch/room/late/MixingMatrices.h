@@ -29,6 +29,8 @@ public:
     // with `addend`, output k is addend[k] + the mix's output k (a sum after it).
     void processSum(const SampleValue* const* d, const SampleValue* const* w, double g, SampleValue* const* outputs,
                     Index frames, const SampleValue* const* addend = nullptr);
+    // The clock moving on for a block that a fused stage mixed.
+    void passBlock(Index frames);
 };
 
 // A block whose gain comes from a load-time message [x]: 1 / sqrt(x), 0 until it has run.
@@ -46,6 +48,9 @@ public:
 
     void startup();
     void runLoadMessage();
+    // The block's gain, for a caller that applies it itself (the stage's clock moves on as in
+    // process).
+    double gainForBlock(Index frames);
 
     list loadmess;    // [8]
     double gain = 0;  // all eight channels
@@ -69,9 +74,6 @@ public:
 class GainStage : public LoadTimeGain {
 public:
     using LoadTimeGain::LoadTimeGain;
-    // The block's gain, for a caller that applies it itself (the stage's clock moves on as in
-    // process).
-    double gainForBlock(Index frames);
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
 };

@@ -35,24 +35,13 @@ void OnePoleBank::prepareToProcess(double rate, Index maxFrames, bool force)
 void OnePoleBank::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                           Index numOutputs, Index n)
 {
-    beginProcess(n);
     double y[8], a[8], b[8];
     const double* in[8];
     double* out[8];
+    beginLanes(n, y, a, b);
     for (Index k = 0; k < 8; ++k) {
-        Channel& c = channels[k];
         in[k] = inputOrZero(inputs, numInputs, k);
         out[k] = outputOrScratch(outputs, numOutputs, k);
-        if (n > 0 && (c.cutoff != c.usedCutoff || c.recompute)) {
-            const double coefficient = 1 - std::exp((-6.283185307179586 * c.cutoff) / sampleRate);
-            c.a = coefficient > 0.99999 ? 0.99999 : (coefficient >= 1e-05 ? coefficient : 1e-05);
-            c.oneMinusA = 1 - c.a;
-            c.usedCutoff = c.cutoff;
-            c.recompute = false;
-        }
-        y[k] = c.y;
-        a[k] = c.a;
-        b[k] = c.oneMinusA;
     }
     if (lanesChain(in, out, 8)) {
         for (Index k = 0; k < 8; ++k) {
@@ -66,8 +55,31 @@ void OnePoleBank::process(const SampleValue* const* inputs, Index numInputs, Sam
     } else {
         processOnePoleLanes(y, a, b, in, out, n);
     }
+    endLanes(y); // a memory that turned non-finite starts again from 0
+}
+
+void OnePoleBank::beginLanes(Index n, double* y, double* a, double* b)
+{
+    beginProcess(n);
+    for (Index k = 0; k < 8; ++k) {
+        Channel& c = channels[k];
+        if (n > 0 && (c.cutoff != c.usedCutoff || c.recompute)) {
+            const double coefficient = 1 - std::exp((-6.283185307179586 * c.cutoff) / sampleRate);
+            c.a = coefficient > 0.99999 ? 0.99999 : (coefficient >= 1e-05 ? coefficient : 1e-05);
+            c.oneMinusA = 1 - c.a;
+            c.usedCutoff = c.cutoff;
+            c.recompute = false;
+        }
+        y[k] = c.y;
+        a[k] = c.a;
+        b[k] = c.oneMinusA;
+    }
+}
+
+void OnePoleBank::endLanes(const double* y)
+{
     for (Index k = 0; k < 8; ++k)
-        channels[k].y = y[k]; // a memory that turned non-finite starts again from 0
+        channels[k].y = y[k];
     endProcess();
 }
 

@@ -22,6 +22,11 @@ public:
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
     ConstCharPointer resolveTag(MessageTag tag) const override;
 
+    // A block in lanes: the memories and coefficients per channel (recomputed where the cutoff
+    // changed), then the memories back as the block left them, the clock moving on.
+    void beginLanes(Index frames, double* y, double* a, double* b);
+    void endLanes(const double* y);
+
     // The cutoff list: its first value (Hz) for all eight channels; an empty list gives 0.
     void receiveCutoffList(const list& values);
 

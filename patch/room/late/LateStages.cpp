@@ -1,0 +1,206 @@
+#include "room/late/LateStages.h"
+
+#include "dsp/LaneSteps.h"
+#include "room/late/MatrixSteps.h"
+
+#include <cmath>
+
+namespace PRT::patch {
+
+namespace {
+
+using namespace vec;
+
+// Lanes of one group back to four samples of each of its four channels: s[g][l] then holds
+// channel 4 g + l.
+PRT_VECTOR_INLINE void toChannels(v4d (&s)[2][4])
+{
+    #pragma GCC unroll 16
+    for (int g = 0; g < 2; ++g)
+        transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
+}
+
+// The Hadamard mix of eight channels held as s[k / 4][k % 4] (four samples of channel k after
+// toChannels, or one sample in lane k % 4 of group k / 4) into y at i.
+template <typename Lanes, typename T>
+PRT_VECTOR_INLINE void hadamardOfLanes(const Lanes& s, T gain, double* const* y, Index i)
+{
+    T in[8], out[8];
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        in[k] = s[k / 4][k % 4];
+    hadamard(in, gain, out);
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        storeAny(y[k] + i, out[k]);
+}
+
+PRT_VECTOR_CLONES
+void inputStage(Biquad* const* f, const double* const* x, double g, double* const* b, Index n)
+{
+    BiquadLanes<2> filters;
+    filters.load(f);
+    v4d gain;
+    splat(gain, g);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d s[2][4];
+        loadTransposed(s, x, i);
+        stepFour(filters, s);
+        toChannels(s);
+        hadamardOfLanes(s, gain, b, i);
+    }
+    for (; i < n; ++i) {
+        v4d s[2];
+        gatherSample(s, x, i);
+        stepOne(filters, s);
+        hadamardOfLanes(s, g, b, i);
+    }
+    filters.save(f);
+}
+
+PRT_VECTOR_CLONES
+void directStage(Biquad* const* f, const double* const* c, const double* const* h, const double* const* p, double g,
+                 double* const* d, double* const* e, Index n)
+{
+    BiquadLanes<2> filters;
+    filters.load(f);
+    v4d gain;
+    splat(gain, g);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d s[2][4], in[8], out[8];
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            v4d hk, pk, ck;
+            load(hk, h[k] + i);
+            load(pk, p[k] + i);
+            load(ck, c[k] + i);
+            s[k / 4][k % 4] = ck;
+            const v4d sum = hk + pk;
+            in[k] = ck + sum;
+        }
+        hadamard(in, gain, out);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            store(e[k] + i, out[k]);
+        toChannels(s);
+        stepFour(filters, s);
+        storeTransposed(s, d, i);
+    }
+    for (; i < n; ++i) {
+        double in[8], out[8];
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            const double sum = h[k][i] + p[k][i];
+            in[k] = c[k][i] + sum;
+        }
+        hadamard(in, g, out);
+        v4d s[2];
+        gatherSample(s, c, i);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            e[k][i] = out[k];
+        stepOne(filters, s);
+        scatterSample(s, d, i);
+    }
+    filters.save(f);
+}
+
+PRT_VECTOR_CLONES
+void loopStage(Biquad* const* f, const double* const* v, const double* const* d, double g, const double* const* early,
+               double* const* out, double* y, const double* a, const double* b, double* const* h, bool* finite, Index n)
+{
+    BiquadLanes<2> filters;
+    filters.load(f);
+    OnePoleLanes<2> lowPass;
+    lowPass.load(y, a, b);
+    v4d gain;
+    splat(gain, g);
+    // Sum of h per lane, in sample order.
+    v4d sum[2] = {};
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d s[2][4], l[2][4];
+        loadTransposed(s, v, i);
+        #pragma GCC unroll 16
+        for (int t = 0; t < 4; ++t)
+            #pragma GCC unroll 16
+            for (int q = 0; q < 2; ++q) {
+                filters.step(q, s[q][t]);
+                l[q][t] = s[q][t];
+                lowPass.step(q, l[q][t]);
+                sum[q] = sum[q] + l[q][t];
+            }
+        storeTransposed(l, h, i);
+        toChannels(s);
+        v4d in[8], o[8];
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            v4d dk;
+            load(dk, d[k] + i);
+            const v4d q = s[k / 4][k % 4] * gain;
+            in[k] = dk + q;
+        }
+        householder(in, o);
+        if (early)
+            #pragma GCC unroll 16
+            for (int k = 0; k < 8; ++k) {
+                v4d ek;
+                load(ek, early[k] + i);
+                o[k] = ek + o[k];
+            }
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            store(out[k] + i, o[k]);
+    }
+    for (; i < n; ++i) {
+        v4d s[2], l[2];
+        gatherSample(s, v, i);
+        #pragma GCC unroll 16
+        for (int q = 0; q < 2; ++q) {
+            filters.step(q, s[q]);
+            l[q] = s[q];
+            lowPass.step(q, l[q]);
+            sum[q] = sum[q] + l[q];
+        }
+        scatterSample(l, h, i);
+        double in[8], o[8];
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            const double q = s[k / 4][k % 4] * g;
+            in[k] = d[k][i] + q;
+        }
+        householder(in, o);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            out[k][i] = early ? early[k][i] + o[k] : o[k];
+    }
+    filters.save(f);
+    lowPass.save(y);
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        finite[k] = std::isfinite(sum[k / 4][k % 4]);
+}
+
+} // namespace
+
+void filterThenHadamard(Biquad* const* f, const double* const* x, double g, double* const* b, Index n)
+{
+    inputStage(f, x, g, b, n);
+}
+
+void filterAndHadamardOfSum(Biquad* const* f, const double* const* c, const double* const* h,
+                            const double* const* p, double g, double* const* d, double* const* e, Index n)
+{
+    directStage(f, c, h, p, g, d, e, n);
+}
+
+void filterHouseholderAndOnePole(Biquad* const* f, const double* const* v, const double* const* d, double g,
+                                 const double* const* early, double* const* out, double* y, const double* a,
+                                 const double* b, double* const* h, bool* finite, Index n)
+{
+    loopStage(f, v, d, g, early, out, y, a, b, h, finite, n);
+}
+
+} // namespace PRT::patch
