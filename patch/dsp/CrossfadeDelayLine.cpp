@@ -1,5 +1,6 @@
 #include "dsp/CrossfadeDelayLine.h"
 
+#include "dsp/DelayRings.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
@@ -211,15 +212,21 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
     const double maximum = double(storage.length);
     const std::uint64_t mask = storage.mask;
     std::uint64_t w = writePosition;
+    const auto limited = [maximum](double delay) { return delay > maximum ? maximum : (delay >= 1.0 ? delay : 1.0); };
     const auto at = [&](double delay) {
-        const double d = delay > maximum ? maximum : (delay >= 1.0 ? delay : 1.0);
-        const double r = double(w + frames) - d;
+        const double r = double(w + frames) - limited(delay);
         const std::uint64_t k = std::uint64_t(r);
         const double a = samples[k & mask];
         return a + (r - double(k)) * (samples[(k + 1) & mask] - a);
     };
-    for (; i < n; ++i) {
-        const double d = delays[i];
+    const auto write = [&](double x) {
+        samples[w & mask] = x;
+        previousPosition = w;
+        w = w + 1 >= frames ? 0 : w + 1;
+    };
+    // One sample with every branch.
+    const auto one = [&](Index j) {
+        const double d = delays[j];
         double y;
         if (rampCounter <= 0) {
             if (d == lastDelay) {
@@ -235,10 +242,53 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
             y = at(crossfadeDelay) * f + at(lastDelay) * (1 - f);
             rampCounter -= 1;
         }
-        samples[w & mask] = in[i];
-        previousPosition = w;
-        w = w + 1 >= frames ? 0 : w + 1;
-        out[i] = y;
+        write(in[j]);
+        out[j] = y;
+    };
+    if (frames != mask + 1 || frames > (std::uint64_t(1) << 30)) {
+        for (; i < n; ++i)
+            one(i);
+        writePosition = w;
+        return;
+    }
+
+    // The delay changes only where no crossfade runs, so the block falls into runs at fixed
+    // delays: a crossfade between two, or one unchanged. A run reads at most `shortest` samples
+    // behind its position, so in pieces shorter than that all reads come before the piece's
+    // writes; each piece reads four samples at once, then writes.
+    const auto pieces = [&](double shortest, Index count, auto&& read) {
+        const double longest = std::ceil(shortest) - 1; // below `shortest`
+        if (longest < 1) {
+            for (Index end = i + count; i < end; ++i)
+                one(i);
+            return;
+        }
+        for (Index end = i + count; i < end;) {
+            const Index c = std::min(end - i, Index(std::min(longest, double(count))));
+            read(c);
+            writeWrapped(samples, mask, w, in + i, c);
+            w = (w + c) & mask;
+            previousPosition = (w + mask) & mask;
+            i += c;
+        }
+    };
+    while (i < n) {
+        if (rampCounter > 0) {
+            const double from = limited(crossfadeDelay), to = limited(lastDelay);
+            const Index count = std::min(n - i, Index(std::ceil(rampCounter)));
+            pieces(std::min(from, to), count, [&](Index c) {
+                fadeRing(samples, mask, w, from, to, rampCounter, rampSamples, out + i, c);
+                rampCounter -= double(c);
+            });
+        } else if (delays[i] == lastDelay) {
+            Index count = 1;
+            while (i + count < n && delays[i + count] == lastDelay)
+                ++count;
+            const double d = limited(lastDelay);
+            pieces(d, count, [&](Index c) { readRing(samples, mask, w, d, out + i, c); });
+        } else {
+            one(i++);
+        }
     }
     writePosition = w;
 }

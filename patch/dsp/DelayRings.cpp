@@ -2,6 +2,7 @@
 #include "dsp/Vectors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace PRT::patch {
@@ -26,7 +27,13 @@ struct FourReads {
         const v4d r = __builtin_convertvector(((p + lanes) & m) + (m + 1), v4d) - D;
         k = __builtin_convertvector(r, v4i);
         f = r - __builtin_convertvector(k, v4d);
-        contiguous = k[1] == k[0] + 1 && k[2] == k[0] + 2 && k[3] == k[0] + 3 && (k[0] & m) + 4 <= m;
+        // The four follow one another where k - lane is the same in every lane: compared as two
+        // halves of 64 bits, without reading the lanes one by one.
+        const v4i start = k - lanes;
+        std::uint64_t low, high;
+        std::memcpy(&low, &start, sizeof low);
+        std::memcpy(&high, reinterpret_cast<const char*>(&start) + sizeof low, sizeof high);
+        contiguous = low == high && std::uint32_t(low) == std::uint32_t(low >> 32) && (k[0] & m) + 4 <= m;
     }
     // a + f (b - a) of `ring` at the four points.
     void read(const double* ring, std::int32_t m, v4d& out) const
@@ -56,11 +63,36 @@ inline void writeFour(double* ring, std::int32_t p, std::int32_t m, const double
     }
 }
 
+// The sample `D` behind write position q (below m + 1), as one lane of FourReads reads it.
+PRT_VECTOR_INLINE double readOne(const double* ring, std::int32_t m, std::int32_t q, double D)
+{
+    const double r = double(q + m + 1) - D;
+    const auto k = std::int32_t(r);
+    const double f = r - double(k);
+    const double a = ring[k & m];
+    return a + f * (ring[(k + 1) & m] - a);
+}
+
+// Writes `count` values from position p on, wrapping at m + 1.
+inline void writeRun(double* ring, std::int32_t p, std::int32_t m, const double* values, Index count)
+{
+    while (count > 0) {
+        const Index run = std::min<Index>(count, Index(m + 1 - p));
+        std::memcpy(ring + p, values, std::size_t(run) * sizeof(double));
+        values += run;
+        count -= run;
+        p = (p + std::int32_t(run)) & m;
+    }
+}
+
 } // namespace
 
 // Every clone performs the same operations per sample (no fused multiply-add), so the clones give
-// identical results. Lane l of four reads up to floor(p + l - D) + 1: before the four's first
-// write while D > l + 1 (lane 0 reads nothing the four write before it).
+// identical results. The sample at ring position q reads up to floor(q - D) + 1: before q - c + 1
+// while D > c. So where every delay of the block exceeds c (and c stays below the ring length
+// less the longest delay), a run of c samples reads only what was written before the run: its
+// inputs go into `forward` first, all its reads and outputs follow (four samples at once), and
+// its outputs go into `back` last, as sample by sample would.
 
 PRT_VECTOR_CLONES
 void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n)
@@ -70,53 +102,126 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
     const auto m = std::int32_t(rings.mask);
     const double maximum = rings.maximum;
     auto p = std::int32_t(rings.position & rings.mask);
+    const auto limited = [maximum](double d) { return d > maximum ? maximum : (d >= 1.0 ? d : 1.0); };
 
-    const auto one = [&](Index i) {
-        const double d = delays[i];
-        const double D = d > maximum ? maximum : (d >= 1.0 ? d : 1.0);
-        const double r = double(p + m + 1) - D;
+    // Sample at position q, its input x: the output, without the writes.
+    const auto at = [&](std::int32_t q, double d, double x) {
+        const double r = double(q + m + 1) - limited(d);
         const auto k = std::int32_t(r);
         const double f = r - double(k);
         const double fa = F[k & m], fb = F[(k + 1) & m];
         const double ba = B[k & m], bb = B[(k + 1) & m];
-        const double x = in[i];
-        const double y = (x - (ba + f * (bb - ba))) * (-gain) + (fa + f * (fb - fa));
-        F[p] = x;
-        B[p] = y;
-        out[i] = y;
-        p = (p + 1) & m;
+        return (x - (ba + f * (bb - ba))) * (-gain) + (fa + f * (fb - fa));
     };
 
-    const v4d needed = {0.0, 2.0, 3.0, 4.0};
+    // The rings are far longer than the delays, so each block writes where nothing was touched
+    // for a long time: ask for the next block's lines now, so they are at hand when it writes.
+    for (Index ahead = 0; ahead < n; ahead += 8) {
+        const std::int32_t q = (p + std::int32_t(n + ahead)) & m;
+        __builtin_prefetch(F + q, 1, 3);
+        __builtin_prefetch(B + q, 1, 3);
+    }
+
+    // The shortest delay of the block gives the run length.
     const v4d vmax = {maximum, maximum, maximum, maximum};
     const v4d vone = {1.0, 1.0, 1.0, 1.0};
-    const v4d minusGain = {-gain, -gain, -gain, -gain};
+    v4d shortest = vmax;
     Index i = 0;
-    while (i + 4 <= n) {
+    for (; i + 4 <= n; i += 4) {
         v4d d;
         std::memcpy(&d, delays + i, sizeof d);
         const v4d D = d > vmax ? vmax : (d >= vone ? d : vone);
-        const auto apart = D > needed;
-        if (!(apart[0] && apart[1] && apart[2] && apart[3])) {
-            for (Index end = i + 4; i < end; ++i)
-                one(i);
-            continue;
+        shortest = D < shortest ? D : shortest;
+    }
+    double least = std::min(std::min(shortest[0], shortest[1]), std::min(shortest[2], shortest[3]));
+    for (; i < n; ++i)
+        least = std::min(least, limited(delays[i]));
+    // Below `least`; and the run's inputs must not reach the oldest samples its reads take, at
+    // most ceil(maximum) behind.
+    const double longestRun = std::min(std::ceil(least) - 1, double(m + 1) - std::ceil(maximum));
+    if (longestRun < 4) {
+        for (i = 0; i < n; ++i) {
+            const double x = in[i];
+            const double y = at(p, delays[i], x);
+            F[p] = x;
+            B[p] = y;
+            out[i] = y;
+            p = (p + 1) & m;
         }
-        const FourReads points(p, m, D);
-        v4d fwd, back, x;
-        points.read(F, m, fwd);
-        points.read(B, m, back);
-        std::memcpy(&x, in + i, sizeof x);
-        const v4d y = (x - back) * minusGain + fwd;
-        writeFour(F, p, m, in + i); // before `out`, which may be `in`
+        rings.position = std::uint64_t(p);
+        return;
+    }
+
+    const auto run = Index(longestRun);
+    const v4d minusGain = {-gain, -gain, -gain, -gain};
+    for (i = 0; i < n;) {
+        const Index c = std::min(n - i, run);
+        writeRun(F, p, m, in + i, c); // before `out`, which may be `in`
+        Index j = 0;
+        for (; j + 4 <= c; j += 4) {
+            v4d d;
+            std::memcpy(&d, delays + i + j, sizeof d);
+            const v4d D = d > vmax ? vmax : (d >= vone ? d : vone);
+            const FourReads points(p + std::int32_t(j), m, D);
+            v4d fwd, back, x;
+            points.read(F, m, fwd);
+            points.read(B, m, back);
+            std::memcpy(&x, in + i + j, sizeof x);
+            const v4d y = (x - back) * minusGain + fwd;
+            std::memcpy(out + i + j, &y, sizeof y);
+        }
+        for (; j < c; ++j)
+            out[i + j] = at((p + std::int32_t(j)) & m, delays[i + j], in[i + j]);
+        writeRun(B, p, m, out + i, c);
+        p = (p + std::int32_t(c)) & m;
+        i += c;
+    }
+    rings.position = std::uint64_t(p);
+}
+
+PRT_VECTOR_CLONES
+void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, double delay, double* out, Index n)
+{
+    const auto m = std::int32_t(mask);
+    const auto p = std::int32_t(position & mask);
+    const v4d D = {delay, delay, delay, delay};
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d y;
+        FourReads(p + std::int32_t(i), m, D).read(ring, m, y);
         std::memcpy(out + i, &y, sizeof y);
-        writeFour(B, p, m, out + i);
-        p = (p + 4) & m;
-        i += 4;
     }
     for (; i < n; ++i)
-        one(i);
-    rings.position = std::uint64_t(p);
+        out[i] = readOne(ring, m, (p + std::int32_t(i)) & m, delay);
+}
+
+PRT_VECTOR_CLONES
+void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
+              double length, double* out, Index n)
+{
+    const auto m = std::int32_t(mask);
+    const auto p = std::int32_t(position & mask);
+    const v4d Dfrom = {from, from, from, from};
+    const v4d Dto = {to, to, to, to};
+    const v4d lanes = {0.0, 1.0, 2.0, 3.0};
+    const v4d vcounter = {counter, counter, counter, counter};
+    const v4d vlength = {length, length, length, length};
+    const v4d one = {1.0, 1.0, 1.0, 1.0};
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d a, b;
+        FourReads(p + std::int32_t(i), m, Dfrom).read(ring, m, a);
+        FourReads(p + std::int32_t(i), m, Dto).read(ring, m, b);
+        const v4d step = {double(i), double(i), double(i), double(i)};
+        const v4d f = (vcounter - (step + lanes)) / vlength; // whole numbers: exact as counted down
+        const v4d y = a * f + b * (one - f);
+        std::memcpy(out + i, &y, sizeof y);
+    }
+    for (; i < n; ++i) {
+        const double f = (counter - double(i)) / length;
+        const std::int32_t q = (p + std::int32_t(i)) & m;
+        out[i] = readOne(ring, m, q, from) * f + readOne(ring, m, q, to) * (1 - f);
+    }
 }
 
 PRT_VECTOR_CLONES

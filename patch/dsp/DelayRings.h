@@ -32,4 +32,13 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
 void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, double delay,
                   double* out, Index n);
 
+// Reads without writing, for a caller that writes afterwards: out[i] = the ring `delay` samples
+// behind write position `position` + i, as runDelayRing reads it. `delay` lies within [0, mask + 1).
+void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, double delay, double* out, Index n);
+
+// A crossfade between two such reads: with f = (counter - i) / length (a counter that counts down
+// by one a sample), out[i] = read(from) f + read(to) (1 - f).
+void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
+              double length, double* out, Index n);
+
 } // namespace PRT::patch

@@ -172,7 +172,21 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         const double reach = double(n) * (std::fabs(dp[k]) + 1e-15);
         mayWrap = mayWrap || !(p[k] - reach > 0 && p[k] + reach < 1);
     }
-    for (Index i = 0; i < n; ++i) {
+    double* const out0 = out[0];
+    double* const out1 = out[1];
+    double* const out2 = out[2];
+    double* const out3 = out[3];
+    // The cosines of one sample, and the step to the next.
+    const auto turn = [&] {
+        const v4d now = c;
+        p = p + dp;
+        const v4d turned = c * turnCos - s * turnSin;
+        s = s * turnCos + c * turnSin;
+        c = turned;
+        return now;
+    };
+    // The same after the wrap tests (where a phase may wrap) and the block's first pair.
+    const auto sample = [&](Index i) {
         const auto wrap = (p < zero) | (p > one);
         if (i == 0 || (mayWrap && (wrap[0] | wrap[1] | wrap[2] | wrap[3]))) {
             // Rare: a phase wrapped (or the block starts); its pair is computed afresh.
@@ -192,12 +206,37 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
                 }
             }
         }
-        for (Index k = 0; k < K; ++k)
-            out[k][i] = c[k];
-        p = p + dp;
-        const v4d turned = c * turnCos - s * turnSin;
-        s = s * turnCos + c * turnSin;
-        c = turned;
+        return turn();
+    };
+    Index i = 0;
+    if (n > 0) {
+        const v4d first = sample(0);
+        out0[0] = first[0];
+        out1[0] = first[1];
+        out2[0] = first[2];
+        out3[0] = first[3];
+        i = 1;
+    }
+    if (!mayWrap) {
+        // Four samples of the four modulators, turned from one vector per sample into one per
+        // modulator, so the pair stays in registers and each modulator's signal is written whole.
+        for (; i + 4 <= n; i += 4) {
+            const v4d a = turn(), b = turn(), e = turn(), g = turn();
+            using v4l = vec::v4i;
+            const v4d ab0 = __builtin_shuffle(a, b, v4l{0, 4, 2, 6}), ab1 = __builtin_shuffle(a, b, v4l{1, 5, 3, 7});
+            const v4d eg0 = __builtin_shuffle(e, g, v4l{0, 4, 2, 6}), eg1 = __builtin_shuffle(e, g, v4l{1, 5, 3, 7});
+            vec::store(out0 + i, __builtin_shuffle(ab0, eg0, v4l{0, 1, 4, 5}));
+            vec::store(out1 + i, __builtin_shuffle(ab1, eg1, v4l{0, 1, 4, 5}));
+            vec::store(out2 + i, __builtin_shuffle(ab0, eg0, v4l{2, 3, 6, 7}));
+            vec::store(out3 + i, __builtin_shuffle(ab1, eg1, v4l{2, 3, 6, 7}));
+        }
+    }
+    for (; i < n; ++i) {
+        const v4d now = sample(i);
+        out0[i] = now[0];
+        out1[i] = now[1];
+        out2[i] = now[2];
+        out3[i] = now[3];
     }
     vec::store(phase, p);
 }
