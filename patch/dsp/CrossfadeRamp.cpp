@@ -1,8 +1,44 @@
 #include "dsp/CrossfadeRamp.h"
 
+#include "dsp/Vectors.h"
+
 #include <algorithm>
 
 namespace PRT::patch {
+
+namespace {
+
+// out = (1 - g) from + g to for both pairs with one g, four samples at once: the operations of
+// the sample loop, so the same bits. Each four are read before they are written.
+PRT_VECTOR_CLONES
+void crossfadeConstant(double g, const double* from1, const double* to1, double* out1, const double* from2,
+                       const double* to2, double* out2, Index n)
+{
+    using namespace vec;
+    v4d keep, take;
+    splat(keep, 1 - g);
+    splat(take, g);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d a, b, c, d;
+        load(a, from1 + i);
+        load(b, to1 + i);
+        load(c, from2 + i);
+        load(d, to2 + i);
+        const v4d y1 = keep * a + take * b;
+        const v4d y2 = keep * c + take * d;
+        store(out1 + i, y1);
+        store(out2 + i, y2);
+    }
+    for (; i < n; ++i) {
+        const double y1 = (1 - g) * from1[i] + g * to1[i];
+        const double y2 = (1 - g) * from2[i] + g * to2[i];
+        out1[i] = y1;
+        out2[i] = y2;
+    }
+}
+
+} // namespace
 
 void CrossfadeRamp::setTarget(double target, double position, double counter, double rate)
 {
@@ -36,6 +72,11 @@ void CrossfadeRamp::setTarget(double target, double position, double counter, do
 void CrossfadeRamp::crossfade(double* gains, const PatcherBase& owner, const double* from1, const double* to1,
                               double* out1, const double* from2, const double* to2, double* out2, Index n)
 {
+    if (count == 0) {
+        // Nothing pending: every value of the block is `value`.
+        crossfadeConstant(std::min(std::max(value, 0.0), 1.0), from1, to1, out1, from2, to2, out2, n);
+        return;
+    }
     fill(gains, n, double(owner.samplesProcessed));
     for (Index i = 0; i < n; ++i) {
         const double g = std::min(std::max(gains[i], 0.0), 1.0);

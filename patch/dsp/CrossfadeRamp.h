@@ -50,8 +50,8 @@ public:
     void fill(double* out, Index n, double counter);
 
     // The ramp over the owner's coming block as a crossfade: each value g, limited to [0, 1] (a NaN
-    // stays NaN), gives out = (1 - g) from + g to for both pairs. `gains` holds the ramp (n
-    // samples); outputs may be inputs.
+    // stays NaN), gives out = (1 - g) from + g to for both pairs. `gains` is room for the ramp (n
+    // samples; left unwritten while nothing is pending); outputs may be inputs.
     void crossfade(double* gains, const PatcherBase& owner, const double* from1, const double* to1, double* out1,
                    const double* from2, const double* to2, double* out2, Index n);
 

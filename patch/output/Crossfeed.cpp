@@ -204,22 +204,42 @@ void Crossfeed::process(const SampleValue* const* inputs, Index numInputs, Sampl
     const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
     SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
     SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
-    if (p_obj_24.muted != 0) {
-        // The muted core's silence, added as the constant 0.
-        for (Index i = 0; i < n; ++i) {
-            out1[i] = in1[i] + 0.0;
-            out2[i] = in2[i] + 0.0;
-        }
-    } else {
+    run(in1, in2, nullptr, nullptr, out1, out2, n);
+    endProcess();
+}
+
+void Crossfeed::processAdding(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1,
+                              const SampleValue* add2, SampleValue* out1, SampleValue* out2, Index n)
+{
+    beginProcess(n);
+    run(in1, in2, add1, add2, out1, out2, n);
+    endProcess();
+}
+
+void Crossfeed::run(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1,
+                    const SampleValue* add2, SampleValue* out1, SampleValue* out2, Index n)
+{
+    // The core's silence while muted, added as the constant 0.
+    const SampleValue* core1 = zeroBuffer;
+    const SampleValue* core2 = zeroBuffer;
+    if (p_obj_24.muted == 0) {
         const SampleValue* coreIn[2] = {in1, in2};
         SampleValue* coreOut[2] = {coreOut1, coreOut2};
         p_obj_24.process(coreIn, 2, coreOut, 2, n);
+        core1 = coreOut1;
+        core2 = coreOut2;
+    }
+    if (add1) {
         for (Index i = 0; i < n; ++i) {
-            out1[i] = in1[i] + coreOut1[i];
-            out2[i] = in2[i] + coreOut2[i];
+            out1[i] = (in1[i] + core1[i]) + add1[i];
+            out2[i] = (in2[i] + core2[i]) + add2[i];
+        }
+    } else {
+        for (Index i = 0; i < n; ++i) {
+            out1[i] = in1[i] + core1[i];
+            out2[i] = in2[i] + core2[i];
         }
     }
-    endProcess();
 }
 
 void Crossfeed::getPreset(PatcherStateInterface& preset)

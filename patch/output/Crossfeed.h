@@ -85,12 +85,21 @@ public:
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
     void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
 
+    // One block as process() runs it, with a third pair added: out = (in + crossfeed) + add.
+    // Outputs may be the added pair.
+    void processAdding(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1,
+                       const SampleValue* add2, SampleValue* out1, SampleValue* out2, Index n);
+
     // The store's crossfeed list (the caller stamps this child's time first).
     void eventoutlet_81_in1_list_set(const list& settings);
 
     CrossfeedCore p_obj_24;
 
 private:
+    // The block's arithmetic; `add1` null adds nothing (and `add2` is not read).
+    void run(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1, const SampleValue* add2,
+             SampleValue* out1, SampleValue* out2, Index n);
+
     // The core's two outputs, maxBlock doubles each.
     SampleValue* coreOut1 = nullptr;
     SampleValue* coreOut2 = nullptr;

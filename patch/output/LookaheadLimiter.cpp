@@ -10,7 +10,7 @@ namespace PRT::patch {
 
 LookaheadLimiter::~LookaheadLimiter()
 {
-    for (SampleValue* s : {dcL, dcR, absL, absR, maxLR, detector, rampOut, dryL, dryR, limL, limR})
+    for (SampleValue* s : {dcL, dcR, delayedL, delayedR, maxLR, detector, rampOut, dryL, dryR, limL, limR})
         freeSignal(s);
 }
 
@@ -63,7 +63,7 @@ void LookaheadLimiter::processDataViewUpdate(DataRefIndex index, MillisecondTime
 void LookaheadLimiter::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     const bool rateChanged = !(rate == sampleRate);
-    const bool rebuild = prepareBase(rate, maxFrames, force, dcL, dcR, absL, absR, maxLR, detector, rampOut, dryL,
+    const bool rebuild = prepareBase(rate, maxFrames, force, dcL, dcR, delayedL, delayedR, maxLR, detector, rampOut, dryL,
                                      dryR, limL, limR) ||
                          !linesSetUp;
     if (rebuild)
@@ -237,9 +237,12 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
     SampleValue* gainL = outputOrScratch(outputs, numOutputs, 2);
     SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
 
-    // DC blockers on the raw input; they feed the detector and the lookahead lines.
-    // Both channels in one loop: two independent recursions per sample.
+    // DC blockers on the raw input; they feed the detector and the lookahead lines. Both
+    // channels in one loop: two independent recursions per sample, the detectors beside them.
+    // Each detector blends its own magnitude with the maximum; the left one goes to maxLR.
     {
+        const double linkR = channels[1].link;
+        const double linkL = channels[0].link;
         double x1L = channels[0].x1, y1L = channels[0].y1, x1R = channels[1].x1, y1R = channels[1].y1;
         for (Index i = 0; i < n; ++i) {
             const double yL = (inL[i] - x1L) + kDcPole * y1L;
@@ -250,6 +253,10 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
             y1R = yR;
             dcL[i] = yL;
             dcR[i] = yR;
+            const double aL = std::fabs(yL), aR = std::fabs(yR);
+            const double m = std::max(aL, aR);
+            detector[i] = aR + linkR * (m - aR);
+            maxLR[i] = aL + linkL * (m - aL);
         }
         const auto keep = [](Channel& ch, double x1, double y1) {
             ch.x1 = std::isfinite(x1) ? x1 : 0.0;
@@ -258,24 +265,11 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
         keep(channels[0], x1L, y1L);
         keep(channels[1], x1R, y1R);
     }
-    for (Index i = 0; i < n; ++i) {
-        absL[i] = std::fabs(dcL[i]);
-        absR[i] = std::fabs(dcR[i]);
-        maxLR[i] = std::max(absL[i], absR[i]);
-    }
-
-    // Each detector blends its own magnitude with the maximum; the left one goes to maxLR.
-    const double linkR = channels[1].link;
-    const double linkL = channels[0].link;
-    for (Index i = 0; i < n; ++i) {
-        detector[i] = absR[i] + linkR * (maxLR[i] - absR[i]);
-        maxLR[i] = absL[i] + linkL * (maxLR[i] - absL[i]);
-    }
-    const bool right = runLines(channels[1], dcR, inR, limR, dryR, gainR, absR, n);
-    const bool left = runLines(channels[0], dcL, inL, limL, dryL, gainL, absL, n);
+    const bool right = runLines(channels[1], dcR, inR, limR, dryR, gainR, delayedR, n);
+    const bool left = runLines(channels[0], dcL, inL, limL, dryL, gainL, delayedL, n);
     // The two channels' gain computers side by side: two independent recursions per sample.
-    GainRun gr(channels[1], detector, absR, limR, gainR);
-    GainRun gl(channels[0], maxLR, absL, limL, gainL);
+    GainRun gr(channels[1], detector, delayedR, limR, gainR);
+    GainRun gl(channels[0], maxLR, delayedL, limL, gainL);
     if (right && left) {
         for (Index i = 0; i < n; ++i) {
             gr.step(i);

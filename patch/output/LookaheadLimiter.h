@@ -88,12 +88,12 @@ private:
                   double* delayed, Index n);
 
     bool linesSetUp = false;
-    // maxBlock doubles each: DC-blocked left and right, their magnitudes, the linked maximum, the
-    // detector, the ramp and the delayed raw input of each channel.
+    // maxBlock doubles each: DC-blocked left and right, the lookahead lines' outputs, the left and
+    // the right detector, the ramp, the delayed raw input and the limited signal of each channel.
     SampleValue* dcL = nullptr;
     SampleValue* dcR = nullptr;
-    SampleValue* absL = nullptr;
-    SampleValue* absR = nullptr;
+    SampleValue* delayedL = nullptr;
+    SampleValue* delayedR = nullptr;
     SampleValue* maxLR = nullptr;
     SampleValue* detector = nullptr;
     SampleValue* rampOut = nullptr;

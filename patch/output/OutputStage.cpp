@@ -88,15 +88,7 @@ void OutputStage::process(const SampleValue* const* inputs, Index numInputs, Sam
     relayIn.process(nullptr, 0, nullptr, 0, n);
 
     // Second pair with its crossfeed, added into the first.
-    {
-        const SampleValue* cfIn[2] = {in[2], in[3]};
-        SampleValue* cfOut[2] = {aL, aR};
-        p_obj_9.process(cfIn, 2, cfOut, 2, n);
-    }
-    for (Index i = 0; i < n; ++i) {
-        aL[i] += in[0][i];
-        aR[i] += in[1][i];
-    }
+    p_obj_9.processAdding(in[2], in[3], in[0], in[1], aL, aR, n);
 
     // The banks: a muted one is not run and gives zeros (added as the constant 0).
     const SampleValue* bankIn[2] = {aL, aR};
