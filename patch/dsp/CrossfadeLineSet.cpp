@@ -161,3 +161,30 @@ void CrossfadeLineSet::processLinesOnOneInput(const double* in, double* const* o
 }
 
 } // namespace PRT::patch
+
+namespace PRT::patch {
+
+bool CrossfadeLineSet::sharedSettledReads(CrossfadeDelayLine::SettledRead* reads) const
+{
+    bool settled = _sameHistory;
+    const CrossfadeDelayLine& first = lines[0];
+    for (Index k = 0; k < kNumLines && settled; ++k) {
+        const CrossfadeDelayLine& line = lines[k];
+        settled = line.settledRead(reads[k]) && line.storage.mask == first.storage.mask &&
+                  line.storage.buffer->getSize() == first.storage.buffer->getSize() &&
+                  line.writePosition == first.writePosition && line.previousPosition == first.previousPosition;
+    }
+    return settled;
+}
+
+void CrossfadeLineSet::endSharedBlock(std::uint64_t w)
+{
+    _shared = true;
+    const std::uint64_t mask = lines[0].storage.mask;
+    for (CrossfadeDelayLine& line : lines) {
+        line.previousPosition = (w - 1) & mask;
+        line.writePosition = w;
+    }
+}
+
+} // namespace PRT::patch

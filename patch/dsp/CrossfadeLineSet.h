@@ -41,6 +41,13 @@ struct CrossfadeLineSet {
     std::array<CrossfadeDelayLine, kNumLines> lines;
     std::array<double, kNumLines> gains{}; // factor after each line
 
+    // For an owner that reads the settled taps of processLinesOnOneInput itself: true when the
+    // next block would take that function's settled path (all eight lines then read line 0's
+    // memory, reads[k] line k's read), false where it would run each line on its own memory.
+    bool sharedSettledReads(CrossfadeDelayLine::SettledRead* reads) const;
+    // After such an owner ran the block on line 0's memory itself, up to write position `w`.
+    void endSharedBlock(std::uint64_t w);
+
 private:
     // Lines 1..7's own memory back to line 0's samples.
     void catchUp();

@@ -116,9 +116,12 @@ bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index nu
         if (busChoice >= k && busChoice < k + 1)
             selected = inputOrZero(inputs, numInputs, Index(k - 1));
 
-    const SampleValue* tapIn[2] = {selected, selected};
-    p_12.process(tapIn, 2, taps, 8, n);
-    p_11.mixAndSend(taps, sends, startSends, n);
+    // Settled taps on shared memory go straight into the mix; otherwise they are written out first.
+    if (!p_12.processIntoMix(selected, p_11, sends, startSends, n)) {
+        const SampleValue* tapIn[2] = {selected, selected};
+        p_12.process(tapIn, 2, taps, 8, n);
+        p_11.mixAndSend(taps, sends, startSends, n);
+    }
     _mixOut[0] = p_11.sums()[0];
     _mixOut[1] = p_11.sums()[1];
     return true;

@@ -31,10 +31,10 @@ public:
                  Index frames) override;
     // The block in three steps, so that the container can run the tap-mix filters of all its
     // voices in one pass and sum the voices' taps as they come: `beginBlock` (false for a muted
-    // voice, which then does nothing more) makes the eight taps in `taps` (signals of the
-    // caller's), mixes them and adds tap j into sends[j] (into 0 where `startSends`); then the two
-    // filters `p_11.filterLanes` names with mixOutputs() (in place), then `endBlockTerms`.
-    // process runs the three.
+    // voice, which then does nothing more) makes the eight taps (in `taps`, signals of the
+    // caller's, unless settled taps go straight into the mix), mixes them and adds tap j into
+    // sends[j] (into 0 where `startSends`); then the two filters `p_11.filterLanes` names with
+    // mixOutputs() (in place), then `endBlockTerms`. process runs the three.
     bool beginBlock(const SampleValue* const* inputs, Index numInputs, Index frames, SampleValue* const* taps,
                     SampleValue* const* sends, bool startSends);
     // The room outputs as terms for the caller to sum: {S, gain 0, M1, gain 1} for each room

@@ -1,5 +1,9 @@
 #include "room/ReflectionTaps.h"
 
+#include "room/TapMix.h"
+
+#include <algorithm>
+
 #include <cmath>
 
 namespace PRT::patch {
@@ -185,6 +189,44 @@ void ReflectionTaps::process(const SampleValue* const* inputs, Index numInputs, 
     p_obj_24.process(nullptr, 0, nullptr, 0, n);
     p_obj_27.process(nullptr, 0, nullptr, 0, n);
     endProcess();
+}
+
+bool ReflectionTaps::processIntoMix(const SampleValue* in, TapMix& mix, SampleValue* const* sends, bool startSends,
+                                    Index n)
+{
+    CrossfadeDelayLine::SettledRead reads[kNumLines];
+    if (n == 0 || !sharedSettledReads(reads))
+        return false;
+    beginProcess(n);
+    mix.beginMix(n);
+    CrossfadeDelayLine& first = lines[0];
+    double* samples = first.storage.buffer->getSamples();
+    const std::uint64_t mask = first.storage.mask;
+    TapMix::LineTaps taps;
+    taps.samples = samples;
+    taps.mask = mask;
+    Index run = reads[0].run;
+    for (Index k = 0; k < kNumLines; ++k) {
+        taps.frac[k] = reads[k].frac;
+        taps.gain[k] = gains[k];
+        run = std::min(run, reads[k].run);
+    }
+    // As processLinesOnOneInput: each run reads for every line before it writes.
+    std::uint64_t w = first.writePosition & mask;
+    for (Index i = 0; i < n;) {
+        const Index c = std::min(n - i, run);
+        for (Index k = 0; k < kNumLines; ++k)
+            taps.start[k] = (w + reads[k].offset) & mask;
+        mix.mixLineAndSend(taps, sends, startSends, i, c);
+        first.writeSettled(samples, w, in + i, c);
+        w = (w + c) & mask;
+        i += c;
+    }
+    endSharedBlock(w);
+    p_obj_24.process(nullptr, 0, nullptr, 0, n);
+    p_obj_27.process(nullptr, 0, nullptr, 0, n);
+    endProcess();
+    return true;
 }
 
 void ReflectionTaps::processDataViewUpdate(DataRefIndex index, MillisecondTime time)

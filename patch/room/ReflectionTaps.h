@@ -15,6 +15,7 @@ namespace PRT::patch {
 inline constexpr ClockIndex kRoomSecondStartup = -1735137014;
 
 class ReflectionTaps;
+class TapMix;
 
 // "pairdecode": one sync element back into the two tap delays that were paired into it.
 struct PairDecode {
@@ -82,6 +83,12 @@ public:
     void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
     ConstCharPointer resolveTag(MessageTag tag) const override;
+
+    // A block on the one input `in` whose taps go straight into `mix` (its mixAndSend with these
+    // sends), read from the shared memory of settled lines instead of written out: false, with
+    // nothing done, where the lines are not settled on shared memory (process then).
+    bool processIntoMix(const SampleValue* in, TapMix& mix, SampleValue* const* sends, bool startSends,
+                        Index frames);
 
     // Object initialisation at the rate before any preparation (44100 Hz).
     void initializeObjects();

@@ -116,9 +116,10 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     }
     sumPannedBuses(busTerms, busCounts, busOut, buses, n);
 
-    // Each voice makes its taps in one scratch set, mixes them and adds them into the send sums
-    // E8..E15, in voice order. The tap-mix filters of all unmuted voices then run side by side,
-    // in place; idle lanes filter silence into scratch with filters of their own.
+    // Each voice makes its taps in one scratch set (settled ones it reads straight from its lines
+    // instead), mixes them and adds them into the send sums E8..E15, in voice order. The tap-mix
+    // filters of all unmuted voices then run side by side, in place; idle lanes filter silence
+    // into scratch with filters of their own.
     SampleValue* const* taps = s + kT;
     SampleValue* const* sends = s + kE + 8;
     Biquad* f[16];

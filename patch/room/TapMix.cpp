@@ -2,6 +2,8 @@
 
 #include "dsp/Vectors.h"
 
+#include <algorithm>
+
 namespace PRT::patch {
 
 namespace {
@@ -16,17 +18,11 @@ PRT_VECTOR_INLINE void mixAt(const V* t, V& sum0, V& sum1)
     sum0 = (((-0.3 * t[0]) + t[1]) + t[2]) + t[4] + t[7];
 }
 
-// Sample i of both mixes (V samples from i on), and with Send each tap added into its send
-// (into 0 with Start). The sums and sends are signals of their own, never a tap; sends may
-// share one scratch buffer, so every tap is read before anything is written.
+// Sample i of both mixes (V samples from i on) from the taps x, and with Send each tap added
+// into its send (into 0 with Start). The sums and sends are signals of their own, never a tap.
 template <typename V, bool Send, bool Start>
-PRT_VECTOR_INLINE void mixStep(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1,
-                               SampleValue* const* sends, Index i)
+PRT_VECTOR_INLINE void mixStep(const V* x, SampleValue* sum0, SampleValue* sum1, SampleValue* const* sends, Index i)
 {
-    V x[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k)
-        load(x[k], t[k] + i);
     V m0, m1;
     mixAt(x, m0, m1);
     store(sum0 + i, m0);
@@ -43,15 +39,27 @@ PRT_VECTOR_INLINE void mixStep(const SampleValue* const* t, SampleValue* sum0, S
     }
 }
 
+// Sends may share one scratch buffer, so every tap is loaded before anything is written.
+template <typename V, bool Send, bool Start>
+PRT_VECTOR_INLINE void mixSignalsStep(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1,
+                                      SampleValue* const* sends, Index i)
+{
+    V x[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+        load(x[k], t[k] + i);
+    mixStep<V, Send, Start>(x, sum0, sum1, sends, i);
+}
+
 template <bool Send, bool Start>
 PRT_VECTOR_INLINE void mixRun(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1,
                               SampleValue* const* sends, Index n)
 {
     Index i = 0;
     for (; i + 4 <= n; i += 4)
-        mixStep<v4d, Send, Start>(t, sum0, sum1, sends, i);
+        mixSignalsStep<v4d, Send, Start>(t, sum0, sum1, sends, i);
     for (; i < n; ++i)
-        mixStep<double, Send, Start>(t, sum0, sum1, sends, i);
+        mixSignalsStep<double, Send, Start>(t, sum0, sum1, sends, i);
 }
 
 PRT_VECTOR_CLONES
@@ -64,6 +72,80 @@ void mixTaps(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1, 
         mixRun<true, true>(t, sum0, sum1, sends, n);
     else
         mixRun<true, false>(t, sum0, sum1, sends, n);
+}
+
+// Taps k at samples j.. (V of them) read from line memory: a[k] + j and the sample after it,
+// interpolated and then scaled as the line's own read does.
+template <typename V>
+PRT_VECTOR_INLINE void readTaps(const double* const* a, const double* frac, const double* gain, Index j, V* x)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        V y0, y1, f, g;
+        load(y0, a[k] + j);
+        load(y1, a[k] + j + 1);
+        splat(f, frac[k]);
+        splat(g, gain[k]);
+        x[k] = (y0 + f * (y1 - y0)) * g;
+    }
+}
+
+// Samples [i, end) of the mixes and sends from taps in line memory. Between the places where some
+// tap's pair of samples wraps around the buffer, every tap reads consecutive samples; the sample
+// where one wraps is read on its own.
+template <bool Start>
+PRT_VECTOR_INLINE void mixLineRun(const TapMix::LineTaps& taps, SampleValue* sum0, SampleValue* sum1,
+                                  SampleValue* const* sends, Index i, Index end)
+{
+    const double* samples = taps.samples;
+    const std::uint64_t mask = taps.mask;
+    std::uint64_t p[8];
+    for (int k = 0; k < 8; ++k)
+        p[k] = taps.start[k];
+    while (i < end) {
+        Index len = end - i;
+        for (int k = 0; k < 8; ++k)
+            len = std::min(len, Index(mask - p[k]));
+        if (len == 0) {
+            double x[8];
+            for (int k = 0; k < 8; ++k) {
+                const double a = samples[p[k]], b = samples[(p[k] + 1) & mask];
+                const double y = a + taps.frac[k] * (b - a);
+                x[k] = y * taps.gain[k];
+                p[k] = (p[k] + 1) & mask;
+            }
+            mixStep<double, true, Start>(x, sum0, sum1, sends, i);
+            ++i;
+            continue;
+        }
+        const double* a[8];
+        for (int k = 0; k < 8; ++k)
+            a[k] = samples + p[k];
+        Index j = 0;
+        for (; j + 4 <= len; j += 4) {
+            v4d x[8];
+            readTaps(a, taps.frac, taps.gain, j, x);
+            mixStep<v4d, true, Start>(x, sum0, sum1, sends, i + j);
+        }
+        for (; j < len; ++j) {
+            double x[8];
+            readTaps(a, taps.frac, taps.gain, j, x);
+            mixStep<double, true, Start>(x, sum0, sum1, sends, i + j);
+        }
+        for (int k = 0; k < 8; ++k)
+            p[k] += std::uint64_t(len);
+        i += len;
+    }
+}
+
+PRT_VECTOR_CLONES
+void mixLine(const TapMix::LineTaps& taps, SampleValue* sum0, SampleValue* sum1, SampleValue* const* sends,
+             bool start, Index i, Index end)
+{
+    if (start)
+        mixLineRun<true>(taps, sum0, sum1, sends, i, end);
+    else
+        mixLineRun<false>(taps, sum0, sum1, sends, i, end);
 }
 } // namespace
 
@@ -123,6 +205,11 @@ void TapMix::mixAndSend(const SampleValue* const* taps, SampleValue* const* send
 {
     beginProcess(n);
     mixTaps(taps, _sums[0], _sums[1], sends, startSends, n);
+}
+
+void TapMix::mixLineAndSend(const LineTaps& taps, SampleValue* const* sends, bool startSends, Index from, Index count)
+{
+    mixLine(taps, _sums[0], _sums[1], sends, startSends, from, from + count);
 }
 
 void TapMix::filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out)

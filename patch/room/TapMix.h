@@ -8,6 +8,7 @@
 #include "room/TiltCoefficients.h"
 
 #include <array>
+#include <cstdint>
 
 namespace PRT::patch {
 
@@ -30,6 +31,20 @@ public:
     // `mix` of the eight taps that also adds tap k into sends[k] (into 0 where `startSends`), in
     // the same pass over the taps.
     void mixAndSend(const SampleValue* const* taps, SampleValue* const* sends, bool startSends, Index frames);
+    // The eight taps as read from one delay memory (the settled taps of a voice, all on line 0's
+    // memory): tap k at sample i of a run is (a + frac[k] (b - a)) gain[k], with a at position
+    // start[k] + i (modulo mask + 1) of `samples` and b the sample after it.
+    struct LineTaps {
+        const double* samples = nullptr;
+        std::uint64_t mask = 0;
+        std::uint64_t start[8] = {};
+        double frac[8] = {};
+        double gain[8] = {};
+    };
+    // `mixAndSend` of such taps for samples from..from + count of a block begun with `beginMix`,
+    // without writing the taps anywhere: the same values as reading them out first would give.
+    void beginMix(Index frames) { beginProcess(frames); }
+    void mixLineAndSend(const LineTaps& taps, SampleValue* const* sends, bool startSends, Index from, Index count);
     // The two sums (0 and 1) of the last mix: filterLanes with these as outputs filters in place.
     SampleValue* const* sums() const { return _sums; }
     void filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out);

@@ -179,6 +179,76 @@ TEST(RoomEarly, MixingTapsAlsoSumsThemIntoTheSends)
     EXPECT_FALSE(std::signbit(sends[3][0])); // -0 from 0 gives +0
 }
 
+// Settled taps on the lines' shared memory go straight into the mix without being written out;
+// they must give bitwise what writing them out and mixing them gives, across runs shorter than
+// the block (a one-sample delay), reads wrapping around the buffer, and a crossfade in progress,
+// where the taps fall back to being written out.
+TEST(RoomEarly, TapsReadStraightIntoTheMixMatchTapsWrittenOut)
+{
+    struct Case {
+        const char* name;
+        list first, second; // the delays, then a change mid-way
+    };
+    const Case cases[] = {
+        {"short runs", list{1, 2.5, 3.25, 7, 100.5, 500, 1000.75, 1439}, list{2, 1.5, 9, 33.5, 64, 700.25, 1200, 5}},
+        {"long runs", list{1200, 1250.5, 1300, 1350.25, 1400, 1410, 1420.75, 1439},
+         list{1439, 1300, 1201.5, 1250, 1333, 1400, 1420, 1430}},
+    };
+    constexpr Index n = 131; // vector steps and samples left over
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomRig fusedRig, plainRig;
+        EarlyReflectionVoice& fused = fusedRig.room.early[0];
+        EarlyReflectionVoice& plain = plainRig.room.early[0];
+        std::vector<double> in(n);
+        std::vector<std::vector<double>> sendsA(8, std::vector<double>(n)), sendsB = sendsA, taps = sendsA;
+        double* sendPtrsA[8];
+        double* sendPtrsB[8];
+        double* tapPtrs[8];
+        for (std::size_t k = 0; k < 8; ++k) {
+            sendPtrsA[k] = sendsA[k].data();
+            sendPtrsB[k] = sendsB[k].data();
+            tapPtrs[k] = taps[k].data();
+        }
+        int fusedBlocks = 0, plainBlocks = 0;
+        bool fellBackAfterChange = false;
+        for (int b = 0; b < 60; ++b) {
+            if (b == 0 || b == 30)
+                for (EarlyReflectionVoice* v : {&fused, &plain})
+                    v->p_12.setDelays(b == 0 ? c.first : c.second);
+            for (Index i = 0; i < n; ++i)
+                in[std::size_t(i)] = std::sin(0.011 * double(b * n + i)) + (i % 7 == 0 ? 0.25 : -0.125);
+            for (std::size_t k = 0; k < 8; ++k)
+                for (Index i = 0; i < n; ++i)
+                    sendsA[k][std::size_t(i)] = sendsB[k][std::size_t(i)] = double(k) - 0.5 * double(i % 3);
+            const bool start = b % 3 == 0;
+            const bool wasFused = fused.p_12.processIntoMix(in.data(), fused.p_11, sendPtrsA, start, n);
+            if (!wasFused) {
+                const double* tapIn[2] = {in.data(), in.data()};
+                fused.p_12.process(tapIn, 2, tapPtrs, 8, n);
+                fused.p_11.mixAndSend(tapPtrs, sendPtrsA, start, n);
+            }
+            (wasFused ? fusedBlocks : plainBlocks) += 1;
+            fellBackAfterChange = fellBackAfterChange || (b == 30 && !wasFused);
+            const double* tapIn[2] = {in.data(), in.data()};
+            plain.p_12.process(tapIn, 2, tapPtrs, 8, n);
+            plain.p_11.mixAndSend(tapPtrs, sendPtrsB, start, n);
+            for (std::size_t m = 0; m < 2; ++m)
+                for (Index i = 0; i < n; ++i)
+                    ASSERT_EQ(fused.p_11.sums()[m][i], plain.p_11.sums()[m][i])
+                        << "block " << b << " mix " << m << " at " << i;
+            for (std::size_t k = 0; k < 8; ++k)
+                for (Index i = 0; i < n; ++i)
+                    ASSERT_EQ(sendsA[k][std::size_t(i)], sendsB[k][std::size_t(i)])
+                        << "block " << b << " send " << k << " at " << i;
+        }
+        // Both paths ran: settled blocks read straight, the crossfade wrote its taps out.
+        EXPECT_GT(fusedBlocks, 30);
+        EXPECT_GT(plainBlocks, 1);
+        EXPECT_TRUE(fellBackAfterChange);
+    }
+}
+
 TEST(RoomEarly, SyncListsDecodeIntoTheTapDelays)
 {
     struct Case {
