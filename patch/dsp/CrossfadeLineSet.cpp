@@ -123,21 +123,13 @@ void CrossfadeLineSet::processLinesOnOneInput(const double* in, double* const* o
     if (n == 0)
         return;
     CrossfadeDelayLine::SettledRead reads[kNumLines];
-    bool settled = _sameHistory;
-    const CrossfadeDelayLine& first = lines[0];
-    for (Index k = 0; k < kNumLines && settled; ++k) {
-        const CrossfadeDelayLine& line = lines[k];
-        settled = line.settledRead(reads[k]) && line.storage.mask == first.storage.mask &&
-                  line.storage.buffer->getSize() == first.storage.buffer->getSize() &&
-                  line.writePosition == first.writePosition && line.previousPosition == first.previousPosition;
-    }
-    if (!settled) {
+    if (!sharedSettledReads(reads)) {
         catchUp();
         for (Index k = 0; k < kNumLines; ++k)
             lines[k].processScaled(in, gains[k], out[k], n);
         return;
     }
-    _shared = true;
+    const CrossfadeDelayLine& first = lines[0];
     Index run = reads[0].run;
     for (const auto& r : reads)
         run = std::min(run, r.run);
@@ -154,10 +146,7 @@ void CrossfadeLineSet::processLinesOnOneInput(const double* in, double* const* o
         w = (w + c) & mask;
         i += c;
     }
-    for (CrossfadeDelayLine& line : lines) {
-        line.previousPosition = (w - 1) & mask;
-        line.writePosition = w;
-    }
+    endSharedBlock(w);
 }
 
 } // namespace PRT::patch
