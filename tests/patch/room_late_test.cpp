@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -365,6 +366,113 @@ TEST(RoomLate, TheLateLevelsSetTheInputFilter)
     room.room.receiveRoomSettings(*roomSettings("t[6]", 2)); // a tilt: lows up, highs down
     EXPECT_NEAR(biquadDb(input.filters[0], 0, 48000), 40 * std::log10(0.61) - 0.57 + 1.2, 1e-9);
     EXPECT_NEAR(biquadDb(input.filters[0], 24000, 48000), 40 * std::log10(0.61) - 0.57 - 1.2, 1e-9);
+}
+
+// The network stage by stage, each stage through its own process, with the loop's history
+// cleared where its block sums to a non-finite value: what the late reverberation's fused stages
+// must give to the bit.
+struct StageByStage {
+    std::array<std::vector<double>, 64> data; // a, b, c, d, e, v, w, then the history
+    std::array<double*, 64> s{};
+    explicit StageByStage(Index n)
+    {
+        for (std::size_t k = 0; k < data.size(); ++k) {
+            data[k].assign(std::size_t(n), 0.0);
+            s[k] = data[k].data();
+        }
+    }
+    double* const* bank(int b) { return s.data() + 8 * b; }
+    void block(LateReverb& late, const double* const* x, const double* const* p, double* const* out,
+               double* const* history, const double* const* early, Index n)
+    {
+        double* const* h = bank(7);
+        late.p_obj_1.process(x, 8, bank(0), 8, n);
+        late.p_obj_60.process(bank(0), 8, bank(1), 8, n);
+        late.p_obj_59.process(bank(1), 8, bank(2), 8, n);
+        late.p_obj_52.process(bank(2), 8, bank(3), 8, n);
+        late.p_obj_53.processSum(bank(2), h, p, bank(4), n);
+        for (Index k = 0; k < 8; ++k)
+            std::copy_n(h[k], n, history[k]);
+        late.p_obj_32.process(bank(4), 8, bank(5), 8, n);
+        late.p_obj_33.process(bank(5), 8, bank(6), 8, n);
+        late.p_obj_6.processSum(bank(3), bank(6), late.p_obj_2.gain, out, n, early);
+        late.p_obj_3.process(bank(6), 8, h, 8, n);
+        for (Index k = 0; k < 8; ++k) {
+            double sum = 0;
+            for (Index i = 0; i < n; ++i)
+                sum += h[k][i];
+            if (!std::isfinite(sum))
+                std::fill_n(h[k], n, 0.0);
+        }
+    }
+};
+
+TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
+{
+    constexpr Index kMax = 128;
+    RoomRig fused(48000, kMax), staged(48000, kMax);
+    for (RoomRig* rig : {&fused, &staged}) {
+        rig->room.receiveRoomSettings(*roomSettings("t[6]", 3));
+        rig->room.receiveDampingCutoff(list{3000});
+    }
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    std::array<std::vector<double>, 16> in;
+    std::array<std::vector<double>, 8> early;
+    std::array<std::vector<double>, 32> out; // fused: room, history; staged: room, history
+    for (auto& v : in)
+        v.assign(kMax, 0.0);
+    for (auto& v : early)
+        v.assign(kMax, 0.0);
+    for (auto& v : out)
+        v.assign(kMax, 0.0);
+    const auto pointers = [](auto& vectors, std::size_t first, std::size_t count) {
+        std::vector<double*> p;
+        for (std::size_t k = first; k < first + count; ++k)
+            p.push_back(vectors[k].data());
+        return p;
+    };
+    const std::vector<double*> inputs = pointers(in, 0, 16), earlyIn = pointers(early, 0, 8);
+    const std::vector<double*> fusedOut = pointers(out, 0, 16), stagedOut = pointers(out, 16, 16);
+    const std::vector<const double*> inputsConst(inputs.begin(), inputs.end()), earlyConst(earlyIn.begin(), earlyIn.end());
+    StageByStage stages(kMax);
+    // Block lengths with and without a tail of single samples; the loop runs long enough for the
+    // long lines to return what went in, through a change of delays (crossfades) and non-finite
+    // input on the send and on the loop.
+    const Index lengths[] = {128, 37, 5, 64, 1, 3, 128, 126};
+    for (int b = 0; b < 400; ++b) {
+        const Index n = lengths[b % 8];
+        for (auto& v : in)
+            for (Index i = 0; i < n; ++i)
+                v[i] = b < 200 ? noise(random) : 0.0;
+        for (auto& v : early)
+            for (Index i = 0; i < n; ++i)
+                v[i] = noise(random);
+        if (b == 150)
+            in[2][1] = std::nan("");
+        if (b == 170)
+            in[12][0] = std::numeric_limits<double>::infinity();
+        if (b == 100)
+            for (RoomRig* rig : {&fused, &staged})
+                rig->room.late.receiveRoomSettings(*roomSettings("t[6]", 1));
+        const double* const* e = b % 3 == 0 ? nullptr : earlyConst.data();
+        fused.room.late.processAdding(inputsConst.data(), 16, fusedOut.data(), 16, n, e);
+        stages.block(staged.room.late, inputsConst.data(), inputsConst.data() + 8, stagedOut.data(),
+                     stagedOut.data() + 8, e, n);
+        // Bit for bit, but for a NaN's sign and payload (which of two NaN operands an addition
+        // passes on depends on their order).
+        for (std::size_t k = 0; k < 16; ++k)
+            for (Index i = 0; i < n; ++i) {
+                const double a = out[k][i], c = out[16 + k][i];
+                ASSERT_TRUE((std::isnan(a) && std::isnan(c)) || std::memcmp(&a, &c, sizeof a) == 0)
+                    << "block " << b << ", output " << k << ", sample " << i << ": " << a << " " << c;
+            }
+    }
+    double energy = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+        for (double v : out[k])
+            energy += v * v;
+    EXPECT_GT(energy, 0); // the tail still sounds after the input stopped
 }
 
 // The whole room model after "Contour" `contour` at `rate` with blocks of `block`: an impulse on

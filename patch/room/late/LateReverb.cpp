@@ -76,9 +76,25 @@ void LateReverb::startup()
 void LateReverb::prepareToProcess(double rate, Index maxFrames, bool force)
 {
     prepareBase(rate, maxFrames, force);
-    _signals.grow(maxFrames);
-    _history.grow(maxFrames);
+    growSignals(maxFrames);
     forEachChild([&](PatcherBase& child) { child.prepareToProcess(rate, maxFrames, force); });
+}
+
+void LateReverb::growSignals(Index frames)
+{
+    if (frames <= _capacity && !_memory.empty())
+        return;
+    const Index capacity = std::max(frames, _capacity);
+    // Whole cache lines per signal, plus one.
+    const std::size_t stride = (std::size_t(capacity) + 7) / 8 * 8 + 8;
+    std::vector<SampleValue> memory(stride * _signal.size(), 0.0);
+    for (std::size_t k = 0; k < _signal.size(); ++k) {
+        if (_signal[k])
+            std::copy_n(_signal[k], _capacity, memory.data() + k * stride);
+        _signal[k] = memory.data() + k * stride;
+    }
+    _memory.swap(memory);
+    _capacity = capacity;
 }
 
 void LateReverb::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
@@ -91,10 +107,10 @@ void LateReverb::processAdding(const SampleValue* const* inputs, Index numInputs
                                Index numOutputs, Index n, const SampleValue* const* early)
 {
     beginProcess(n);
-    SampleValue* const* sig = _signals.data();
+    SampleValue* const* sig = _signal.data();
     // The history is the loop signal g of this block, read where it is, and receives the one-pole
     // output as the next block's.
-    SampleValue* const* history = _history.data();
+    SampleValue* const* history = _signal.data() + kHistory;
     const SampleValue* x[8];
     const SampleValue* p[8];
     SampleValue* out[8];
@@ -125,20 +141,21 @@ void LateReverb::processAdding(const SampleValue* const* inputs, Index numInputs
     // Both pass-through stages work in place: they copy nothing, their clocks move on.
     p_obj_62.process(history, 8, history, 8, n);
     p_obj_39.process(history, 8, history, 8, n);
-    // d = the filtered c; u = c + (g + p) into the loop mix.
-    filterAndHadamardOfSum(direct, bank(kC), history, p, p_obj_53.gainForBlock(n), bank(kD), bank(kE), n);
+    // u = c + (g + p) into the loop mix.
+    p_obj_53.processSum(bank(kC), history, p, bank(kE), n);
     for (Index k = 0; k < 8; ++k)
         if (8 + k < numOutputs && outputs[8 + k] && n > 0)
             std::copy_n(history[k], n, outputs[8 + k]);
     p_obj_32.process(bank(kE), 8, bank(kV), 8, n);
-    // w = the filtered v; r = d + w / sqrt(8) into the output mix; w low-passed into the history.
+    // d = the filtered c and w = the filtered v side by side; r = d + w / sqrt(8) into the output
+    // mix; w low-passed into the history.
     p_obj_33.passBlock(n);
     const double loopGain = p_obj_2.gainForBlock(n);
     p_obj_6.passBlock(n);
     double y[8], a[8], b[8];
     bool finite[8];
     p_obj_3.beginLanes(n, y, a, b);
-    filterHouseholderAndOnePole(decay, bank(kV), bank(kD), loopGain, early, out, y, a, b, history, finite, n);
+    filterHouseholderAndOnePole(direct, bank(kC), decay, bank(kV), loopGain, early, out, y, a, b, history, finite, n);
     p_obj_3.endLanes(y);
     // A loop signal that turned non-finite would circulate for good: the history of its channel
     // starts again from silence.

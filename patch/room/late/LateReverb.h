@@ -7,13 +7,16 @@
 // a history of exactly one block. Its control patch sets every delay and filter from the room
 // settings.
 
-#include "room/SignalSet.h"
+#include "PRT_PatchSupport.h"
 #include "room/late/BiquadBank.h"
 #include "room/late/DelayBank.h"
 #include "room/late/LateControl.h"
 #include "room/late/LateLevels.h"
 #include "room/late/MixingMatrices.h"
 #include "room/late/OnePoleBank.h"
+
+#include <array>
+#include <vector>
 
 namespace PRT::patch {
 
@@ -95,11 +98,18 @@ private:
     template <typename F>
     void forEachChild(F&& f) const;
 
-    // b, c, d, e, v: 5 x 8 signals of one block (the input filter's and the decay filters'
-    // outputs stay inside the fused stages).
-    enum : std::size_t { kB = 0, kC = 8, kD = 16, kE = 24, kV = 32, kNumSignals = 40 };
-    SignalSet<kNumSignals> _signals;
-    SignalSet<8> _history; // the loop's one-pole output of the previous block, per channel
+    // b, c, e, v: 4 x 8 signals of one block (the filter banks' outputs stay inside the fused
+    // stages).
+    enum : std::size_t { kB = 0, kC = 8, kE = 16, kV = 24, kNumSignals = 32 };
+    // The block signals, then the history (the loop's one-pole output of the previous block, per
+    // channel), in one allocation: each starts a cache line further along the 4 KiB page than the
+    // one before, so that streams of the same sample index do not share the low address bits (the
+    // processor then takes a load for a possible reload of a recent store and waits).
+    static constexpr std::size_t kHistory = kNumSignals;
+    void growSignals(Index frames);
+    std::vector<SampleValue> _memory;
+    std::array<SampleValue*, kNumSignals + 8> _signal{};
+    Index _capacity = 0;
 };
 
 } // namespace PRT::patch

@@ -60,59 +60,14 @@ void inputStage(Biquad* const* f, const double* const* x, double g, double* cons
 }
 
 PRT_VECTOR_CLONES
-void directStage(Biquad* const* f, const double* const* c, const double* const* h, const double* const* p, double g,
-                 double* const* d, double* const* e, Index n)
+void loopStage(Biquad* const* directFilters, const double* const* c, Biquad* const* decayFilters,
+               const double* const* v, double g, const double* const* early, double* const* out, double* y,
+               const double* a, const double* b, double* const* h, bool* finite, Index n)
 {
-    BiquadLanes<2> filters;
-    filters.load(f);
-    v4d gain;
-    splat(gain, g);
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d s[2][4], in[8], out[8];
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k) {
-            v4d hk, pk, ck;
-            load(hk, h[k] + i);
-            load(pk, p[k] + i);
-            load(ck, c[k] + i);
-            s[k / 4][k % 4] = ck;
-            const v4d sum = hk + pk;
-            in[k] = ck + sum;
-        }
-        hadamard(in, gain, out);
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            store(e[k] + i, out[k]);
-        toChannels(s);
-        stepFour(filters, s);
-        storeTransposed(s, d, i);
-    }
-    for (; i < n; ++i) {
-        double in[8], out[8];
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k) {
-            const double sum = h[k][i] + p[k][i];
-            in[k] = c[k][i] + sum;
-        }
-        hadamard(in, g, out);
-        v4d s[2];
-        gatherSample(s, c, i);
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            e[k][i] = out[k];
-        stepOne(filters, s);
-        scatterSample(s, d, i);
-    }
-    filters.save(f);
-}
-
-PRT_VECTOR_CLONES
-void loopStage(Biquad* const* f, const double* const* v, const double* const* d, double g, const double* const* early,
-               double* const* out, double* y, const double* a, const double* b, double* const* h, bool* finite, Index n)
-{
-    BiquadLanes<2> filters;
-    filters.load(f);
+    // The two banks are independent: their recursions run side by side.
+    BiquadLanes<2> direct, decay;
+    direct.load(directFilters);
+    decay.load(decayFilters);
     OnePoleLanes<2> lowPass;
     lowPass.load(y, a, b);
     v4d gain;
@@ -121,26 +76,27 @@ void loopStage(Biquad* const* f, const double* const* v, const double* const* d,
     v4d sum[2] = {};
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
-        v4d s[2][4], l[2][4];
-        loadTransposed(s, v, i);
+        v4d d[2][4], w[2][4], l[2][4];
+        loadTransposed(d, c, i);
+        loadTransposed(w, v, i);
         #pragma GCC unroll 16
         for (int t = 0; t < 4; ++t)
             #pragma GCC unroll 16
             for (int q = 0; q < 2; ++q) {
-                filters.step(q, s[q][t]);
-                l[q][t] = s[q][t];
+                direct.step(q, d[q][t]);
+                decay.step(q, w[q][t]);
+                l[q][t] = w[q][t];
                 lowPass.step(q, l[q][t]);
                 sum[q] = sum[q] + l[q][t];
             }
         storeTransposed(l, h, i);
-        toChannels(s);
+        toChannels(d);
+        toChannels(w);
         v4d in[8], o[8];
         #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k) {
-            v4d dk;
-            load(dk, d[k] + i);
-            const v4d q = s[k / 4][k % 4] * gain;
-            in[k] = dk + q;
+            const v4d q = w[k / 4][k % 4] * gain;
+            in[k] = d[k / 4][k % 4] + q;
         }
         householder(in, o);
         if (early)
@@ -155,12 +111,14 @@ void loopStage(Biquad* const* f, const double* const* v, const double* const* d,
             store(out[k] + i, o[k]);
     }
     for (; i < n; ++i) {
-        v4d s[2], l[2];
-        gatherSample(s, v, i);
+        v4d d[2], w[2], l[2];
+        gatherSample(d, c, i);
+        gatherSample(w, v, i);
         #pragma GCC unroll 16
         for (int q = 0; q < 2; ++q) {
-            filters.step(q, s[q]);
-            l[q] = s[q];
+            direct.step(q, d[q]);
+            decay.step(q, w[q]);
+            l[q] = w[q];
             lowPass.step(q, l[q]);
             sum[q] = sum[q] + l[q];
         }
@@ -168,15 +126,16 @@ void loopStage(Biquad* const* f, const double* const* v, const double* const* d,
         double in[8], o[8];
         #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k) {
-            const double q = s[k / 4][k % 4] * g;
-            in[k] = d[k][i] + q;
+            const double q = w[k / 4][k % 4] * g;
+            in[k] = d[k / 4][k % 4] + q;
         }
         householder(in, o);
         #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k)
             out[k][i] = early ? early[k][i] + o[k] : o[k];
     }
-    filters.save(f);
+    direct.save(directFilters);
+    decay.save(decayFilters);
     lowPass.save(y);
     #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k)
@@ -190,17 +149,11 @@ void filterThenHadamard(Biquad* const* f, const double* const* x, double g, doub
     inputStage(f, x, g, b, n);
 }
 
-void filterAndHadamardOfSum(Biquad* const* f, const double* const* c, const double* const* h,
-                            const double* const* p, double g, double* const* d, double* const* e, Index n)
+void filterHouseholderAndOnePole(Biquad* const* directFilters, const double* const* c, Biquad* const* decayFilters,
+                                 const double* const* v, double g, const double* const* early, double* const* out,
+                                 double* y, const double* a, const double* b, double* const* h, bool* finite, Index n)
 {
-    directStage(f, c, h, p, g, d, e, n);
-}
-
-void filterHouseholderAndOnePole(Biquad* const* f, const double* const* v, const double* const* d, double g,
-                                 const double* const* early, double* const* out, double* y, const double* a,
-                                 const double* b, double* const* h, bool* finite, Index n)
-{
-    loopStage(f, v, d, g, early, out, y, a, b, h, finite, n);
+    loopStage(directFilters, c, decayFilters, v, g, early, out, y, a, b, h, finite, n);
 }
 
 } // namespace PRT::patch

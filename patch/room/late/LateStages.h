@@ -12,17 +12,13 @@ namespace PRT::patch {
 // b = the Hadamard mix (gain g) of x[k] filtered by f[k] (the input filter and the input mix).
 void filterThenHadamard(Biquad* const* f, const double* const* x, double g, double* const* b, Index n);
 
-// d[k] = c[k] filtered by f[k] (the direct-path filter), and e = the Hadamard mix (gain g) of
-// c[k] + (h[k] + p[k]) (the loop mix of the short lines, the history and the loop inputs).
-void filterAndHadamardOfSum(Biquad* const* f, const double* const* c, const double* const* h,
-                            const double* const* p, double g, double* const* d, double* const* e, Index n);
-
-// The loop's end: w[k] = v[k] filtered by f[k] (the decay filters); out = [early +] the
-// Householder mix of d[k] + w[k] g; h[k] = w[k] through the one-pole y = y b[k] + x a[k] with
-// memory y[k] (a memory that turns non-finite starts again from 0). finite[k] tells whether the
-// sum of h[k] over the block, sample after sample, is finite.
-void filterHouseholderAndOnePole(Biquad* const* f, const double* const* v, const double* const* d, double g,
-                                 const double* const* early, double* const* out, double* y, const double* a,
-                                 const double* b, double* const* h, bool* finite, Index n);
+// The loop's end: d[k] = c[k] filtered by directFilters[k] (the direct path's filter) and w[k] =
+// v[k] filtered by decayFilters[k] (the decay filters); out = [early +] the Householder mix of
+// d[k] + w[k] g; h[k] = w[k] through the one-pole y = y b[k] + x a[k] with memory y[k] (a memory
+// that turns non-finite starts again from 0). finite[k] tells whether the sum of h[k] over the
+// block, sample after sample, is finite.
+void filterHouseholderAndOnePole(Biquad* const* directFilters, const double* const* c, Biquad* const* decayFilters,
+                                 const double* const* v, double g, const double* const* early, double* const* out,
+                                 double* y, const double* a, const double* b, double* const* h, bool* finite, Index n);
 
 } // namespace PRT::patch
