@@ -114,14 +114,6 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
         return (x - (ba + f * (bb - ba))) * (-gain) + (fa + f * (fb - fa));
     };
 
-    // The rings are far longer than the delays, so each block writes where nothing was touched
-    // for a long time: ask for the next block's lines now, so they are at hand when it writes.
-    for (Index ahead = 0; ahead < n; ahead += 8) {
-        const std::int32_t q = (p + std::int32_t(n + ahead)) & m;
-        __builtin_prefetch(F + q, 1, 3);
-        __builtin_prefetch(B + q, 1, 3);
-    }
-
     // The shortest delay of the block gives the run length.
     const v4d vmax = {maximum, maximum, maximum, maximum};
     const v4d vone = {1.0, 1.0, 1.0, 1.0};
@@ -162,6 +154,12 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
             v4d d;
             std::memcpy(&d, delays + i + j, sizeof d);
             const v4d D = d > vmax ? vmax : (d >= vone ? d : vone);
+            // The rings are far longer than the delays, so each block writes where nothing was
+            // touched for a long time: the next block's lines are asked for now, a few at a time
+            // among the work, so they are at hand when it writes.
+            const std::int32_t ahead = (p + std::int32_t(j + n)) & m;
+            __builtin_prefetch(F + ahead, 1, 3);
+            __builtin_prefetch(B + ahead, 1, 3);
             const FourReads points(p + std::int32_t(j), m, D);
             v4d fwd, back, x;
             points.read(F, m, fwd);
