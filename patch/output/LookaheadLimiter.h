@@ -87,6 +87,12 @@ private:
     bool runLines(Channel& ch, const double* x, const double* raw, double* limited, double* dryOut, double* gain,
                   double* delayed, Index n);
 
+    // The whole-delay path (see runWhole): its delay, or 0 where the general path must run.
+    double wholeDelay(Index n) const;
+    bool runWhole(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
+    // Any delay: DC blockers and detectors, then the lines, then the gain computers.
+    void runGeneral(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
+
     bool linesSetUp = false;
     // maxBlock doubles each: DC-blocked left and right, the lookahead lines' outputs, the left and
     // the right detector, the ramp, the delayed raw input and the limited signal of each channel.
