@@ -234,7 +234,7 @@ double LookaheadLimiter::wholeDelay(Index n) const
     const Channel& r = channels[1];
     const bool lines = l.line.buffer && l.dry.buffer && r.line.buffer && r.dry.buffer && l.line.buffer->getSamples() &&
                        l.dry.buffer->getSamples() && r.line.buffer->getSamples() && r.dry.buffer->getSamples();
-    if (n == 0 || !lines || l.p == l.q || r.p == r.q || l.p != r.p || l.line.mask != r.line.mask ||
+    if (!wholeDelayPath || n == 0 || !lines || l.p == l.q || r.p == r.q || l.p != r.p || l.line.mask != r.line.mask ||
         l.dry.mask != l.line.mask || r.dry.mask != r.line.mask)
         return 0;
     const auto delayOf = [](const Channel& ch) {

@@ -70,6 +70,8 @@ public:
     double delaySamples() const;
 
     std::array<Channel, 2> channels;
+    // Off: every block takes the general path (a test compares the two).
+    bool wholeDelayPath = true;
     // "Limiter": with nothing pending, a target later in the block waits for its sample.
     CrossfadeRamp ramp{30, true};
 
