@@ -181,6 +181,43 @@ bool LookaheadLimiter::runLines(Channel& ch, const double* x, const double* raw,
 
 namespace {
 
+// Both channels' DC blockers (two independent recursions) and detectors over a block, their state
+// in locals meanwhile: each detector blends its own magnitude with the maximum of both.
+struct DcDetectors {
+    LookaheadLimiter::Channel& left;
+    LookaheadLimiter::Channel& right;
+    const double linkL, linkR;
+    double x1L, y1L, x1R, y1R;
+
+    DcDetectors(LookaheadLimiter::Channel& l, LookaheadLimiter::Channel& r)
+        : left(l), right(r), linkL(l.link), linkR(r.link), x1L(l.x1), y1L(l.y1), x1R(r.x1), y1R(r.y1)
+    {
+    }
+    // Sample (xL, xR): the DC-blocked pair and the two detector values.
+    void step(double xL, double xR, double& yL, double& yR, double& detL, double& detR)
+    {
+        yL = (xL - x1L) + LookaheadLimiter::kDcPole * y1L;
+        yR = (xR - x1R) + LookaheadLimiter::kDcPole * y1R;
+        x1L = xL;
+        y1L = yL;
+        x1R = xR;
+        y1R = yR;
+        const double aL = std::fabs(yL), aR = std::fabs(yR);
+        const double m = std::max(aL, aR);
+        detR = aR + linkR * (m - aR);
+        detL = aL + linkL * (m - aL);
+    }
+    void finish()
+    {
+        const auto keep = [](LookaheadLimiter::Channel& ch, double x1, double y1) {
+            ch.x1 = std::isfinite(x1) ? x1 : 0.0;
+            ch.y1 = std::isfinite(y1) ? y1 : 0.0;
+        };
+        keep(left, x1L, y1L);
+        keep(right, x1R, y1R);
+    }
+};
+
 // One channel's gain computer over a block: its state in locals meanwhile.
 struct GainRun {
     const double* d;       // detector
@@ -274,23 +311,11 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
 
     GainRun gr(right, nullptr, nullptr, limR, gainR);
     GainRun gl(left, nullptr, nullptr, limL, gainL);
-    const double linkR = right.link;
-    const double linkL = left.link;
-    double x1L = left.x1, y1L = left.y1, x1R = right.x1, y1R = right.y1;
+    DcDetectors dc(left, right);
     // Sample i, its lookahead outputs read by `delayedAt` (after sample i's DC blockers).
     const auto step = [&](Index i, auto delayedAt) {
-        const double yL = (inL[i] - x1L) + kDcPole * y1L;
-        const double yR = (inR[i] - x1R) + kDcPole * y1R;
-        x1L = inL[i];
-        y1L = yL;
-        x1R = inR[i];
-        y1R = yR;
-        dcL[i] = yL;
-        dcR[i] = yR;
-        const double aL = std::fabs(yL), aR = std::fabs(yR);
-        const double mx = std::max(aL, aR);
-        const double detR = aR + linkR * (mx - aR);
-        const double detL = aL + linkL * (mx - aL);
+        double detL, detR;
+        dc.step(inL[i], inR[i], dcL[i], dcR[i], detL, detR);
         double dL, dR;
         delayedAt(i, dL, dR);
         gr.stepWith(i, detR, dR);
@@ -317,12 +342,7 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
         });
     gr.finish(right);
     gl.finish(left);
-    const auto keep = [](Channel& ch, double x1, double y1) {
-        ch.x1 = std::isfinite(x1) ? x1 : 0.0;
-        ch.y1 = std::isfinite(y1) ? y1 : 0.0;
-    };
-    keep(left, x1L, y1L);
-    keep(right, x1R, y1R);
+    dc.finish();
 
     // The block into the lookahead rings, as the lines would have written it.
     std::int32_t w = p;
@@ -342,33 +362,12 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
 
 void LookaheadLimiter::runGeneral(const double* inL, const double* inR, double* gainL, double* gainR, Index n)
 {
-    // DC blockers on the raw input; they feed the detector and the lookahead lines. Both
-    // channels in one loop: two independent recursions per sample, the detectors beside them.
-    // Each detector blends its own magnitude with the maximum; the left one goes to maxLR.
+    // DC blockers on the raw input; they feed the detectors and the lookahead lines.
     {
-        const double linkR = channels[1].link;
-        const double linkL = channels[0].link;
-        double x1L = channels[0].x1, y1L = channels[0].y1, x1R = channels[1].x1, y1R = channels[1].y1;
-        for (Index i = 0; i < n; ++i) {
-            const double yL = (inL[i] - x1L) + kDcPole * y1L;
-            const double yR = (inR[i] - x1R) + kDcPole * y1R;
-            x1L = inL[i];
-            y1L = yL;
-            x1R = inR[i];
-            y1R = yR;
-            dcL[i] = yL;
-            dcR[i] = yR;
-            const double aL = std::fabs(yL), aR = std::fabs(yR);
-            const double m = std::max(aL, aR);
-            detector[i] = aR + linkR * (m - aR);
-            maxLR[i] = aL + linkL * (m - aL);
-        }
-        const auto keep = [](Channel& ch, double x1, double y1) {
-            ch.x1 = std::isfinite(x1) ? x1 : 0.0;
-            ch.y1 = std::isfinite(y1) ? y1 : 0.0;
-        };
-        keep(channels[0], x1L, y1L);
-        keep(channels[1], x1R, y1R);
+        DcDetectors dc(channels[0], channels[1]);
+        for (Index i = 0; i < n; ++i)
+            dc.step(inL[i], inR[i], dcL[i], dcR[i], maxLR[i], detector[i]);
+        dc.finish();
     }
     const bool right = runLines(channels[1], dcR, inR, limR, dryR, gainR, delayedR, n);
     const bool left = runLines(channels[0], dcL, inL, limL, dryL, gainL, delayedL, n);
