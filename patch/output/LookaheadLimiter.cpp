@@ -181,6 +181,43 @@ bool LookaheadLimiter::runLines(Channel& ch, const double* x, const double* raw,
 
 namespace {
 
+// Both channels' DC blockers (two independent recursions) and detectors over a block, their state
+// in locals meanwhile: each detector blends its own magnitude with the maximum of both.
+struct DcDetectors {
+    LookaheadLimiter::Channel& left;
+    LookaheadLimiter::Channel& right;
+    const double linkL, linkR;
+    double x1L, y1L, x1R, y1R;
+
+    DcDetectors(LookaheadLimiter::Channel& l, LookaheadLimiter::Channel& r)
+        : left(l), right(r), linkL(l.link), linkR(r.link), x1L(l.x1), y1L(l.y1), x1R(r.x1), y1R(r.y1)
+    {
+    }
+    // Sample (xL, xR): the DC-blocked pair and the two detector values.
+    void step(double xL, double xR, double& yL, double& yR, double& detL, double& detR)
+    {
+        yL = (xL - x1L) + LookaheadLimiter::kDcPole * y1L;
+        yR = (xR - x1R) + LookaheadLimiter::kDcPole * y1R;
+        x1L = xL;
+        y1L = yL;
+        x1R = xR;
+        y1R = yR;
+        const double aL = std::fabs(yL), aR = std::fabs(yR);
+        const double m = std::max(aL, aR);
+        detR = aR + linkR * (m - aR);
+        detL = aL + linkL * (m - aL);
+    }
+    void finish()
+    {
+        const auto keep = [](LookaheadLimiter::Channel& ch, double x1, double y1) {
+            ch.x1 = std::isfinite(x1) ? x1 : 0.0;
+            ch.y1 = std::isfinite(y1) ? y1 : 0.0;
+        };
+        keep(left, x1L, y1L);
+        keep(right, x1R, y1R);
+    }
+};
+
 // One channel's gain computer over a block: its state in locals meanwhile.
 struct GainRun {
     const double* d;       // detector
@@ -198,16 +235,18 @@ struct GainRun {
         const double c8raw = std::pow(ch.c, 0.125);
         c8 = std::isfinite(c8raw) ? c8raw : 0.0;
     }
-    void step(Index i)
+    void step(Index i) { stepWith(i, d[i], delayed[i]); }
+    // Sample i with its detector value and its lookahead line's output.
+    void stepWith(Index i, double di, double delayedI)
     {
         gain[i] = G;
         v = (v - G) * c + G;
         u = (u - v) * c8 + v;
-        const double y = delayed[i] * std::min(u, v);
+        const double y = delayedI * std::min(u, v);
         limited[i] = std::min(std::max(y, -thr), thr);
-        if (d[i] * G > thr) {
+        if (di * G > thr) {
             hold = 0;
-            G = d[i] != 0 ? thr / d[i] : 0.0;
+            G = di != 0 ? thr / di : 0.0;
         } else {
             hold += 1;
             if (hold > lookahead)
@@ -226,44 +265,109 @@ struct GainRun {
 
 } // namespace
 
-void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
-                               Index numOutputs, Index n)
+double LookaheadLimiter::wholeDelay(Index n) const
 {
-    beginProcess(n);
-    const SampleValue* inL = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* inR = inputOrZero(inputs, numInputs, 1);
-    SampleValue* outL = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* outR = outputOrScratch(outputs, numOutputs, 1);
-    SampleValue* gainL = outputOrScratch(outputs, numOutputs, 2);
-    SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
+    const Channel& l = channels[0];
+    const Channel& r = channels[1];
+    const bool lines = l.line.buffer && l.dry.buffer && r.line.buffer && r.dry.buffer && l.line.buffer->getSamples() &&
+                       l.dry.buffer->getSamples() && r.line.buffer->getSamples() && r.dry.buffer->getSamples();
+    if (!wholeDelayPath || n == 0 || !lines || l.p == l.q || r.p == r.q || l.p != r.p || l.line.mask != r.line.mask ||
+        l.dry.mask != l.line.mask || r.dry.mask != r.line.mask)
+        return 0;
+    const auto delayOf = [](const Channel& ch) {
+        const double maximum = double(ch.line.length);
+        const double lookahead = ch.lookahead > 0 ? ch.lookahead : 0.0;
+        return std::max(lookahead > maximum ? maximum : lookahead, 1.0);
+    };
+    const double D = delayOf(l);
+    if (!(D == delayOf(r)) || D < 2.0 || D != double(std::int32_t(D)))
+        return 0;
+    return D;
+}
 
-    // DC blockers on the raw input; they feed the detector and the lookahead lines. Both
-    // channels in one loop: two independent recursions per sample, the detectors beside them.
-    // Each detector blends its own magnitude with the maximum; the left one goes to maxLR.
+bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* gainL, double* gainR, Index n)
+{
+    // A whole delay of at least 2 on both channels (the usual case: 1 ms at 48 kHz and its
+    // multiples): the lookahead lines' outputs are earlier samples of this block or of the ring, so
+    // DC blockers, detectors, lines and gain computers run in one loop, four recursions side by
+    // side. The arithmetic is that of the general path, sample for sample.
+    const double D = wholeDelay(n);
+    if (D == 0)
+        return false;
+    Channel& left = channels[0];
+    Channel& right = channels[1];
+    const std::uint64_t mask = left.line.mask;
     {
-        const double linkR = channels[1].link;
-        const double linkL = channels[0].link;
-        double x1L = channels[0].x1, y1L = channels[0].y1, x1R = channels[1].x1, y1R = channels[1].y1;
-        for (Index i = 0; i < n; ++i) {
-            const double yL = (inL[i] - x1L) + kDcPole * y1L;
-            const double yR = (inR[i] - x1R) + kDcPole * y1R;
-            x1L = inL[i];
-            y1L = yL;
-            x1R = inR[i];
-            y1R = yR;
-            dcL[i] = yL;
-            dcR[i] = yR;
-            const double aL = std::fabs(yL), aR = std::fabs(yR);
-            const double m = std::max(aL, aR);
-            detector[i] = aR + linkR * (m - aR);
-            maxLR[i] = aL + linkL * (m - aL);
-        }
-        const auto keep = [](Channel& ch, double x1, double y1) {
-            ch.x1 = std::isfinite(x1) ? x1 : 0.0;
-            ch.y1 = std::isfinite(y1) ? y1 : 0.0;
-        };
-        keep(channels[0], x1L, y1L);
-        keep(channels[1], x1R, y1R);
+        std::uint64_t pd = left.p;
+        runDelayRing(left.dry.buffer->getSamples(), mask, pd, inL, D, dryL, n);
+        pd = right.p;
+        runDelayRing(right.dry.buffer->getSamples(), mask, pd, inR, D, dryR, n);
+    }
+    double* const ringL = left.line.buffer->getSamples();
+    double* const ringR = right.line.buffer->getSamples();
+    const auto m = std::int32_t(mask);
+    const auto p = std::int32_t(left.p & mask);
+    const auto Dw = std::int32_t(D);
+
+    GainRun gr(right, nullptr, nullptr, limR, gainR);
+    GainRun gl(left, nullptr, nullptr, limL, gainL);
+    DcDetectors dc(left, right);
+    // Sample i, its lookahead outputs read by `delayedAt` (after sample i's DC blockers).
+    const auto step = [&](Index i, auto delayedAt) {
+        double detL, detR;
+        dc.step(inL[i], inR[i], dcL[i], dcR[i], detL, detR);
+        double dL, dR;
+        delayedAt(i, dL, dR);
+        gr.stepWith(i, detR, dR);
+        gl.stepWith(i, detL, dL);
+    };
+    // The first D samples read the ring (the last one's second point is this block's first
+    // sample), the rest this block's DC-blocked samples D before them.
+    const Index head = std::min<Index>(n, Index(Dw));
+    for (Index j = 0; j < head; ++j)
+        step(j, [&](Index i, double& dL, double& dR) {
+            const auto k = std::int32_t(i);
+            const std::int32_t at = (p + k - Dw) & m, next = (p + k + 1 - Dw) & m;
+            const bool inBlock = i + 1 >= Index(Dw);
+            const double aL = ringL[at], bL = inBlock ? dcL[i + 1 - Index(Dw)] : ringL[next];
+            const double aR = ringR[at], bR = inBlock ? dcR[i + 1 - Index(Dw)] : ringR[next];
+            dL = aL + 0.0 * (bL - aL);
+            dR = aR + 0.0 * (bR - aR);
+        });
+    for (Index j = head; j < n; ++j)
+        step(j, [&](Index i, double& dL, double& dR) {
+            const Index at = i - Index(Dw);
+            dL = dcL[at] + 0.0 * (dcL[at + 1] - dcL[at]);
+            dR = dcR[at] + 0.0 * (dcR[at + 1] - dcR[at]);
+        });
+    gr.finish(right);
+    gl.finish(left);
+    dc.finish();
+
+    // The block into the lookahead rings, as the lines would have written it.
+    std::int32_t w = p;
+    for (Index j = 0; j < n;) {
+        const Index run = std::min<Index>(n - j, Index(m + 1 - w));
+        std::copy_n(dcL + j, run, ringL + w);
+        std::copy_n(dcR + j, run, ringR + w);
+        w = (w + std::int32_t(run)) & m;
+        j += run;
+    }
+    for (Channel* ch : {&left, &right}) {
+        ch->p = std::uint64_t(w);
+        ch->q = (std::uint64_t(w) - 1) & mask;
+    }
+    return true;
+}
+
+void LookaheadLimiter::runGeneral(const double* inL, const double* inR, double* gainL, double* gainR, Index n)
+{
+    // DC blockers on the raw input; they feed the detectors and the lookahead lines.
+    {
+        DcDetectors dc(channels[0], channels[1]);
+        for (Index i = 0; i < n; ++i)
+            dc.step(inL[i], inR[i], dcL[i], dcR[i], maxLR[i], detector[i]);
+        dc.finish();
     }
     const bool right = runLines(channels[1], dcR, inR, limR, dryR, gainR, delayedR, n);
     const bool left = runLines(channels[0], dcL, inL, limL, dryL, gainL, delayedL, n);
@@ -284,6 +388,21 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
         gr.finish(channels[1]);
     if (left)
         gl.finish(channels[0]);
+}
+
+void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                               Index numOutputs, Index n)
+{
+    beginProcess(n);
+    const SampleValue* inL = inputOrZero(inputs, numInputs, 0);
+    const SampleValue* inR = inputOrZero(inputs, numInputs, 1);
+    SampleValue* outL = outputOrScratch(outputs, numOutputs, 0);
+    SampleValue* outR = outputOrScratch(outputs, numOutputs, 1);
+    SampleValue* gainL = outputOrScratch(outputs, numOutputs, 2);
+    SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
+
+    if (!runWhole(inL, inR, gainL, gainR, n))
+        runGeneral(inL, inR, gainL, gainR, n);
 
     ramp.crossfade(rampOut, *this, dryL, limL, outL, dryR, limR, outR, n);
     const double gL = channels[0].outputGain, gR = channels[1].outputGain;

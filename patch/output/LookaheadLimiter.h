@@ -70,6 +70,8 @@ public:
     double delaySamples() const;
 
     std::array<Channel, 2> channels;
+    // Off: every block takes the general path (a test compares the two).
+    bool wholeDelayPath = true;
     // "Limiter": with nothing pending, a target later in the block waits for its sample.
     CrossfadeRamp ramp{30, true};
 
@@ -86,6 +88,12 @@ private:
     // instead, and false.
     bool runLines(Channel& ch, const double* x, const double* raw, double* limited, double* dryOut, double* gain,
                   double* delayed, Index n);
+
+    // The whole-delay path (see runWhole): its delay, or 0 where the general path must run.
+    double wholeDelay(Index n) const;
+    bool runWhole(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
+    // Any delay: DC blockers and detectors, then the lines, then the gain computers.
+    void runGeneral(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
 
     bool linesSetUp = false;
     // maxBlock doubles each: DC-blocked left and right, the lookahead lines' outputs, the left and

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace PRT::patch {
@@ -183,6 +184,56 @@ TEST(LookaheadLimiter, TheSwitchRampsOver30msAndReversesFromWhereItStands)
     rig.run({Signal(1323, 0.0), Signal(1323, 0.0)}, 4);
     const auto out = rig.run({Signal(2000, 3.0), Signal(2000, 3.0)}, 4);
     EXPECT_NEAR(out[0][1000], 3.0 * 0.98855, 1e-4); // unlimited: above the threshold
+}
+
+// A whole lookahead (48 samples at 48 kHz, 96 at 96 kHz) runs the lines and gain computers in one
+// loop; it must give the bits of the general path over blocks shorter and longer than the delay,
+// while limiting, while the switch ramps, and across a non-finite input.
+TEST(LookaheadLimiter, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
+{
+    for (double rate : {48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        LimiterRig fused(rate, 512), general(rate, 512);
+        general.p.wholeDelayPath = false;
+        fused.p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
+        general.p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
+        std::uint32_t seed = 7;
+        double lowest = 1;
+        const Index blocks[] = {1, 3, 47, 48, 49, 512, 2, 95, 96, 97, 300, 5, 512, 64};
+        for (std::size_t k = 0; k < std::size(blocks); ++k) {
+            const std::size_t n = std::size_t(blocks[k]);
+            Signal l(n), r(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                l[i] = (k % 3 == 1 ? 3.0 : 0.3) * (double(seed >> 8) / double(1u << 24) - 0.5);
+                r[i] = (k % 2 == 1 ? 2.0 : 0.2) * std::sin(0.05 * double(i)) + 0.1;
+            }
+            if (k == 6)
+                l[1] = std::numeric_limits<double>::infinity();
+            if (k == 4) {
+                fused.p.setRampTarget(0);
+                general.p.setRampTarget(0);
+            }
+            if (k == 9) {
+                fused.p.setRampTarget(1);
+                general.p.setRampTarget(1);
+            }
+            const auto a = fused.run({l, r}, 4);
+            const auto b = general.run({l, r}, 4);
+            for (std::size_t i = 0; i < n; ++i)
+                lowest = std::min({lowest, a[2][i], a[3][i]});
+            for (int ch = 0; ch < 4; ++ch)
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(a[ch][i] == b[ch][i] || (std::isnan(a[ch][i]) && std::isnan(b[ch][i])))
+                        << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
+                        << b[ch][i];
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(fused.p.channels[c].p, general.p.channels[c].p);
+            EXPECT_EQ(fused.p.channels[c].G, general.p.channels[c].G);
+        }
+        EXPECT_LT(lowest, 0.5); // it did limit
+    }
 }
 
 TEST(LookaheadLimiter, SilentBeforeItsFirstList)
