@@ -1,6 +1,7 @@
 #include "output/AllpassDiffuser.h"
 
 #include "dsp/DelayRings.h"
+#include "dsp/LaneSteps.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
@@ -221,14 +222,15 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         // Four samples of the four modulators, turned from one vector per sample into one per
         // modulator, so the pair stays in registers and each modulator's signal is written whole.
         for (; i + 4 <= n; i += 4) {
-            const v4d a = turn(), b = turn(), e = turn(), g = turn();
-            using v4l = vec::v4i;
-            const v4d ab0 = __builtin_shuffle(a, b, v4l{0, 4, 2, 6}), ab1 = __builtin_shuffle(a, b, v4l{1, 5, 3, 7});
-            const v4d eg0 = __builtin_shuffle(e, g, v4l{0, 4, 2, 6}), eg1 = __builtin_shuffle(e, g, v4l{1, 5, 3, 7});
-            vec::store(out0 + i, __builtin_shuffle(ab0, eg0, v4l{0, 1, 4, 5}));
-            vec::store(out1 + i, __builtin_shuffle(ab1, eg1, v4l{0, 1, 4, 5}));
-            vec::store(out2 + i, __builtin_shuffle(ab0, eg0, v4l{2, 3, 6, 7}));
-            vec::store(out3 + i, __builtin_shuffle(ab1, eg1, v4l{2, 3, 6, 7}));
+            v4d a = turn();
+            v4d b = turn();
+            v4d e = turn();
+            v4d g = turn();
+            vec::transpose(a, b, e, g);
+            vec::store(out0 + i, a);
+            vec::store(out1 + i, b);
+            vec::store(out2 + i, e);
+            vec::store(out3 + i, g);
         }
     }
     for (; i < n; ++i) {
