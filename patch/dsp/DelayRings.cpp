@@ -94,8 +94,13 @@ inline void writeRun(double* ring, std::int32_t p, std::int32_t m, const double*
 // inputs go into `forward` first, all its reads and outputs follow (four samples at once), and
 // its outputs go into `back` last, as sample by sample would.
 
-PRT_VECTOR_CLONES
-void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n)
+namespace {
+
+// The stage over n samples; where Filtered, each output also goes through the one-pole `lp` into
+// `filtered`, in sample order, within the same pass.
+template <bool Filtered>
+PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const double* delays, double gain,
+                                    double* out, Index n, OnePole::Run& lp, double* filtered)
 {
     double* const F = rings.forward;
     double* const B = rings.back;
@@ -138,6 +143,8 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
             F[p] = x;
             B[p] = y;
             out[i] = y;
+            if (Filtered)
+                filtered[i] = lp.step(y);
             p = (p + 1) & m;
         }
         rings.position = std::uint64_t(p);
@@ -167,14 +174,39 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
             std::memcpy(&x, in + i + j, sizeof x);
             const v4d y = (x - back) * minusGain + fwd;
             std::memcpy(out + i + j, &y, sizeof y);
+            if (Filtered)
+                for (int l = 0; l < 4; ++l)
+                    filtered[i + j + Index(l)] = lp.step(y[l]);
         }
-        for (; j < c; ++j)
+        for (; j < c; ++j) {
             out[i + j] = at((p + std::int32_t(j)) & m, delays[i + j], in[i + j]);
+            if (Filtered)
+                filtered[i + j] = lp.step(out[i + j]);
+        }
         writeRun(B, p, m, out + i, c);
         p = (p + std::int32_t(c)) & m;
         i += c;
     }
     rings.position = std::uint64_t(p);
+}
+
+} // namespace
+
+PRT_VECTOR_CLONES
+void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n)
+{
+    OnePole::Run none{0.0, 0.0, 0.0};
+    allpassRings<false>(rings, in, delays, gain, out, n, none, nullptr);
+}
+
+PRT_VECTOR_CLONES
+void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n,
+                     OnePole::Run& lowPass, double* filtered)
+{
+    // The filter's state in a local: it stays in registers through the pass.
+    OnePole::Run lp = lowPass;
+    allpassRings<true>(rings, in, delays, gain, out, n, lp, filtered);
+    lowPass = lp;
 }
 
 PRT_VECTOR_CLONES

@@ -7,6 +7,7 @@
 // either way the results are those of sample-by-sample order, bit for bit.
 
 #include "PRT_PatchSupport.h"
+#include "dsp/OnePole.h"
 
 #include <cstdint>
 
@@ -24,6 +25,11 @@ struct AllpassRings {
 // into `forward` and y into `back`. Each delay (samples) is read at max(1, min(delay, maximum)), a
 // NaN at 1; `in` and `out` may be the same array.
 void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n);
+// The same, each output also low-passed by `lowPass` into `filtered`, as the filter run over `out`
+// afterwards would, within the same pass: the filter's recursion, which waits on itself every
+// sample, overlaps the ring work. `filtered` may be neither `in` nor `out`.
+void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n,
+                     OnePole::Run& lowPass, double* filtered);
 
 // For n samples: out[i] = the ring `delay` samples (fractional, linear interpolation) behind the
 // write position, then in[i] is written there and the position advances (wrapping at mask + 1).

@@ -26,19 +26,33 @@ struct OnePole {
         y = a = oneMinusA = 0;
     }
 
+    // The filter run inside a caller's own sample loop (a stage that puts out the filter's input
+    // there): begin() before the block's first sample, step() for each sample in order, end()
+    // after the last. The same results as process() over the stage's output afterwards; the
+    // caller's other work overlaps the recursion, which waits on itself every sample.
+    struct Run {
+        double a;
+        double b; // 1 - a
+        double y;
+        double step(double x) { return y = x * a + y * b; }
+    };
+    // For a block of at least one sample.
+    Run begin(double rate)
+    {
+        updateCoefficients(rate);
+        return {a, oneMinusA, y};
+    }
+    void end(const Run& run) { finish(run.y); }
+
     // Filters n samples; `in` and `out` may be the same buffer.
     void process(const double* in, double* out, Index n, double rate)
     {
         if (n == 0)
             return;
-        updateCoefficients(rate);
-        double m = y;
-        const double ca = a, cb = oneMinusA;
-        for (Index i = 0; i < n; ++i) {
-            m = in[i] * ca + m * cb;
-            out[i] = m;
-        }
-        finish(m);
+        Run run = begin(rate);
+        for (Index i = 0; i < n; ++i)
+            out[i] = run.step(in[i]);
+        end(run);
     }
 
     // Two filters over n samples each, side by side: the same results as one after the other, with
@@ -48,18 +62,16 @@ struct OnePole {
     {
         if (n == 0)
             return;
-        f.updateCoefficients(rate);
-        g.updateCoefficients(rate);
-        double mf = f.y, mg = g.y;
-        const double fa = f.a, fb = f.oneMinusA, ga = g.a, gb = g.oneMinusA;
+        Run rf = f.begin(rate);
+        Run rg = g.begin(rate);
         for (Index i = 0; i < n; ++i) {
-            mf = inF[i] * fa + mf * fb;
-            mg = inG[i] * ga + mg * gb;
-            outF[i] = mf;
-            outG[i] = mg;
+            const double yf = rf.step(inF[i]);
+            const double yg = rg.step(inG[i]);
+            outF[i] = yf;
+            outG[i] = yg;
         }
-        f.finish(mf);
-        g.finish(mg);
+        f.end(rf);
+        g.end(rg);
     }
 
 private:

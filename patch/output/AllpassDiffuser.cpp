@@ -285,7 +285,8 @@ void AllpassDiffuser::runModulators(Index n)
         modulators[k].phase = p[k];
 }
 
-void AllpassDiffuser::runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n)
+void AllpassDiffuser::runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n,
+                               OnePole* lowPass, double* filtered)
 {
     Line& ff = lines[firstLineOf(stage)];
     Line& fb = lines[firstLineOf(stage) + 1];
@@ -335,7 +336,16 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
             out[i] = y;
         }
         AllpassRings rings{ffSamples, fbSamples, ff.storage.mask, double(ff.storage.length), ff.readPosition};
-        runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
+        if (lowPass && n > 0) {
+            // The low-pass in the ring pass, after it took the samples of the general path.
+            OnePole::Run run = lowPass->begin(sampleRate);
+            for (Index k = 0; k < i; ++k)
+                filtered[k] = run.step(out[k]);
+            runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i, run, filtered + i);
+            lowPass->end(run);
+        } else {
+            runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
+        }
         if (i < n) {
             ff.readPosition = fb.readPosition = rings.position;
             ff.writePosition = fb.writePosition = (rings.position - 1) & ff.storage.mask;
@@ -359,6 +369,8 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
         }
         out[i] = y;
     }
+    if (lowPass)
+        lowPass->process(out, filtered, n, sampleRate);
 }
 
 void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
@@ -383,30 +395,32 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
     };
 
     // Left: stages 1 and 2; right: stages 3 and 4 (A and B cross over between the two sides).
+    // Each low-pass runs in the pass of the stage that feeds it.
     delaysOf(_timeA, mA, 4.5, TimeForm::Plus);
     runStage(1, inL, _timeA, kGainFirst, _stageA, n);
     delaysOf(_timeB, mB, 4.5, TimeForm::Plus);
     runStage(3, inR, _timeB, kGainFirst, _stageB, n);
     delaysOf(_timeA, mA, 4.5, TimeForm::MinusFromOne);
-    runStage(4, _stageB, _timeA, kGainFirst, _stageB, n);
+    runStage(4, _stageB, _timeA, kGainFirst, _stageB, n, &lowPasses[1], _right);
     delaysOf(_timeB, mB, 4.5, TimeForm::MinusFromOne);
-    runStage(2, _stageA, _timeB, kGainFirst, _stageA, n);
-    OnePole::processPair(lowPasses[0], _stageA, _left, lowPasses[1], _stageB, _right, n, sampleRate);
+    runStage(2, _stageA, _timeB, kGainFirst, _stageA, n, &lowPasses[0], _left);
 
-    // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8.
+    // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8. Their
+    // low-passed outputs go where modulators A and B were, which no stage reads any more.
+    double* const crossRight = mA;
+    double* const crossLeft = mB;
     delaysOf(_timeA, mC, 3.76, TimeForm::Plus);
     runStage(5, _left, _timeA, kGainSecond, _stageA, n);
     delaysOf(_timeB, nullptr, 4.58, TimeForm::Fixed);
-    runStage(6, _stageA, _timeB, kGainSecond, _stageA, n);
+    runStage(6, _stageA, _timeB, kGainSecond, _stageA, n, &lowPasses[2], crossRight);
     delaysOf(_timeA, mD, 3.76, TimeForm::Plus);
     runStage(7, _right, _timeA, kGainSecond, _stageB, n);
     delaysOf(_timeB, nullptr, 3.58, TimeForm::Fixed);
-    runStage(8, _stageB, _timeB, kGainSecond, _stageB, n);
-    OnePole::processPair(lowPasses[2], _stageA, _stageA, lowPasses[3], _stageB, _stageB, n, sampleRate);
+    runStage(8, _stageB, _timeB, kGainSecond, _stageB, n, &lowPasses[3], crossLeft);
     for (Index i = 0; i < n; ++i)
-        outR[i] = _right[i] + kCrossLevel * _stageA[i];
+        outR[i] = _right[i] + kCrossLevel * crossRight[i];
     for (Index i = 0; i < n; ++i)
-        outL[i] = _left[i] + kCrossLevel * _stageB[i];
+        outL[i] = _left[i] + kCrossLevel * crossLeft[i];
     endProcess();
 }
 

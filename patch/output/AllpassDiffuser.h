@@ -96,8 +96,11 @@ private:
     void startupMessage();
     void restartClock();
     void rebuildLine(Index k);
-    // Runs stage s (1 to 8) on n samples with the delay times `delays` (samples, within the lines).
-    void runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n);
+    // Runs stage s (1 to 8) on n samples with the delay times `delays` (samples, within the lines),
+    // and where given, the low-pass `lowPass` over its output into `filtered` (neither `in` nor
+    // `out`).
+    void runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n,
+                  OnePole* lowPass = nullptr, double* filtered = nullptr);
     // The four modulators' signals into _mod.
     void runModulators(Index n);
 

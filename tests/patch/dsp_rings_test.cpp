@@ -2,7 +2,7 @@
 // each other: against the plain sample-by-sample loops they must give the same bits, for any
 // split into blocks, with delays that glide, jump across whole samples, fall below four samples
 // (where the four would read each other), leave the rings' limits, and with the positions
-// wrapping.
+// wrapping; and the stage with a low-pass in its pass against the filter run afterwards.
 
 #include "dsp/DelayRings.h"
 
@@ -91,6 +91,32 @@ TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
         EXPECT_EQ(rings.position, plain.position);
         EXPECT_TRUE(forward == plain.forward) << "the input ring";
         EXPECT_TRUE(back == plain.back) << "the output ring";
+
+        // With the diffuser's low-pass in the pass: the stage as above, and the filter as if run
+        // over the stage's output afterwards, block by block.
+        OnePole separate, inPass;
+        separate.cutoff = inPass.cutoff = 1900;
+        std::vector<double> expectedFiltered(kLength);
+        std::vector<double> fwd2(kFrames, 0.0), back2(kFrames, 0.0), out2(kLength), filtered(kLength);
+        AllpassRings rings2{fwd2.data(), back2.data(), kFrames - 1, kMaximum, 0};
+        for (std::size_t done = 0; done < kLength;) {
+            const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 2048);
+            separate.process(expected.data() + done, expectedFiltered.data() + done, Index(n), 48000);
+            OnePole::Run run = inPass.begin(48000);
+            runAllpassRings(rings2, in.data() + done, delays.data() + done, 0.625, out2.data() + done, n, run,
+                            filtered.data() + done);
+            inPass.end(run);
+            done += n;
+        }
+        std::size_t outMismatches = 0, filterMismatches = 0;
+        for (std::size_t i = 0; i < kLength; ++i) {
+            outMismatches += std::memcmp(&out2[i], &expected[i], sizeof(double)) != 0;
+            filterMismatches += std::memcmp(&filtered[i], &expectedFiltered[i], sizeof(double)) != 0;
+        }
+        EXPECT_EQ(outMismatches, 0u) << "with the low-pass: the stage";
+        EXPECT_EQ(filterMismatches, 0u) << "with the low-pass: the filter";
+        EXPECT_EQ(inPass.y, separate.y);
+        EXPECT_TRUE(back2 == plain.back) << "with the low-pass: the output ring";
     }
 }
 
