@@ -120,8 +120,7 @@ struct Runner<Kind::General> {
 
 // Two bands over n pairs in place, skewed: step j runs the first band on pair j and the second on
 // pair j - 1 (what the first gave on the step before). The two recursions of a step do not wait on
-// each other; each band still sees its pairs in order. (Two, not more: the state of two stays in
-// registers.)
+// each other; each band still sees its pairs in order.
 template <Kind k1, Kind k2>
 void runTwo(EqLaneBand* bands, v2d* pairs, Index n)
 {
@@ -135,6 +134,34 @@ void runTwo(EqLaneBand* bands, v2d* pairs, Index n)
     pairs[n - 1] = r2.step(p2);
     r1.save();
     r2.save();
+}
+
+// Three bands the same way: step j runs the first on pair j, the second on pair j - 1 and the
+// third on pair j - 2. Three stereo bands' work still fits the time one recursion waits on itself
+// (three mid-only bands, with their matrices, do not: they run as two and one).
+template <Kind k1, Kind k2, Kind k3>
+void runThree(EqLaneBand* bands, v2d* pairs, Index n)
+{
+    Runner<k1> r1(bands[0]);
+    Runner<k2> r2(bands[1]);
+    Runner<k3> r3(bands[2]);
+    v2d p2 = r1.step(pairs[0]); // n > 0
+    v2d p3 = r2.step(p2);
+    if (n > 1)
+        p2 = r1.step(pairs[1]);
+    for (Index j = 2; j < n; ++j) {
+        pairs[j - 2] = r3.step(p3);
+        p3 = r2.step(p2);
+        p2 = r1.step(pairs[j]);
+    }
+    if (n > 1) {
+        pairs[n - 2] = r3.step(p3);
+        p3 = r2.step(p2);
+    }
+    pairs[n - 1] = r3.step(p3);
+    r1.save();
+    r2.save();
+    r3.save();
 }
 
 template <Kind k1>
@@ -181,13 +208,18 @@ GroupRun oneOf(Kind k)
 void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
                 double* out2, Index n)
 {
-    // The bands in pairs (an odd one alone), each group over a run of pairs.
+    // The bands in pairs (an odd one alone), or three stereo bands together, each group over a run
+    // of pairs.
     GroupRun runs[kMaxEqLaneBands];
     std::size_t firstOf[kMaxEqLaneBands];
     std::size_t groups = 0;
     for (std::size_t b = 0; b < count;) {
         firstOf[groups] = b;
-        if (b + 2 <= count) {
+        if (b + 3 <= count && kindOf(bands[b]) == Kind::Stereo && kindOf(bands[b + 1]) == Kind::Stereo &&
+            kindOf(bands[b + 2]) == Kind::Stereo) {
+            runs[groups++] = &runThree<Kind::Stereo, Kind::Stereo, Kind::Stereo>;
+            b += 3;
+        } else if (b + 2 <= count) {
             runs[groups++] = twoOf(kindOf(bands[b]), kindOf(bands[b + 1]));
             b += 2;
         } else {

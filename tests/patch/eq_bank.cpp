@@ -206,8 +206,10 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
         {"bypass, silence, odd modes", {{{1, 2}, {0, 1}, {2, 0}, {3, 2}, {2.5, nan}, {1.5, 2.99}}}},
     };
     const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256};
-    // All six through the bank; five and three (the "EXT" chain's count) through the series run.
-    for (const std::size_t count : {std::size_t(6), std::size_t(5), std::size_t(3)})
+    // All six through the bank; five to one (three is the "EXT" chain's count) through the series
+    // run, which groups stereo bands by three and the others by two or one.
+    for (const std::size_t count : {std::size_t(6), std::size_t(5), std::size_t(4), std::size_t(3), std::size_t(2),
+                                    std::size_t(1)})
     for (int which = 0; which < 2; ++which)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(which == 0 ? "MUSIC " : "MOVIE ") + c.name + ", bands: " +
