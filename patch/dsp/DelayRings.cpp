@@ -119,20 +119,26 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
         return (x - (ba + f * (bb - ba))) * (-gain) + (fa + f * (fb - fa));
     };
 
-    // The shortest delay of the block gives the run length.
+    // The shortest delay of the block gives the run length: the caller's bound where it has one
+    // (a bound below the shortest gives the same results, in shorter runs).
     const v4d vmax = {maximum, maximum, maximum, maximum};
     const v4d vone = {1.0, 1.0, 1.0, 1.0};
-    v4d shortest = vmax;
+    double least = maximum;
     Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d d;
-        std::memcpy(&d, delays + i, sizeof d);
-        const v4d D = d > vmax ? vmax : (d >= vone ? d : vone);
-        shortest = D < shortest ? D : shortest;
+    if (rings.leastDelay > 0) {
+        least = limited(rings.leastDelay);
+    } else {
+        v4d shortest = vmax;
+        for (; i + 4 <= n; i += 4) {
+            v4d d;
+            std::memcpy(&d, delays + i, sizeof d);
+            const v4d D = d > vmax ? vmax : (d >= vone ? d : vone);
+            shortest = D < shortest ? D : shortest;
+        }
+        least = std::min(std::min(shortest[0], shortest[1]), std::min(shortest[2], shortest[3]));
+        for (; i < n; ++i)
+            least = std::min(least, limited(delays[i]));
     }
-    double least = std::min(std::min(shortest[0], shortest[1]), std::min(shortest[2], shortest[3]));
-    for (; i < n; ++i)
-        least = std::min(least, limited(delays[i]));
     // Below `least`; and the run's inputs must not reach the oldest samples its reads take, at
     // most ceil(maximum) behind.
     const double longestRun = std::min(std::ceil(least) - 1, double(m + 1) - std::ceil(maximum));

@@ -19,6 +19,7 @@ struct AllpassRings {
     std::uint64_t mask = 0;    // ring length - 1 (a power of two minus one, below 2^30)
     double maximum = 1;        // longest delay (samples), below the ring length
     std::uint64_t position = 0; // the next write
+    double leastDelay = 0;      // no delay of the next call is below this, where known (> 0)
 };
 
 // One modulated allpass stage over n samples: y = (x - back(D)) (-gain) + forward(D), then x goes

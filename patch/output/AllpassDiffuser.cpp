@@ -246,24 +246,59 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
 // A stage's delay time (ms): base + m, base - (m - 1), or base alone.
 enum class TimeForm { Plus, MinusFromOne, Fixed };
 
-// Delay times in samples, (ms x rate) x 0.001 limited to [0, limit] (a NaN to 0).
-PRT_VECTOR_CLONES
-void delayTimes(double* delays, const double* mod, double base, TimeForm form, double rate, double limit, Index n)
+template <typename V>
+PRT_VECTOR_INLINE V limitedTime(V d, V limit, V zero)
 {
-    const auto limited = [limit](double d) { return d > limit ? limit : (d >= 0 ? d : 0.0); };
+    return d > limit ? limit : (d >= zero ? d : zero);
+}
+
+// Delay times in samples, (ms x rate) x 0.001 limited to [0, limit] (a NaN to 0); returns the
+// shortest, which spares the stage's pass a search for it.
+template <TimeForm form>
+PRT_VECTOR_INLINE double modulatedTimes(double* delays, const double* mod, double base, double rate, double limit,
+                                        Index n)
+{
+    const auto time = [&](auto m, auto b, auto r, auto thousandth, auto one) {
+        return (form == TimeForm::Plus ? b + m : b - (m - one)) * r * thousandth;
+    };
+    v4d vbase, vrate, vthousandth, vlimit, vzero, vone;
+    vec::splat(vbase, base);
+    vec::splat(vrate, rate);
+    vec::splat(vthousandth, 0.001);
+    vec::splat(vlimit, limit);
+    vec::splat(vzero, 0.0);
+    vec::splat(vone, 1.0);
+    v4d least = vlimit;
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d m;
+        vec::load(m, mod + i);
+        const v4d d = limitedTime(time(m, vbase, vrate, vthousandth, vone), vlimit, vzero);
+        vec::store(delays + i, d);
+        least = d < least ? d : least;
+    }
+    double shortest = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+    for (; i < n; ++i) {
+        delays[i] = limitedTime(time(mod[i], base, rate, 0.001, 1.0), limit, 0.0);
+        shortest = std::min(shortest, delays[i]);
+    }
+    return shortest;
+}
+
+PRT_VECTOR_CLONES
+double delayTimes(double* delays, const double* mod, double base, TimeForm form, double rate, double limit, Index n)
+{
     switch (form) {
     case TimeForm::Plus:
-        for (Index i = 0; i < n; ++i)
-            delays[i] = limited((base + mod[i]) * rate * 0.001);
-        break;
+        return modulatedTimes<TimeForm::Plus>(delays, mod, base, rate, limit, n);
     case TimeForm::MinusFromOne:
-        for (Index i = 0; i < n; ++i)
-            delays[i] = limited((base - (mod[i] - 1)) * rate * 0.001);
-        break;
+        return modulatedTimes<TimeForm::MinusFromOne>(delays, mod, base, rate, limit, n);
     case TimeForm::Fixed:
-        std::fill_n(delays, n, limited(base * rate * 0.001));
         break;
     }
+    const double d = limitedTime(base * rate * 0.001, limit, 0.0);
+    std::fill_n(delays, n, d);
+    return d;
 }
 
 } // namespace
@@ -285,9 +320,10 @@ void AllpassDiffuser::runModulators(Index n)
         modulators[k].phase = p[k];
 }
 
-void AllpassDiffuser::runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n,
-                               OnePole* lowPass, double* filtered)
+void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& times, double gain, double* out,
+                               Index n, OnePole* lowPass, double* filtered)
 {
+    const double* const delays = times.delays;
     Line& ff = lines[firstLineOf(stage)];
     Line& fb = lines[firstLineOf(stage) + 1];
     double* const ffSamples = ff.storage.buffer ? ff.storage.buffer->getSamples() : nullptr;
@@ -335,7 +371,8 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const double* dela
             advance(fb, fbFrames);
             out[i] = y;
         }
-        AllpassRings rings{ffSamples, fbSamples, ff.storage.mask, double(ff.storage.length), ff.readPosition};
+        AllpassRings rings{ffSamples, fbSamples, ff.storage.mask, double(ff.storage.length), ff.readPosition,
+                           times.shortest};
         if (lowPass && n > 0) {
             // The low-pass in the ring pass, after it took the samples of the general path.
             OnePole::Run run = lowPass->begin(sampleRate);
@@ -391,32 +428,28 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
     const double rate = sampleRate;
     const double limit = double(kMaximumDelay);
     const auto delaysOf = [&](double* delays, const double* mod, double base, TimeForm form) {
-        delayTimes(delays, mod, base, form, rate, limit, n);
+        return StageTimes{delays, delayTimes(delays, mod, base, form, rate, limit, n)};
     };
 
     // Left: stages 1 and 2; right: stages 3 and 4 (A and B cross over between the two sides).
     // Each low-pass runs in the pass of the stage that feeds it.
-    delaysOf(_timeA, mA, 4.5, TimeForm::Plus);
-    runStage(1, inL, _timeA, kGainFirst, _stageA, n);
-    delaysOf(_timeB, mB, 4.5, TimeForm::Plus);
-    runStage(3, inR, _timeB, kGainFirst, _stageB, n);
-    delaysOf(_timeA, mA, 4.5, TimeForm::MinusFromOne);
-    runStage(4, _stageB, _timeA, kGainFirst, _stageB, n, &lowPasses[1], _right);
-    delaysOf(_timeB, mB, 4.5, TimeForm::MinusFromOne);
-    runStage(2, _stageA, _timeB, kGainFirst, _stageA, n, &lowPasses[0], _left);
+    runStage(1, inL, delaysOf(_timeA, mA, 4.5, TimeForm::Plus), kGainFirst, _stageA, n);
+    runStage(3, inR, delaysOf(_timeB, mB, 4.5, TimeForm::Plus), kGainFirst, _stageB, n);
+    runStage(4, _stageB, delaysOf(_timeA, mA, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageB, n, &lowPasses[1],
+             _right);
+    runStage(2, _stageA, delaysOf(_timeB, mB, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageA, n, &lowPasses[0],
+             _left);
 
     // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8. Their
     // low-passed outputs go where modulators A and B were, which no stage reads any more.
     double* const crossRight = mA;
     double* const crossLeft = mB;
-    delaysOf(_timeA, mC, 3.76, TimeForm::Plus);
-    runStage(5, _left, _timeA, kGainSecond, _stageA, n);
-    delaysOf(_timeB, nullptr, 4.58, TimeForm::Fixed);
-    runStage(6, _stageA, _timeB, kGainSecond, _stageA, n, &lowPasses[2], crossRight);
-    delaysOf(_timeA, mD, 3.76, TimeForm::Plus);
-    runStage(7, _right, _timeA, kGainSecond, _stageB, n);
-    delaysOf(_timeB, nullptr, 3.58, TimeForm::Fixed);
-    runStage(8, _stageB, _timeB, kGainSecond, _stageB, n, &lowPasses[3], crossLeft);
+    runStage(5, _left, delaysOf(_timeA, mC, 3.76, TimeForm::Plus), kGainSecond, _stageA, n);
+    runStage(6, _stageA, delaysOf(_timeB, nullptr, 4.58, TimeForm::Fixed), kGainSecond, _stageA, n, &lowPasses[2],
+             crossRight);
+    runStage(7, _right, delaysOf(_timeA, mD, 3.76, TimeForm::Plus), kGainSecond, _stageB, n);
+    runStage(8, _stageB, delaysOf(_timeB, nullptr, 3.58, TimeForm::Fixed), kGainSecond, _stageB, n, &lowPasses[3],
+             crossLeft);
     for (Index i = 0; i < n; ++i)
         outR[i] = _right[i] + kCrossLevel * crossRight[i];
     for (Index i = 0; i < n; ++i)

@@ -96,10 +96,14 @@ private:
     void startupMessage();
     void restartClock();
     void rebuildLine(Index k);
-    // Runs stage s (1 to 8) on n samples with the delay times `delays` (samples, within the lines),
-    // and where given, the low-pass `lowPass` over its output into `filtered` (neither `in` nor
-    // `out`).
-    void runStage(Index stage, const double* in, const double* delays, double gain, double* out, Index n,
+    // A stage's delay times for a block (samples, within the lines) and the shortest of them.
+    struct StageTimes {
+        const double* delays;
+        double shortest;
+    };
+    // Runs stage s (1 to 8) on n samples, and where given, the low-pass `lowPass` over its output
+    // into `filtered` (neither `in` nor `out`).
+    void runStage(Index stage, const double* in, const StageTimes& times, double gain, double* out, Index n,
                   OnePole* lowPass = nullptr, double* filtered = nullptr);
     // The four modulators' signals into _mod.
     void runModulators(Index n);
