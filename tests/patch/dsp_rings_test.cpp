@@ -93,7 +93,8 @@ TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
         EXPECT_TRUE(back == plain.back) << "the output ring";
 
         // With the diffuser's low-pass in the pass: the stage as above, and the filter as if run
-        // over the stage's output afterwards, block by block.
+        // over the stage's output afterwards, block by block. Here each block also tells the pass
+        // its shortest delay (or a bound below it), as the diffuser does, in place of the search.
         OnePole separate, inPass;
         separate.cutoff = inPass.cutoff = 1900;
         std::vector<double> expectedFiltered(kLength);
@@ -102,6 +103,10 @@ TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
         for (std::size_t done = 0; done < kLength;) {
             const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 2048);
             separate.process(expected.data() + done, expectedFiltered.data() + done, Index(n), 48000);
+            double shortest = kMaximum;
+            for (std::size_t i = done; i < done + n; ++i)
+                shortest = std::min(shortest, std::isnan(delays[i]) ? 1.0 : delays[i]);
+            rings2.leastDelay = done % 2 == 0 ? shortest : shortest - 0.5;
             OnePole::Run run = inPass.begin(48000);
             runAllpassRings(rings2, in.data() + done, delays.data() + done, 0.625, out2.data() + done, n, run,
                             filtered.data() + done);
