@@ -62,6 +62,16 @@ inline void writeFour(double* ring, std::int32_t p, std::int32_t m, const double
             ring[(p + l) & m] = values[l];
     }
 }
+// The same from a vector.
+PRT_VECTOR_INLINE void writeFour(double* ring, std::int32_t p, std::int32_t m, const v4d& values)
+{
+    if (p + 4 <= m + 1) {
+        std::memcpy(ring + p, &values, sizeof values);
+    } else {
+        for (int l = 0; l < 4; ++l)
+            ring[(p + l) & m] = values[l];
+    }
+}
 
 // The sample `D` behind write position q (below m + 1), as one lane of FourReads reads it.
 PRT_VECTOR_INLINE double readOne(const double* ring, std::int32_t m, std::int32_t q, double D)
@@ -73,26 +83,14 @@ PRT_VECTOR_INLINE double readOne(const double* ring, std::int32_t m, std::int32_
     return a + f * (ring[(k + 1) & m] - a);
 }
 
-// Writes `count` values from position p on, wrapping at m + 1.
-inline void writeRun(double* ring, std::int32_t p, std::int32_t m, const double* values, Index count)
-{
-    while (count > 0) {
-        const Index run = std::min<Index>(count, Index(m + 1 - p));
-        std::memcpy(ring + p, values, std::size_t(run) * sizeof(double));
-        values += run;
-        count -= run;
-        p = (p + std::int32_t(run)) & m;
-    }
-}
-
 } // namespace
 
 // Every clone performs the same operations per sample (no fused multiply-add), so the clones give
 // identical results. The sample at ring position q reads up to floor(q - D) + 1: before q - c + 1
 // while D > c. So where every delay of the block exceeds c (and c stays below the ring length
 // less the longest delay), a run of c samples reads only what was written before the run: its
-// inputs go into `forward` first, all its reads and outputs follow (four samples at once), and
-// its outputs go into `back` last, as sample by sample would.
+// samples run four at once, each four writing its inputs and outputs into the rings as it goes,
+// and give what sample by sample would.
 
 namespace {
 
@@ -161,7 +159,6 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
     const v4d minusGain = {-gain, -gain, -gain, -gain};
     for (i = 0; i < n;) {
         const Index c = std::min(n - i, run);
-        writeRun(F, p, m, in + i, c); // before `out`, which may be `in`
         Index j = 0;
         for (; j + 4 <= c; j += 4) {
             v4d d;
@@ -173,23 +170,31 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             const std::int32_t ahead = (p + std::int32_t(j + n)) & m;
             __builtin_prefetch(F + ahead, 1, 3);
             __builtin_prefetch(B + ahead, 1, 3);
-            const FourReads points(p + std::int32_t(j), m, D);
+            const std::int32_t q = (p + std::int32_t(j)) & m;
+            const FourReads points(q, m, D);
             v4d fwd, back, x;
             points.read(F, m, fwd);
             points.read(B, m, back);
             std::memcpy(&x, in + i + j, sizeof x);
             const v4d y = (x - back) * minusGain + fwd;
+            // The run's writes go in as its samples are done: none of its reads reaches them.
+            writeFour(F, q, m, x);
+            writeFour(B, q, m, y);
             std::memcpy(out + i + j, &y, sizeof y);
             if (Filtered)
                 for (int l = 0; l < 4; ++l)
                     filtered[i + j + Index(l)] = lp.step(y[l]);
         }
         for (; j < c; ++j) {
-            out[i + j] = at((p + std::int32_t(j)) & m, delays[i + j], in[i + j]);
+            const std::int32_t q = (p + std::int32_t(j)) & m;
+            const double x = in[i + j]; // before `out`, which may be `in`
+            const double y = at(q, delays[i + j], x);
+            F[q] = x;
+            B[q] = y;
+            out[i + j] = y;
             if (Filtered)
-                filtered[i + j] = lp.step(out[i + j]);
+                filtered[i + j] = lp.step(y);
         }
-        writeRun(B, p, m, out + i, c);
         p = (p + std::int32_t(c)) & m;
         i += c;
     }
