@@ -94,11 +94,11 @@ PRT_VECTOR_INLINE double readOne(const double* ring, std::int32_t m, std::int32_
 
 namespace {
 
-// The stage over n samples; where Filtered, each output also goes through the one-pole `lp` into
-// `filtered`, in sample order, within the same pass.
+// The stage over n samples; where Filtered, the low-passes `lp` take each sample in order within
+// the same pass.
 template <bool Filtered>
 PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const double* delays, double gain,
-                                    double* out, Index n, OnePole::Run& lp, double* filtered)
+                                    double* out, Index n, RingLowPasses& lp)
 {
     double* const F = rings.forward;
     double* const B = rings.back;
@@ -148,7 +148,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             B[p] = y;
             out[i] = y;
             if (Filtered)
-                filtered[i] = lp.step(y);
+                lp.step(i, y);
             p = (p + 1) & m;
         }
         rings.position = std::uint64_t(p);
@@ -183,7 +183,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             std::memcpy(out + i + j, &y, sizeof y);
             if (Filtered)
                 for (int l = 0; l < 4; ++l)
-                    filtered[i + j + Index(l)] = lp.step(y[l]);
+                    lp.step(i + j + Index(l), y[l]);
         }
         for (; j < c; ++j) {
             const std::int32_t q = (p + std::int32_t(j)) & m;
@@ -193,7 +193,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             B[q] = y;
             out[i + j] = y;
             if (Filtered)
-                filtered[i + j] = lp.step(y);
+                lp.step(i + j, y);
         }
         p = (p + std::int32_t(c)) & m;
         i += c;
@@ -206,18 +206,18 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
 PRT_VECTOR_CLONES
 void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n)
 {
-    OnePole::Run none{0.0, 0.0, 0.0};
-    allpassRings<false>(rings, in, delays, gain, out, n, none, nullptr);
+    RingLowPasses none{};
+    allpassRings<false>(rings, in, delays, gain, out, n, none);
 }
 
 PRT_VECTOR_CLONES
 void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n,
-                     OnePole::Run& lowPass, double* filtered)
+                     RingLowPasses& lowPasses)
 {
-    // The filter's state in a local: it stays in registers through the pass.
-    OnePole::Run lp = lowPass;
-    allpassRings<true>(rings, in, delays, gain, out, n, lp, filtered);
-    lowPass = lp;
+    // The filters' state in a local: it stays in registers through the pass.
+    RingLowPasses lp = lowPasses;
+    allpassRings<true>(rings, in, delays, gain, out, n, lp);
+    lowPasses = lp;
 }
 
 PRT_VECTOR_CLONES

@@ -321,7 +321,7 @@ void AllpassDiffuser::runModulators(Index n)
 }
 
 void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& times, double gain, double* out,
-                               Index n, OnePole* lowPass, double* filtered)
+                               Index n, const StageLowPasses* lowPasses)
 {
     const double* const delays = times.delays;
     Line& ff = lines[firstLineOf(stage)];
@@ -373,13 +373,18 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
         }
         AllpassRings rings{ffSamples, fbSamples, ff.storage.mask, double(ff.storage.length), ff.readPosition,
                            times.shortest};
-        if (lowPass && n > 0) {
-            // The low-pass in the ring pass, after it took the samples of the general path.
-            OnePole::Run run = lowPass->begin(sampleRate);
+        if (lowPasses && n > 0) {
+            // The low-passes in the ring pass, after they took the samples of the general path.
+            const StageLowPasses& f = *lowPasses;
+            RingLowPasses run{f.own.begin(sampleRate), f.ownOut, f.other.begin(sampleRate), f.otherIn, f.otherOut};
             for (Index k = 0; k < i; ++k)
-                filtered[k] = run.step(out[k]);
-            runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i, run, filtered + i);
-            lowPass->end(run);
+                run.step(k, out[k]);
+            run.ownOut += i;
+            run.otherIn += i;
+            run.otherOut += i;
+            runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i, run);
+            f.own.end(run.own);
+            f.other.end(run.other);
         } else {
             runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
         }
@@ -406,8 +411,10 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
         }
         out[i] = y;
     }
-    if (lowPass)
-        lowPass->process(out, filtered, n, sampleRate);
+    if (lowPasses) {
+        lowPasses->own.process(out, lowPasses->ownOut, n, sampleRate);
+        lowPasses->other.process(lowPasses->otherIn, lowPasses->otherOut, n, sampleRate);
+    }
 }
 
 void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
@@ -432,24 +439,23 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
     };
 
     // Left: stages 1 and 2; right: stages 3 and 4 (A and B cross over between the two sides).
-    // Each low-pass runs in the pass of the stage that feeds it.
+    // Stage 2's pass also runs the left and right low-passes (on its output and on stage 4's).
     runStage(1, inL, delaysOf(_timeA, mA, 4.5, TimeForm::Plus), kGainFirst, _stageA, n);
     runStage(3, inR, delaysOf(_timeB, mB, 4.5, TimeForm::Plus), kGainFirst, _stageB, n);
-    runStage(4, _stageB, delaysOf(_timeA, mA, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageB, n, &lowPasses[1],
-             _right);
-    runStage(2, _stageA, delaysOf(_timeB, mB, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageA, n, &lowPasses[0],
-             _left);
+    runStage(4, _stageB, delaysOf(_timeA, mA, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageB, n);
+    const StageLowPasses sides{lowPasses[0], _left, lowPasses[1], _stageB, _right};
+    runStage(2, _stageA, delaysOf(_timeB, mB, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageA, n, &sides);
 
-    // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8. Their
-    // low-passed outputs go where modulators A and B were, which no stage reads any more.
+    // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8; stage
+    // 8's pass runs both cross low-passes. Their outputs go where modulators A and B were, which no
+    // stage reads any more.
     double* const crossRight = mA;
     double* const crossLeft = mB;
     runStage(5, _left, delaysOf(_timeA, mC, 3.76, TimeForm::Plus), kGainSecond, _stageA, n);
-    runStage(6, _stageA, delaysOf(_timeB, nullptr, 4.58, TimeForm::Fixed), kGainSecond, _stageA, n, &lowPasses[2],
-             crossRight);
+    runStage(6, _stageA, delaysOf(_timeB, nullptr, 4.58, TimeForm::Fixed), kGainSecond, _stageA, n);
     runStage(7, _right, delaysOf(_timeA, mD, 3.76, TimeForm::Plus), kGainSecond, _stageB, n);
-    runStage(8, _stageB, delaysOf(_timeB, nullptr, 3.58, TimeForm::Fixed), kGainSecond, _stageB, n, &lowPasses[3],
-             crossLeft);
+    const StageLowPasses cross{lowPasses[3], crossLeft, lowPasses[2], _stageA, crossRight};
+    runStage(8, _stageB, delaysOf(_timeB, nullptr, 3.58, TimeForm::Fixed), kGainSecond, _stageB, n, &cross);
     for (Index i = 0; i < n; ++i)
         outR[i] = _right[i] + kCrossLevel * crossRight[i];
     for (Index i = 0; i < n; ++i)

@@ -101,10 +101,18 @@ private:
         const double* delays;
         double shortest;
     };
-    // Runs stage s (1 to 8) on n samples, and where given, the low-pass `lowPass` over its output
-    // into `filtered` (neither `in` nor `out`).
+    // Two low-passes a stage's pass runs: `own` over the stage's output into `ownOut`, `other` over
+    // `otherIn` into `otherOut` (none of them the stage's input or output).
+    struct StageLowPasses {
+        OnePole& own;
+        double* ownOut;
+        OnePole& other;
+        const double* otherIn;
+        double* otherOut;
+    };
+    // Runs stage s (1 to 8) on n samples, and the low-passes where given.
     void runStage(Index stage, const double* in, const StageTimes& times, double gain, double* out, Index n,
-                  OnePole* lowPass = nullptr, double* filtered = nullptr);
+                  const StageLowPasses* lowPasses = nullptr);
     // The four modulators' signals into _mod.
     void runModulators(Index n);
 
