@@ -113,4 +113,24 @@ void CrossfadeRamp::fill(double* out, Index n, double counter)
     }
 }
 
+void CrossfadeRamp::fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n, double counter)
+{
+    if (!a.glidesThrough(n, counter) || !b.glidesThrough(n, counter)) {
+        a.fill(outA, n, counter);
+        b.fill(outB, n, counter);
+        return;
+    }
+    // As fill: each value, then the step; neither segment ends within the block.
+    double ga = a.value, gb = b.value;
+    const double stepA = a.segments[0].increment, stepB = b.segments[0].increment;
+    for (Index i = 0; i < n; ++i) {
+        outA[i] = ga;
+        ga += stepA;
+        outB[i] = gb;
+        gb += stepB;
+    }
+    a.value = ga;
+    b.value = gb;
+}
+
 } // namespace PRT::patch

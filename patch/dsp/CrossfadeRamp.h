@@ -48,6 +48,9 @@ public:
 
     // The ramp's values for the n samples from running count `counter` on; `value` follows.
     void fill(double* out, Index n, double counter);
+    // Two ramps' fills, side by side where both glide through the whole block: each value waits on
+    // the one before it, so one ramp's steps overlap the other's.
+    static void fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n, double counter);
 
     // The ramp over the owner's coming block as a crossfade: each value g, limited to [0, 1] (a NaN
     // stays NaN), gives out = (1 - g) from + g to for both pairs. `gains` is room for the ramp (n
@@ -64,6 +67,11 @@ public:
 
 private:
     void push(const Segment& s) { segments[count++] = s; }
+    // The first pending segment runs past the n samples from `counter` on.
+    bool glidesThrough(Index n, double counter) const
+    {
+        return count > 0 && segments[0].end - counter - 0.0 > double(n);
+    }
 
     std::array<Segment, kCapacity> segments{};
     std::size_t count = 0;

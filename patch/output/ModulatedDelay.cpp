@@ -57,6 +57,7 @@ ModulatedDelay::ModulatedDelay()
 ModulatedDelay::~ModulatedDelay()
 {
     freeSignal(_time);
+    freeSignal(_time2);
     freeSignal(_wet);
     freeSignal(_wet2);
 }
@@ -116,7 +117,7 @@ DataRef* ModulatedDelay::getDataRef(DataRefIndex index)
 
 void ModulatedDelay::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    const bool setUp = prepareBase(rate, maxFrames, force, _time, _wet, _wet2);
+    const bool setUp = prepareBase(rate, maxFrames, force, _time, _time2, _wet, _wet2);
     if (!setUp && isSetUp)
         return;
     for (Index v = 0; v < kNumVoices; ++v) {
@@ -159,13 +160,15 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     SampleValue* out[kNumVoices] = {outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1)};
     const double counter = double(samplesProcessed);
     SampleValue* wet[kNumVoices] = {_wet, _wet2};
+    SampleValue* time[kNumVoices] = {_time, _time2};
+    // The two glides side by side; then voice 1 completely, then voice 2.
+    CrossfadeRamp::fillPair(voices[0].target, time[0], voices[1].target, time[1], n, counter);
     for (Index v = 0; v < kNumVoices; ++v) {
         Voice& voice = voices[v];
-        voice.target.fill(_time, n, counter);
-        runMonitor(voice, _time, n);
+        runMonitor(voice, time[v], n);
         for (Index i = 0; i < n; ++i)
-            _time[i] = _time[i] * sampleRate * 0.001;
-        voice.line.processModulated(in[v], _time, wet[v], n);
+            time[v][i] = time[v][i] * sampleRate * 0.001;
+        voice.line.processModulated(in[v], time[v], wet[v], n);
     }
     // The voices' low-passes side by side.
     OnePole::processPair(voices[0].lowPass, wet[0], wet[0], voices[1].lowPass, wet[1], wet[1], n, sampleRate);

@@ -106,9 +106,10 @@ private:
     // Monitor output (ms) over the glide values in `times`, in place.
     void runMonitor(Voice& v, double* times, Index n);
 
-    // Work signals, maxBlock doubles each: delay time (ms, then samples) and each voice's delayed
+    // Work signals, maxBlock doubles each: each voice's delay time (ms, then samples) and delayed
     // signal.
     SampleValue* _time = nullptr;
+    SampleValue* _time2 = nullptr;
     SampleValue* _wet = nullptr;
     SampleValue* _wet2 = nullptr;
 };

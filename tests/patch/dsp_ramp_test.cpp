@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace PRT::patch {
@@ -69,6 +72,51 @@ TEST(CrossfadeRamp, AFloodOfTargetsInOneBlockNeverOverflows)
     EXPECT_LE(ramp.pending(), CrossfadeRamp::kCapacity);
     const auto out = run(ramp, 600, counter);
     EXPECT_EQ(out.back(), 1.0); // the last target (999 % 2) is reached
+}
+
+// Two ramps filled side by side give the bits of each filled alone, over blocks where both glide
+// through, where a glide ends within the block (at its last sample too) or before it, where
+// targets arrive within blocks, and where one ramp rests.
+TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAlone)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Case {
+        const char* name;
+        double rampMs;      // at 1000 Hz: samples
+        double targetEvery; // blocks between targets, on average
+    };
+    const Case cases[] = {{"long glides", 2000, 30}, {"glides of a few blocks", 37, 4}, {"short glides", 3.5, 2},
+                          {"whole-block glides", 64, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrossfadeRamp pairA(c.rampMs, true), pairB(c.rampMs * 0.75, false);
+        CrossfadeRamp aloneA(c.rampMs, true), aloneB(c.rampMs * 0.75, false);
+        for (CrossfadeRamp* r : {&pairA, &pairB, &aloneA, &aloneB})
+            r->reset(20);
+        double counter = 0;
+        std::size_t mismatches = 0;
+        for (int block = 0; block < 400; ++block) {
+            const Index n = block % 5 == 0 ? 64 : Index(1 + random() % 100);
+            for (int side = 0; side < 2; ++side)
+                if (unit(random) * c.targetEvery < 1) {
+                    const double target = 10 * unit(random);
+                    const double at = counter + std::floor(unit(random) * double(n)) + (block % 3 == 0 ? 0.5 : 0.0);
+                    (side == 0 ? pairA : pairB).setTarget(target, at, counter, 1000);
+                    (side == 0 ? aloneA : aloneB).setTarget(target, at, counter, 1000);
+                }
+            std::vector<double> a(n), b(n), expectedA(n), expectedB(n);
+            CrossfadeRamp::fillPair(pairA, a.data(), pairB, b.data(), n, counter);
+            aloneA.fill(expectedA.data(), n, counter);
+            aloneB.fill(expectedB.data(), n, counter);
+            mismatches += std::memcmp(a.data(), expectedA.data(), std::size_t(n) * sizeof(double)) != 0;
+            mismatches += std::memcmp(b.data(), expectedB.data(), std::size_t(n) * sizeof(double)) != 0;
+            mismatches += pairA.value != aloneA.value || pairB.value != aloneB.value;
+            mismatches += pairA.pending() != aloneA.pending() || pairB.pending() != aloneB.pending();
+            counter += double(n);
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
 }
 
 } // namespace
