@@ -246,6 +246,7 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
 // A stage's delay time (ms): base + m, base - (m - 1), or base alone.
 enum class TimeForm { Plus, MinusFromOne, Fixed };
 
+// d within [0, limit], a NaN to 0; for one time or four.
 template <typename V>
 PRT_VECTOR_INLINE V limitedTime(V d, V limit, V zero)
 {
