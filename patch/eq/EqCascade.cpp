@@ -1,5 +1,6 @@
 #include "eq/EqCascade.h"
 
+#include "eq/EqLaneChains.h"
 #include "eq/MidSideMatrix.h"
 
 #include <algorithm>
@@ -146,15 +147,28 @@ void runOne(EqLaneBand* bands, v2d* pairs, Index n)
     r.save();
 }
 
-using GroupRun = void (*)(EqLaneBand*, v2d*, Index);
+// A group of bands: the first and their number.
+using GroupRun = void (*)(EqLaneBand*, std::size_t, v2d*, Index);
+
+template <Kind k1, Kind k2>
+void runPair(EqLaneBand* bands, std::size_t, v2d* pairs, Index n)
+{
+    runTwo<k1, k2>(bands, pairs, n);
+}
+
+template <Kind k1>
+void runSingle(EqLaneBand* bands, std::size_t, v2d* pairs, Index n)
+{
+    runOne<k1>(bands, pairs, n);
+}
 
 template <Kind k1>
 GroupRun twoOf(Kind k2)
 {
     switch (k2) {
-    case Kind::Stereo: return &runTwo<k1, Kind::Stereo>;
-    case Kind::MidOnly: return &runTwo<k1, Kind::MidOnly>;
-    default: return &runTwo<k1, Kind::General>;
+    case Kind::Stereo: return &runPair<k1, Kind::Stereo>;
+    case Kind::MidOnly: return &runPair<k1, Kind::MidOnly>;
+    default: return &runPair<k1, Kind::General>;
     }
 }
 
@@ -170,9 +184,9 @@ GroupRun twoOf(Kind k1, Kind k2)
 GroupRun oneOf(Kind k)
 {
     switch (k) {
-    case Kind::Stereo: return &runOne<Kind::Stereo>;
-    case Kind::MidOnly: return &runOne<Kind::MidOnly>;
-    default: return &runOne<Kind::General>;
+    case Kind::Stereo: return &runSingle<Kind::Stereo>;
+    case Kind::MidOnly: return &runSingle<Kind::MidOnly>;
+    default: return &runSingle<Kind::General>;
     }
 }
 
@@ -181,19 +195,32 @@ GroupRun oneOf(Kind k)
 void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
                 double* out2, Index n)
 {
-    // The bands in pairs (an odd one alone), each group over a run of pairs.
+    // Runs of two or more stereo or mid/side bands in packed lanes; the other bands in pairs (an
+    // odd one alone). Each group runs over a run of pairs.
+    Kind kinds[kMaxEqLaneBands];
+    for (std::size_t b = 0; b < count; ++b)
+        kinds[b] = kindOf(bands[b]);
     GroupRun runs[kMaxEqLaneBands];
     std::size_t firstOf[kMaxEqLaneBands];
+    std::size_t sizeOf[kMaxEqLaneBands];
     std::size_t groups = 0;
-    for (std::size_t b = 0; b < count;) {
+    for (std::size_t b = 0; b < count; ++groups) {
+        std::size_t same = 1;
+        while (kinds[b] != Kind::General && b + same < count && same < kMaxEqChainBands &&
+               kinds[b + same] == kinds[b])
+            ++same;
         firstOf[groups] = b;
-        if (b + 2 <= count) {
-            runs[groups++] = twoOf(kindOf(bands[b]), kindOf(bands[b + 1]));
-            b += 2;
+        if (same >= 2) {
+            runs[groups] = kinds[b] == Kind::Stereo ? &runStereoChain : &runMidSideChain;
+            sizeOf[groups] = same;
+        } else if (b + 2 <= count) {
+            runs[groups] = twoOf(kinds[b], kinds[b + 1]);
+            sizeOf[groups] = 2;
         } else {
-            runs[groups++] = oneOf(kindOf(bands[b]));
-            b += 1;
+            runs[groups] = oneOf(kinds[b]);
+            sizeOf[groups] = 1;
         }
+        b += sizeOf[groups];
     }
     constexpr Index kRun = 256;
     v2d pairs[kRun];
@@ -202,7 +229,7 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
         for (Index j = 0; j < m; ++j)
             pairs[j] = v2d{in1[start + j], in2[start + j]};
         for (std::size_t g = 0; g < groups; ++g)
-            runs[g](bands + firstOf[g], pairs, m);
+            runs[g](bands + firstOf[g], sizeOf[g], pairs, m);
         for (Index j = 0; j < m; ++j) {
             out1[start + j] = pairs[j][0];
             out2[start + j] = pairs[j][1];
