@@ -136,15 +136,20 @@ bool CrossfeedCore::processWholeDelay(const SampleValue* in1, const SampleValue*
     lowPass2.updateCoefficients(sampleRate);
     const double fa = lowPass1.a, fb = lowPass1.oneMinusA, ga = lowPass2.a, gb = lowPass2.oneMinusA;
     double mf = lowPass1.y, mg = lowPass2.y;
+    // Settings in locals: the loop's stores could otherwise alias them.
+    const double fb1 = feedback1, fb2 = feedback2, at1 = atten1, at2 = atten2, g1 = gain1, g2 = gain2;
+    double* const w1 = u1;
+    double* const w2 = u2;
+    double* const back = h;
     const auto step = [&](Index i, auto read) {
-        u1[i] = in1[i] + feedback1 * h[i];
-        const double line1 = atten1 * read(ring1, m1, p1, u1, i);
-        u2[i] = in2[i] + feedback2 * line1;
-        const double line2 = atten2 * read(ring2, m2, p2, u2, i);
+        w1[i] = in1[i] + fb1 * back[i];
+        const double line1 = at1 * read(ring1, m1, p1, w1, i);
+        w2[i] = in2[i] + fb2 * line1;
+        const double line2 = at2 * read(ring2, m2, p2, w2, i);
         mf = line1 * fa + mf * fb;
         mg = line2 * ga + mg * gb;
-        h[i] = line2; // path 2's signal, for the next block's feedback
-        const double core2 = mf * gain1, core1 = mg * gain2;
+        back[i] = line2; // path 2's signal, for the next block's feedback
+        const double core2 = mf * g1, core1 = mg * g2;
         const double sum1 = in1[i] + core1, sum2 = in2[i] + core2;
         const double o1 = add1 ? sum1 + add1[i] : sum1, o2 = add1 ? sum2 + add2[i] : sum2;
         out1[i] = o1;
