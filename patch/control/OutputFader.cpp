@@ -14,8 +14,6 @@ constexpr MessageTag kTagBox = StringHasher::hash32("xfade[2]/number_obj-164");
 
 OutputFader::~OutputFader()
 {
-    freeSignal(_scaled[0]);
-    freeSignal(_scaled[1]);
     freeSignal(_ramp);
     reportPatcherDestroyed(kName);
 }
@@ -32,7 +30,7 @@ void OutputFader::initialize()
 
 void OutputFader::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    prepareBase(rate, maxFrames, force, _scaled[0], _scaled[1], _ramp);
+    prepareBase(rate, maxFrames, force, _ramp);
     // Targets arrive on the audio thread, each leaving up to two segments behind it: room for a
     // parameter automated at every sample of a long block.
     reserveList(segments, 3 * kReservedSegments);
@@ -85,9 +83,21 @@ void OutputFader::process(const SampleValue* const* inputs, Index numInputs, Sam
     const SampleValue* in[kNumChannels] = {inputOrZero(inputs, numInputs, 0), inputOrZero(inputs, numInputs, 1)};
     SampleValue* out[kNumChannels] = {outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1)};
 
-    for (Index c = 0; c < kNumChannels; ++c)
-        for (Index i = 0; i < n; ++i)
-            _scaled[c][i] = kDipFactor * in[c][i];
+    // Each output sample: the input and its dipped level, mixed by the ramp value clamped to [0, 1].
+    const auto mix = [&](auto rampAt) {
+        for (Index c = 0; c < kNumChannels; ++c)
+            for (Index k = 0; k < n; ++k) {
+                const double r = std::clamp(rampAt(k), 0.0, 1.0);
+                out[c][k] = (1.0 - r) * in[c][k] + r * (kDipFactor * in[c][k]);
+            }
+    };
+    if (segments.size() < 3) {
+        // No ramp to play (the usual block): one value throughout.
+        const double g = rampValue;
+        mix([g](Index) { return g; });
+        endProcess();
+        return;
+    }
 
     // The ramp signal: each segment plays up to its end, then its target holds exactly.
     const double blockStart = double(samplesProcessed);
@@ -119,11 +129,7 @@ void OutputFader::process(const SampleValue* const* inputs, Index numInputs, Sam
         segments.length = total - 3 * done;
     }
 
-    for (Index c = 0; c < kNumChannels; ++c)
-        for (Index k = 0; k < n; ++k) {
-            const double r = std::clamp(_ramp[k], 0.0, 1.0);
-            out[c][k] = (1.0 - r) * in[c][k] + r * _scaled[c][k];
-        }
+    mix([this](Index k) { return _ramp[k]; });
     endProcess();
 }
 
