@@ -193,7 +193,7 @@ GroupRun oneOf(Kind k)
 } // namespace
 
 void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
-                double* out2, Index n)
+                double* out2, Index n, const double* add1, const double* add2)
 {
     // Runs of two or more stereo or mid/side bands in packed lanes; the other bands in pairs (an
     // odd one alone). Each group runs over a run of pairs.
@@ -230,9 +230,16 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
             pairs[j] = v2d{in1[start + j], in2[start + j]};
         for (std::size_t g = 0; g < groups; ++g)
             runs[g](bands + firstOf[g], sizeOf[g], pairs, m);
-        for (Index j = 0; j < m; ++j) {
-            out1[start + j] = pairs[j][0];
-            out2[start + j] = pairs[j][1];
+        if (add1) {
+            for (Index j = 0; j < m; ++j) {
+                out1[start + j] = pairs[j][0] + add1[start + j];
+                out2[start + j] = pairs[j][1] + add2[start + j];
+            }
+        } else {
+            for (Index j = 0; j < m; ++j) {
+                out1[start + j] = pairs[j][0];
+                out2[start + j] = pairs[j][1];
+            }
         }
     }
 }
