@@ -1,5 +1,7 @@
 #include "control/OutputFader.h"
 
+#include "dsp/Vectors.h"
+
 #include <algorithm>
 
 namespace PRT::patch {
@@ -10,12 +12,35 @@ constexpr MessageTag kTagValin = StringHasher::hash32("valin");
 constexpr MessageTag kTagFormat = StringHasher::hash32("format");
 constexpr MessageTag kTagBox = StringHasher::hash32("xfade[2]/number_obj-164");
 
+// out = (1 - r) in + r (kDipFactor in) for both channels with one clamped ramp value r, four samples
+// at once: the operations of the sample loop, so the same bits.
+PRT_VECTOR_CLONES
+void dipConstant(double r, const double* in0, const double* in1, double* out0, double* out1, Index n)
+{
+    using namespace vec;
+    v4d keep, take, dip;
+    splat(keep, 1.0 - r);
+    splat(take, r);
+    splat(dip, OutputFader::kDipFactor);
+    const double* const in[2] = {in0, in1};
+    double* const out[2] = {out0, out1};
+    for (int c = 0; c < 2; ++c) {
+        Index i = 0;
+        for (; i + 4 <= n; i += 4) {
+            v4d x;
+            load(x, in[c] + i);
+            const v4d y = keep * x + take * (dip * x);
+            store(out[c] + i, y);
+        }
+        for (; i < n; ++i)
+            out[c][i] = (1.0 - r) * in[c][i] + r * (OutputFader::kDipFactor * in[c][i]);
+    }
+}
+
 } // namespace
 
 OutputFader::~OutputFader()
 {
-    freeSignal(_scaled[0]);
-    freeSignal(_scaled[1]);
     freeSignal(_ramp);
     reportPatcherDestroyed(kName);
 }
@@ -32,7 +57,7 @@ void OutputFader::initialize()
 
 void OutputFader::prepareToProcess(double rate, Index maxFrames, bool force)
 {
-    prepareBase(rate, maxFrames, force, _scaled[0], _scaled[1], _ramp);
+    prepareBase(rate, maxFrames, force, _ramp);
     // Targets arrive on the audio thread, each leaving up to two segments behind it: room for a
     // parameter automated at every sample of a long block.
     reserveList(segments, 3 * kReservedSegments);
@@ -85,9 +110,13 @@ void OutputFader::process(const SampleValue* const* inputs, Index numInputs, Sam
     const SampleValue* in[kNumChannels] = {inputOrZero(inputs, numInputs, 0), inputOrZero(inputs, numInputs, 1)};
     SampleValue* out[kNumChannels] = {outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1)};
 
-    for (Index c = 0; c < kNumChannels; ++c)
-        for (Index i = 0; i < n; ++i)
-            _scaled[c][i] = kDipFactor * in[c][i];
+    // Each output sample: the input and its dipped level, mixed by the ramp value clamped to [0, 1].
+    if (segments.size() < 3) {
+        // No ramp to play (the usual block): one value throughout.
+        dipConstant(std::clamp(rampValue, 0.0, 1.0), in[0], in[1], out[0], out[1], n);
+        endProcess();
+        return;
+    }
 
     // The ramp signal: each segment plays up to its end, then its target holds exactly.
     const double blockStart = double(samplesProcessed);
@@ -122,7 +151,7 @@ void OutputFader::process(const SampleValue* const* inputs, Index numInputs, Sam
     for (Index c = 0; c < kNumChannels; ++c)
         for (Index k = 0; k < n; ++k) {
             const double r = std::clamp(_ramp[k], 0.0, 1.0);
-            out[c][k] = (1.0 - r) * in[c][k] + r * _scaled[c][k];
+            out[c][k] = (1.0 - r) * in[c][k] + r * (kDipFactor * in[c][k]);
         }
     endProcess();
 }

@@ -49,8 +49,7 @@ public:
     NumberBox number_obj_164;
 
 private:
-    // 0.7 times each input, and the ramp signal: maxBlockSize doubles each.
-    SampleValue* _scaled[kNumChannels] = {nullptr, nullptr};
+    // The ramp signal while a ramp plays: maxBlockSize doubles.
     SampleValue* _ramp = nullptr;
 };
 

@@ -266,6 +266,14 @@ void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
 }
 
 PRT_VECTOR_CLONES
+void writeRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, Index n)
+{
+    const auto m = std::int32_t(mask);
+    const auto p = std::int32_t(position & mask);
+    writeRun(ring, p, m, in, n);
+    position = std::uint64_t((p + std::int32_t(n & mask)) & m);
+}
+
 void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, double delay,
                   double* out, Index n)
 {
@@ -285,13 +293,7 @@ void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, con
         }
         for (Index j = D; j < n; ++j)
             out[j] = in[j - D] + 0.0 * (in[j + 1 - D] - in[j - D]);
-        for (Index j = 0; j < n;) {
-            const Index run = std::min<Index>(n - j, Index(m + 1 - p));
-            std::memcpy(ring + p, in + j, std::size_t(run) * sizeof(double));
-            p = (p + std::int32_t(run)) & m;
-            j += run;
-        }
-        position = std::uint64_t(p);
+        writeRing(ring, mask, position, in, n);
         return;
     }
     if (delay > 4.0) {

@@ -55,6 +55,10 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
 void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, double delay,
                   double* out, Index n);
 
+// Writes n samples of `in` from `position` on (wrapping at mask + 1) and advances the position: what
+// runDelayRing writes, for a caller that has read the ring itself.
+void writeRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, Index n);
+
 // Reads without writing, for a caller that writes afterwards: out[i] = the ring `delay` samples
 // behind write position `position` + i, as runDelayRing reads it. `delay` lies within [0, mask + 1).
 void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, double delay, double* out, Index n);

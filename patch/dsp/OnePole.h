@@ -74,7 +74,8 @@ struct OnePole {
         g.end(rg);
     }
 
-private:
+    // For a loop of the owner's that runs the recursion itself: the coefficients for the block
+    // (before its first sample), and the memory after its last.
     void updateCoefficients(double rate)
     {
         // A NaN cutoff never equals the used one, so it is recomputed (and clamped) every block.

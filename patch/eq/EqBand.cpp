@@ -350,7 +350,8 @@ void EqBandBase::fromLanes(const EqLaneBand& lanes, Index frames)
 }
 
 void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue* in1, const SampleValue* in2,
-                 SampleValue* out1, SampleValue* out2, Index frames)
+                 SampleValue* out1, SampleValue* out2, Index frames, const SampleValue* add1,
+                 const SampleValue* add2)
 {
     if (frames == 0) {
         for (std::size_t b = 0; b < count; ++b) {
@@ -364,7 +365,7 @@ void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue*
     count = std::min(count, kMaxEqLaneBands);
     for (std::size_t b = 0; b < count; ++b)
         bands[b]->toLanes(lanes[b]);
-    runEqLanes(lanes, count, in1, in2, out1, out2, frames);
+    runEqLanes(lanes, count, in1, in2, out1, out2, frames, add1, add2);
     for (std::size_t b = 0; b < count; ++b)
         bands[b]->fromLanes(lanes[b], frames);
 }

@@ -227,9 +227,11 @@ protected:
 
 // Bands in series, the first reading (in1, in2) and the last writing (out1, out2), in one pass
 // (runEqLanes): the results of running each band's process() on the previous band's output.
-// Outputs may be the inputs. At most kMaxEqLaneBands bands.
+// Outputs may be the inputs. At most kMaxEqLaneBands bands. With (add1, add2), the outputs are
+// the last band's output + the added pair (which the outputs may be).
 void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue* in1, const SampleValue* in2,
-                 SampleValue* out1, SampleValue* out2, Index frames);
+                 SampleValue* out1, SampleValue* out2, Index frames, const SampleValue* add1 = nullptr,
+                 const SampleValue* add2 = nullptr);
 
 // The routing of one band container (a bank or the "EXT" chain): offers a list to each band in
 // turn, the container and then the band first taking `time`, the output stage's patcher time.

@@ -39,10 +39,24 @@ void EqBank::process(const SampleValue* const* inputs, Index numInputs, SampleVa
     SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
     SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
 
+    runSeries(in1, in2, nullptr, nullptr, out1, out2, frames);
+    endProcess();
+}
+
+void EqBank::processAdding(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1,
+                           const SampleValue* add2, SampleValue* out1, SampleValue* out2, Index frames)
+{
+    beginProcess(frames);
+    runSeries(in1, in2, add1, add2, out1, out2, frames);
+    endProcess();
+}
+
+void EqBank::runSeries(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1,
+                       const SampleValue* add2, SampleValue* out1, SampleValue* out2, Index frames)
+{
     // The six bands in one pass, "EQ[5]" first: the results of running them one after the other.
     EqBandBase* const series[kNumBands] = {_bands[5], _bands[4], _bands[3], _bands[2], _bands[1], _bands[0]};
-    runEqSeries(series, kNumBands, in1, in2, out1, out2, frames);
-    endProcess();
+    runEqSeries(series, kNumBands, in1, in2, out1, out2, frames, add1, add2);
 }
 
 void EqBank::getPreset(PatcherStateInterface& preset)

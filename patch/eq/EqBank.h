@@ -25,6 +25,10 @@ public:
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
 
+    // One block as process() runs it, its outputs + (add1, add2) (which the outputs may be).
+    void processAdding(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1,
+                       const SampleValue* add2, SampleValue* out1, SampleValue* out2, Index frames);
+
     void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime time) override { updateTime(time); }
     void getPreset(PatcherStateInterface& preset) override;
     void setPreset(MillisecondTime time, PatcherStateInterface& preset) override;
@@ -44,6 +48,9 @@ public:
 
 protected:
     EqBank() = default;
+    // The bands over one block (between the block's begin and end), `add1` null adding nothing.
+    void runSeries(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1, const SampleValue* add2,
+                   SampleValue* out1, SampleValue* out2, Index frames);
     // Set by the derived bank's constructor once its bands exist.
     std::array<EqBandBase*, kNumBands> _bands{};
 };

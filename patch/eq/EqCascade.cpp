@@ -1,5 +1,6 @@
 #include "eq/EqCascade.h"
 
+#include "eq/EqLaneChains.h"
 #include "eq/MidSideMatrix.h"
 
 #include <algorithm>
@@ -120,7 +121,8 @@ struct Runner<Kind::General> {
 
 // Two bands over n pairs in place, skewed: step j runs the first band on pair j and the second on
 // pair j - 1 (what the first gave on the step before). The two recursions of a step do not wait on
-// each other; each band still sees its pairs in order.
+// each other; each band still sees its pairs in order. (Two, not more: the state of two stays in
+// registers.)
 template <Kind k1, Kind k2>
 void runTwo(EqLaneBand* bands, v2d* pairs, Index n)
 {
@@ -136,34 +138,6 @@ void runTwo(EqLaneBand* bands, v2d* pairs, Index n)
     r2.save();
 }
 
-// Three bands the same way: step j runs the first on pair j, the second on pair j - 1 and the
-// third on pair j - 2. Three stereo bands' work still fits the time one recursion waits on itself
-// (three mid-only bands, with their matrices, do not: they run as two and one).
-template <Kind k1, Kind k2, Kind k3>
-void runThree(EqLaneBand* bands, v2d* pairs, Index n)
-{
-    Runner<k1> r1(bands[0]);
-    Runner<k2> r2(bands[1]);
-    Runner<k3> r3(bands[2]);
-    v2d p2 = r1.step(pairs[0]); // n > 0
-    v2d p3 = r2.step(p2);
-    if (n > 1)
-        p2 = r1.step(pairs[1]);
-    for (Index j = 2; j < n; ++j) {
-        pairs[j - 2] = r3.step(p3);
-        p3 = r2.step(p2);
-        p2 = r1.step(pairs[j]);
-    }
-    if (n > 1) {
-        pairs[n - 2] = r3.step(p3);
-        p3 = r2.step(p2);
-    }
-    pairs[n - 1] = r3.step(p3);
-    r1.save();
-    r2.save();
-    r3.save();
-}
-
 template <Kind k1>
 void runOne(EqLaneBand* bands, v2d* pairs, Index n)
 {
@@ -173,15 +147,28 @@ void runOne(EqLaneBand* bands, v2d* pairs, Index n)
     r.save();
 }
 
-using GroupRun = void (*)(EqLaneBand*, v2d*, Index);
+// A group of bands: the first and their number.
+using GroupRun = void (*)(EqLaneBand*, std::size_t, v2d*, Index);
+
+template <Kind k1, Kind k2>
+void runPair(EqLaneBand* bands, std::size_t, v2d* pairs, Index n)
+{
+    runTwo<k1, k2>(bands, pairs, n);
+}
+
+template <Kind k1>
+void runSingle(EqLaneBand* bands, std::size_t, v2d* pairs, Index n)
+{
+    runOne<k1>(bands, pairs, n);
+}
 
 template <Kind k1>
 GroupRun twoOf(Kind k2)
 {
     switch (k2) {
-    case Kind::Stereo: return &runTwo<k1, Kind::Stereo>;
-    case Kind::MidOnly: return &runTwo<k1, Kind::MidOnly>;
-    default: return &runTwo<k1, Kind::General>;
+    case Kind::Stereo: return &runPair<k1, Kind::Stereo>;
+    case Kind::MidOnly: return &runPair<k1, Kind::MidOnly>;
+    default: return &runPair<k1, Kind::General>;
     }
 }
 
@@ -197,35 +184,43 @@ GroupRun twoOf(Kind k1, Kind k2)
 GroupRun oneOf(Kind k)
 {
     switch (k) {
-    case Kind::Stereo: return &runOne<Kind::Stereo>;
-    case Kind::MidOnly: return &runOne<Kind::MidOnly>;
-    default: return &runOne<Kind::General>;
+    case Kind::Stereo: return &runSingle<Kind::Stereo>;
+    case Kind::MidOnly: return &runSingle<Kind::MidOnly>;
+    default: return &runSingle<Kind::General>;
     }
 }
 
 } // namespace
 
 void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
-                double* out2, Index n)
+                double* out2, Index n, const double* add1, const double* add2)
 {
-    // The bands in pairs (an odd one alone), or three stereo bands together, each group over a run
-    // of pairs.
+    // Runs of two or more stereo or mid/side bands in packed lanes; the other bands in pairs (an
+    // odd one alone). Each group runs over a run of pairs.
+    Kind kinds[kMaxEqLaneBands];
+    for (std::size_t b = 0; b < count; ++b)
+        kinds[b] = kindOf(bands[b]);
     GroupRun runs[kMaxEqLaneBands];
     std::size_t firstOf[kMaxEqLaneBands];
+    std::size_t sizeOf[kMaxEqLaneBands];
     std::size_t groups = 0;
-    for (std::size_t b = 0; b < count;) {
+    for (std::size_t b = 0; b < count; ++groups) {
+        std::size_t same = 1;
+        while (kinds[b] != Kind::General && b + same < count && same < kMaxEqChainBands &&
+               kinds[b + same] == kinds[b])
+            ++same;
         firstOf[groups] = b;
-        if (b + 3 <= count && kindOf(bands[b]) == Kind::Stereo && kindOf(bands[b + 1]) == Kind::Stereo &&
-            kindOf(bands[b + 2]) == Kind::Stereo) {
-            runs[groups++] = &runThree<Kind::Stereo, Kind::Stereo, Kind::Stereo>;
-            b += 3;
+        if (same >= 2) {
+            runs[groups] = kinds[b] == Kind::Stereo ? &runStereoChain : &runMidSideChain;
+            sizeOf[groups] = same;
         } else if (b + 2 <= count) {
-            runs[groups++] = twoOf(kindOf(bands[b]), kindOf(bands[b + 1]));
-            b += 2;
+            runs[groups] = twoOf(kinds[b], kinds[b + 1]);
+            sizeOf[groups] = 2;
         } else {
-            runs[groups++] = oneOf(kindOf(bands[b]));
-            b += 1;
+            runs[groups] = oneOf(kinds[b]);
+            sizeOf[groups] = 1;
         }
+        b += sizeOf[groups];
     }
     constexpr Index kRun = 256;
     v2d pairs[kRun];
@@ -234,10 +229,17 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
         for (Index j = 0; j < m; ++j)
             pairs[j] = v2d{in1[start + j], in2[start + j]};
         for (std::size_t g = 0; g < groups; ++g)
-            runs[g](bands + firstOf[g], pairs, m);
-        for (Index j = 0; j < m; ++j) {
-            out1[start + j] = pairs[j][0];
-            out2[start + j] = pairs[j][1];
+            runs[g](bands + firstOf[g], sizeOf[g], pairs, m);
+        if (add1) {
+            for (Index j = 0; j < m; ++j) {
+                out1[start + j] = pairs[j][0] + add1[start + j];
+                out2[start + j] = pairs[j][1] + add2[start + j];
+            }
+        } else {
+            for (Index j = 0; j < m; ++j) {
+                out1[start + j] = pairs[j][0];
+                out2[start + j] = pairs[j][1];
+            }
         }
     }
 }

@@ -40,6 +40,13 @@ public:
     ConstCharPointer resolveTag(MessageTag tag) const override;
 
     void allocateDataRefs();
+    // One block of the core with the crossfeed's own sums: out1 = (in1 + core output 1) + add1,
+    // the same for 2 (`add1` null adds nothing and `add2` is not read). Only with a whole delay
+    // of at least 2 samples on both lines and their memory present, in one loop (the lines read
+    // this block's own samples); false (and nothing done) otherwise. Any output may be an input
+    // or an added signal.
+    bool processWholeDelay(const SampleValue* in1, const SampleValue* in2, const SampleValue* add1,
+                           const SampleValue* add2, SampleValue* out1, SampleValue* out2, Index n);
     // A crossfeed settings list: [mute, cut-off Hz, gain]; only the items present apply.
     void receiveSettings(const list& settings);
 
@@ -53,6 +60,8 @@ public:
     DelayLine delaytilde_28; // path 2's memory, data reference 1
     std::uint64_t write1 = 0, write2 = 0; // next write position of each line
     bool linesSetUp = false;
+    // Off: every block takes the general path (a test compares the two).
+    bool wholeDelayPath = true;
 
 private:
     void sendStartupValue(const list& value, double& first, double& second);

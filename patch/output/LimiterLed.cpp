@@ -11,12 +11,10 @@ void LimiterLed::initialize()
     PatcherBase::initialize();
 }
 
-void LimiterLed::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
-                         Index numOutputs, Index n)
+template <typename Input>
+void LimiterLed::run(Input input, SampleValue* out, Index n)
 {
     beginProcess(n);
-    const SampleValue* s = inputOrZero(inputs, numInputs, 0);
-    SampleValue* out = outputOrScratch(outputs, numOutputs, 0);
     const auto gate = [](double target, double& value, double& last) {
         if (target != last) {
             value = target == 1 ? 1.0 : 0.0;
@@ -26,11 +24,23 @@ void LimiterLed::process(const SampleValue* const* inputs, Index numInputs, Samp
     gate(gate1Target, gate1Value, gate1LastTarget);
     gate(gate2Target, gate2Value, gate2LastTarget);
     for (Index i = 0; i < n; ++i) {
-        const double a = gate1Value * s[i];
+        const double a = gate1Value * input(i);
         const double c = gate2Value * (1 - 0.5 * a);
         out[i] = c > 0 ? 1.0 : 0.0;
     }
     endProcess();
+}
+
+void LimiterLed::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                         Index numOutputs, Index n)
+{
+    const SampleValue* s = inputOrZero(inputs, numInputs, 0);
+    run([s](Index i) { return s[i]; }, outputOrScratch(outputs, numOutputs, 0), n);
+}
+
+void LimiterLed::processSum(const SampleValue* gainL, const SampleValue* gainR, SampleValue* out, Index n)
+{
+    run([gainL, gainR](Index i) { return gainL[i] + gainR[i]; }, out, n);
 }
 
 } // namespace PRT::patch

@@ -16,6 +16,9 @@ public:
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
 
+    // One block as process() runs it on the input gainL + gainR (the limiter's two gains).
+    void processSum(const SampleValue* gainL, const SampleValue* gainR, SampleValue* out, Index n);
+
     // "Limiter" (0 or 1) into both gates; read at the next block (the caller stamps the time).
     void setGateTargets(double value) { gate2Target = gate1Target = value; }
 
@@ -23,6 +26,10 @@ public:
     double gate1Target = 0;
     double gate2Value = 0, gate2LastTarget = -1;
     double gate1Value = 0, gate1LastTarget = -1;
+
+private:
+    template <typename Input>
+    void run(Input input, SampleValue* out, Index n);
 };
 
 } // namespace PRT::patch

@@ -345,17 +345,13 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
     dc.finish();
 
     // The block into the lookahead rings, as the lines would have written it.
-    std::int32_t w = p;
-    for (Index j = 0; j < n;) {
-        const Index run = std::min<Index>(n - j, Index(m + 1 - w));
-        std::copy_n(dcL + j, run, ringL + w);
-        std::copy_n(dcR + j, run, ringR + w);
-        w = (w + std::int32_t(run)) & m;
-        j += run;
-    }
+    std::uint64_t w = left.p;
+    writeRing(ringL, mask, w, dcL, n);
+    w = right.p;
+    writeRing(ringR, mask, w, dcR, n);
     for (Channel* ch : {&left, &right}) {
-        ch->p = std::uint64_t(w);
-        ch->q = (std::uint64_t(w) - 1) & mask;
+        ch->p = w;
+        ch->q = (w - 1) & mask;
     }
     return true;
 }

@@ -90,27 +90,22 @@ void OutputStage::process(const SampleValue* const* inputs, Index numInputs, Sam
     // Second pair with its crossfeed, added into the first.
     p_obj_9.processAdding(in[2], in[3], in[0], in[1], aL, aR, n);
 
-    // The banks: a muted one is not run and gives zeros (added as the constant 0).
-    const SampleValue* bankIn[2] = {aL, aR};
-    if (music.muted != 0) {
+    // The banks: a muted one is not run and gives zeros; the sum of the two is formed as the later
+    // bank's output plus the earlier's (the same sum: addition commutes bit for bit), a muted one
+    // added as the constant 0.
+    const bool musicOn = music.muted == 0, movieOn = movie.muted == 0;
+    if (musicOn && movieOn) {
+        SampleValue* bankOut[2] = {muL, muR};
+        const SampleValue* bankIn[2] = {aL, aR};
+        music.process(bankIn, 2, bankOut, 2, n);
+        movie.processAdding(aL, aR, muL, muR, muL, muR, n);
+    } else if (musicOn) {
+        music.processAdding(aL, aR, zeroBuffer, zeroBuffer, muL, muR, n);
+    } else if (movieOn) {
+        movie.processAdding(aL, aR, zeroBuffer, zeroBuffer, muL, muR, n);
+    } else {
         std::fill_n(muL, n, 0.0);
         std::fill_n(muR, n, 0.0);
-    } else {
-        SampleValue* bankOut[2] = {muL, muR};
-        music.process(bankIn, 2, bankOut, 2, n);
-    }
-    if (movie.muted != 0) {
-        for (Index i = 0; i < n; ++i) {
-            muL[i] += 0.0;
-            muR[i] += 0.0;
-        }
-    } else {
-        SampleValue* bankOut[2] = {moL, moR};
-        movie.process(bankIn, 2, bankOut, 2, n);
-        for (Index i = 0; i < n; ++i) {
-            muL[i] += moL[i];
-            muR[i] += moR[i];
-        }
     }
 
     // "EXT" into the first pair's buffers, then trim and "Volume" in place.
@@ -132,13 +127,7 @@ void OutputStage::process(const SampleValue* const* inputs, Index numInputs, Sam
         SampleValue* limOut[4] = {out[0], out[1], moL, moR};
         lim2.process(limIn, 2, limOut, 4, n);
     }
-    for (Index i = 0; i < n; ++i)
-        moL[i] += moR[i];
-    {
-        const SampleValue* ledIn[1] = {moL};
-        SampleValue* ledOut[1] = {out[2]};
-        led.process(ledIn, 1, ledOut, 1, n);
-    }
+    led.processSum(moL, moR, out[2], n);
 
     relayOut.process(nullptr, 0, nullptr, 0, n);
     endProcess();

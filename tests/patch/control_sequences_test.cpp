@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace PRT::patch::test {
 namespace {
@@ -83,6 +84,42 @@ TEST_F(Fader, ANewTargetTurnsTheRampWhereItStandsAndTakesTheWholeTime)
     EXPECT_EQ(gains[3600 + 100 + 7200], 1.0);
     for (std::size_t i = 1; i < gains.size(); ++i)
         ASSERT_LE(std::fabs(gains[i] - gains[i - 1]), 0.3 / 7200 + 1e-12) << "a step at " << i;
+}
+
+// A block without a ramp to play mixes with its one value four samples at once; it must give the
+// bits of the per-sample mix of a ramp that stands still (a target equal to where it stands), for
+// values inside and outside [0, 1], signed zeros and a NaN, over blocks not a multiple of four.
+TEST(FaderMix, WithoutARampGivesTheBitsOfARampStandingStill)
+{
+    for (const double value : {0.0, 0.3, 1.0, 1.5, -0.2}) {
+        SCOPED_TRACE(value);
+        OutputFader still, playing;
+        for (OutputFader* f : {&still, &playing}) {
+            f->initialize();
+            f->prepareToProcess(48000, 64, false);
+            f->rampValue = value;
+        }
+        playing.rampTime = 1000;
+        playing.setTarget(value);
+        std::vector<double> left(63), right(63);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = std::sin(0.3 * double(i)) * 1e3;
+            right[i] = -0.5 * left[i];
+        }
+        left[5] = -0.0;
+        right[6] = std::nan("");
+        std::vector<double> a1(63), a2(63), b1(63), b2(63);
+        const double* in[2] = {left.data(), right.data()};
+        double* outA[2] = {a1.data(), a2.data()};
+        double* outB[2] = {b1.data(), b2.data()};
+        still.process(in, 2, outA, 2, 63);
+        playing.process(in, 2, outB, 2, 63);
+        ASSERT_EQ(playing.segments.size(), 3u); // the ramp path ran
+        for (std::size_t i = 0; i < 63; ++i) {
+            EXPECT_EQ(std::memcmp(&a1[i], &b1[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&a2[i], &b2[i], sizeof(double)), 0) << i;
+        }
+    }
 }
 
 // --- sequences on the runtime clock --------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -135,6 +136,39 @@ TEST(EqBank, BypassKeepsChannelsApartAndAllowsSharedBuffers)
     EXPECT_NE(expected[0], left);
     EXPECT_EQ(l, expected[0]);
     EXPECT_EQ(r, expected[1]);
+}
+
+// The output stage forms the sum of its banks inside the bank's pass: the result must be the bank's
+// output plus the added pair, bit for bit, signed zeros included (a bypassing bank passes a -0,
+// which + 0 turns to +0), with the outputs on the added pair.
+TEST(EqBank, AddingGivesTheOutputPlusTheAddedPair)
+{
+    for (const bool configured : {true, false}) {
+        SCOPED_TRACE(configured ? "built-in lists" : "bypass");
+        Prepared<MusicEqBank> plain(kRate, kBlock), adding(kRate, kBlock);
+        if (configured) {
+            sendBuiltIn(plain.p);
+            sendBuiltIn(adding.p);
+        }
+        auto left = noise(kBlock, 51), right = noise(kBlock, 52);
+        left[3] = right[4] = -0.0;
+        const std::vector<double> zeros(kBlock, 0.0);
+        const std::vector<double> added = right;
+        for (const std::vector<double>* add : {&zeros, &added}) {
+            const auto out = plain.run(left, right);
+            std::vector<double> sum1 = *add, sum2 = *add;
+            adding.p.processAdding(left.data(), right.data(), sum1.data(), sum2.data(), sum1.data(), sum2.data(),
+                                   kBlock);
+            for (Index i = 0; i < kBlock; ++i) {
+                const double e1 = out[0][i] + (*add)[i], e2 = out[1][i] + (*add)[i];
+                ASSERT_EQ(std::memcmp(&sum1[i], &e1, sizeof e1), 0) << i << ": " << sum1[i] << " vs " << e1;
+                ASSERT_EQ(std::memcmp(&sum2[i], &e2, sizeof e2), 0) << i << ": " << sum2[i] << " vs " << e2;
+            }
+            if (!configured && add == &zeros)
+                EXPECT_FALSE(std::signbit(sum1[3])); // the -0 passed and was added to
+        }
+        EXPECT_EQ(plain.p.samplesProcessed, adding.p.samplesProcessed);
+    }
 }
 
 TEST(EqBank, PresetHoldsOnlyEmptySubStatesOfEveryBandAndChild)

@@ -327,6 +327,75 @@ TEST(Crossfeed, TheDelayIsSeventyMicrosecondsRoundedAtEveryRate)
     }
 }
 
+// A whole delay of two samples or more (3 at 48 kHz, 7 at 96 kHz) runs the core and the sums in one
+// loop; it must give the bits of the general path over blocks shorter and longer than the delay
+// and than the last block (the feedback reads the previous block), across settings changes, a
+// mute and a non-finite input, with and without the added pair.
+TEST(Crossfeed, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
+{
+    for (double rate : {48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Rig<Crossfeed> fused(rate, 512), general(rate, 512);
+        general.p.p_obj_24.wholeDelayPath = false;
+        for (Rig<Crossfeed>* rig : {&fused, &general}) {
+            rig->p.p_obj_24.processClockEvent(0, CrossfeedCore::kAttenStartup, false, 0);
+            rig->p.p_obj_24.processClockEvent(0, CrossfeedCore::kFeedbackStartup, false, 0);
+            rig->p.eventoutlet_81_in1_list_set(*roomSettings("t[1]", 1));
+        }
+        std::uint32_t seed = 11;
+        double crossed = 0;
+        const Index blocks[] = {1, 2, 3, 4, 512, 7, 6, 8, 300, 5, 512, 64, 3, 100};
+        for (std::size_t k = 0; k < std::size(blocks); ++k) {
+            const std::size_t n = std::size_t(blocks[k]);
+            std::vector<Signal> in(4, Signal(n));
+            for (Signal& s : in)
+                for (double& x : s) {
+                    seed = seed * 1664525u + 1013904223u;
+                    x = double(seed >> 8) / double(1u << 24) - 0.5;
+                }
+            if (k == 9)
+                in[1][2] = std::numeric_limits<double>::infinity();
+            for (Rig<Crossfeed>* rig : {&fused, &general}) {
+                if (k == 4)
+                    rig->p.eventoutlet_81_in1_list_set(*roomSettings("t[1]", 2));
+                if (k == 6)
+                    rig->p.eventoutlet_81_in1_list_set(list{1});
+                if (k == 7)
+                    rig->p.eventoutlet_81_in1_list_set(list{0, 1500, 0.9});
+            }
+            std::vector<Signal> a(2, Signal(n)), b(2, Signal(n));
+            if (k % 2 == 0) {
+                // Added, in place on the added pair as the stage runs it.
+                a = {in[2], in[3]};
+                b = a;
+                fused.p.processAdding(in[0].data(), in[1].data(), a[0].data(), a[1].data(), a[0].data(), a[1].data(),
+                                      n);
+                general.p.processAdding(in[0].data(), in[1].data(), b[0].data(), b[1].data(), b[0].data(),
+                                        b[1].data(), n);
+            } else {
+                a = fused.run({in[0], in[1]}, 2);
+                b = general.run({in[0], in[1]}, 2);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_TRUE(a[ch][i] == b[ch][i] || (std::isnan(a[ch][i]) && std::isnan(b[ch][i])))
+                        << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
+                        << b[ch][i];
+                    if (k < 9)
+                        crossed = std::max(crossed, std::fabs(a[ch][i] - (in[ch][i] + (k % 2 == 0 ? in[ch + 2][i] : 0))));
+                }
+        }
+        EXPECT_GT(crossed, 1e-3); // the core ran
+        const CrossfeedCore& f = fused.p.p_obj_24;
+        const CrossfeedCore& g = general.p.p_obj_24;
+        EXPECT_EQ(f.write1, g.write1);
+        EXPECT_EQ(f.write2, g.write2);
+        EXPECT_EQ(f.lowPass1.y, g.lowPass1.y);
+        EXPECT_EQ(f.lowPass2.y, g.lowPass2.y);
+        EXPECT_EQ(f.samplesProcessed, g.samplesProcessed);
+    }
+}
+
 // --- the stage ------------------------------------------------------------------------------
 
 // A stage whose bands pass their input (output mode 1), with the built-in limiter list and the

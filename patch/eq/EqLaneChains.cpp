@@ -1,0 +1,235 @@
+#include "eq/EqLaneChains.h"
+
+#include "dsp/Vectors.h"
+#include "eq/MidSideMatrix.h"
+
+#include <utility>
+
+namespace PRT::patch {
+
+namespace {
+
+using v2d = EqLaneBand::v2d;
+using v4d = double __attribute__((vector_size(32)));
+using v4i = std::int64_t __attribute__((vector_size(32)));
+
+// A state lane takes its fresh value where `mask` is set. (Vectors by reference: by value they
+// would depend on the instruction set's calling convention.)
+template <typename V, typename M>
+PRT_VECTOR_INLINE void keep(const M& mask, const V& fresh, V& state)
+{
+    state = V((mask & M(fresh)) | (~mask & M(state)));
+}
+
+// Four biquads side by side.
+struct Biquads4 {
+    v4d c0{}, c1{}, c2{}, d1{}, d2{}, x1{}, x2{}, y1{}, y2{};
+
+    void load(std::size_t lane, const EqLaneBand& B, std::size_t c)
+    {
+        c0[lane] = B.c0[c], c1[lane] = B.c1[c], c2[lane] = B.c2[c], d1[lane] = B.d1[c], d2[lane] = B.d2[c];
+        x1[lane] = B.x1[c], x2[lane] = B.x2[c], y1[lane] = B.y1[c], y2[lane] = B.y2[c];
+    }
+    template <bool masked>
+    PRT_VECTOR_INLINE void step(const v4d& s, v4d& y, const v4i& active)
+    {
+        y = ((c0 * s + c1 * x1) + c2 * x2) - (d1 * y1 + d2 * y2);
+        if constexpr (masked) {
+            keep(active, x1, x2);
+            keep(active, s, x1);
+            keep(active, y1, y2);
+            keep(active, y, y1);
+        } else {
+            x2 = x1, x1 = s, y2 = y1, y1 = y;
+        }
+    }
+};
+
+// Mid/side bands, band b in lane b. A step's inputs: lane 0 the new pair, lane b > 0 what lane
+// b - 1 put out one skew before.
+struct MidSide {
+    using V = v4d;
+    using M = v4i;
+    static void activate(M& mask, std::size_t band) { mask[band] = -1; }
+    struct History {
+        V left{}, right{};
+    };
+    Biquads4 filter;
+
+    MidSide(const EqLaneBand* bands, std::size_t count)
+    {
+        for (std::size_t b = 0; b < count; ++b)
+            filter.load(b, bands[b], 0);
+    }
+    template <std::size_t last, bool masked>
+    PRT_VECTOR_INLINE v2d step(v2d in, History& h, const M& active)
+    {
+        const V k = {MidSideMatrix::kScale, MidSideMatrix::kScale, MidSideMatrix::kScale, MidSideMatrix::kScale};
+        const V a = __builtin_shufflevector(h.left, V{in[0], in[0], in[0], in[0]}, 4, 0, 1, 2);
+        const V b = __builtin_shufflevector(h.right, V{in[1], in[1], in[1], in[1]}, 4, 0, 1, 2);
+        const V mid = (a + b) * k;
+        const V side = (a - b) * k;
+        V y;
+        filter.step<masked>(mid, y, active);
+        h.left = (y + side) * k;
+        h.right = (y - side) * k;
+        return v2d{h.left[last], h.right[last]};
+    }
+    PRT_VECTOR_INLINE void history(History*, std::size_t) const {}
+    void save(EqLaneBand* bands, std::size_t count) const
+    {
+        for (std::size_t b = 0; b < count; ++b) {
+            EqLaneBand& B = bands[b];
+            B.x1[0] = filter.x1[b], B.x2[0] = filter.x2[b], B.y1[0] = filter.y1[b], B.y2[0] = filter.y2[b];
+        }
+    }
+};
+
+// Stereo bands in two vectors of four: bands 0 and 1 in the first (`wide`: bands 2 and 3 in the
+// second), the odd band in lanes 0 and 1, the even one in lanes 2 and 3. So a band's input is the
+// upper half of one vector beside the lower half of the next: one lane move per vector.
+template <bool wide>
+struct Stereo {
+    struct M {
+        v4i low{}, high{};
+    };
+    struct History {
+        v4d low{}, high{};
+    };
+    Biquads4 low, high;
+
+    // The first of a band's two lanes (in its vector).
+    static constexpr std::size_t laneOf(std::size_t band) { return band % 2 == 0 ? 2 : 0; }
+    static void activate(M& mask, std::size_t band)
+    {
+        v4i& m = band < 2 ? mask.low : mask.high;
+        m[laneOf(band)] = m[laneOf(band) + 1] = -1;
+    }
+
+    Stereo(const EqLaneBand* bands, std::size_t count)
+    {
+        for (std::size_t b = 0; b < count; ++b)
+            for (std::size_t c = 0; c < 2; ++c)
+                (b < 2 ? low : high).load(laneOf(b) + c, bands[b], c);
+    }
+    // With a skew of two, a band's output two steps before is its recursion's second state, while
+    // all bands run: the steps then take their inputs from there (no history to keep in registers).
+    template <std::size_t last, bool masked>
+    PRT_VECTOR_INLINE v2d step(v2d in, History& h, const M& active)
+    {
+        const v4d& fromLow = masked ? h.low : low.y2;
+        const v4d& fromHigh = masked ? h.high : high.y2;
+        const v4d s = __builtin_shufflevector(fromLow, v4d{in[0], in[1], in[0], in[1]}, 2, 3, 4, 5);
+        if constexpr (wide) {
+            const v4d t = __builtin_shufflevector(fromHigh, fromLow, 2, 3, 4, 5);
+            v4d y;
+            high.step<masked>(t, y, active.high);
+            if constexpr (masked)
+                h.high = y;
+        }
+        v4d y;
+        low.step<masked>(s, y, active.low);
+        if constexpr (masked)
+            h.low = y;
+        constexpr std::size_t l = laneOf(last);
+        return last < 2 ? v2d{low.y1[l], low.y1[l + 1]} : v2d{high.y1[l], high.y1[l + 1]};
+    }
+    // The history the steps that not all bands take read, after steps that all took; `next` is
+    // the slot of the coming step.
+    PRT_VECTOR_INLINE void history(History* h, std::size_t next) const
+    {
+        h[next] = {low.y2, high.y2};
+        h[1 - next] = {low.y1, high.y1};
+    }
+    void save(EqLaneBand* bands, std::size_t count) const
+    {
+        for (std::size_t b = 0; b < count; ++b) {
+            EqLaneBand& B = bands[b];
+            const Biquads4& q = b < 2 ? low : high;
+            const std::size_t l = laneOf(b);
+            B.x1 = v2d{q.x1[l], q.x1[l + 1]}, B.x2 = v2d{q.x2[l], q.x2[l + 1]};
+            B.y1 = v2d{q.y1[l], q.y1[l + 1]}, B.y2 = v2d{q.y2[l], q.y2[l + 1]};
+        }
+    }
+};
+
+// Step j of a chain whose bands do not all have a sample then: only the bands that have one keep
+// their new state, and the last band's output is stored once it has one.
+template <typename Form, std::size_t count, std::size_t skew>
+PRT_VECTOR_INLINE void partialStep(Form& form, typename Form::History* h, v2d* pairs, Index n, Index j)
+{
+    constexpr std::size_t last = count - 1;
+    constexpr Index lead = skew * last;
+    typename Form::M active{};
+    for (std::size_t b = 0; b < count; ++b)
+        if (j >= skew * b && j - skew * b < n)
+            Form::activate(active, b);
+    const v2d out = form.template step<last, true>(j < n ? pairs[j] : v2d{}, h[j % skew], active);
+    if (j >= lead && j - lead < n)
+        pairs[j - lead] = out;
+}
+
+// `count` bands of one form over n pairs in place, band b `skew` x b samples behind band 0. The
+// skew is long enough that a band's output has left the recursion it came from before the next
+// band takes it (else the lanes would wait on each other). At the start and the end, some bands
+// have no sample yet or any more.
+template <typename Form, std::size_t count, std::size_t skew, std::size_t... slot>
+PRT_VECTOR_INLINE void runChain(EqLaneBand* bands, v2d* pairs, Index n, std::index_sequence<slot...>)
+{
+    using History = typename Form::History;
+    using M = typename Form::M;
+    constexpr std::size_t last = count - 1;
+    constexpr Index lead = skew * last;
+    Form form(bands, count);
+    History h[skew] = {};
+    Index j = 0;
+    for (; j < lead; ++j)
+        partialStep<Form, count, skew>(form, h, pairs, n, j);
+    // Every band has its sample on these steps; the history in locals meanwhile.
+    if (j + skew <= n) {
+        History r[skew] = {h[slot]...};
+        for (; j + skew <= n; j += skew)
+            ((pairs[j + slot - lead] = form.template step<last, false>(pairs[j + slot], r[slot], M{})), ...);
+        ((h[slot] = r[slot]), ...);
+        form.history(h, j % skew);
+    }
+    for (; j < n + lead; ++j)
+        partialStep<Form, count, skew>(form, h, pairs, n, j);
+    form.save(bands, count);
+}
+
+template <typename Form, std::size_t count, std::size_t skew>
+PRT_VECTOR_INLINE void runChainOf(EqLaneBand* bands, v2d* pairs, Index n)
+{
+    runChain<Form, count, skew>(bands, pairs, n, std::make_index_sequence<skew>{});
+}
+
+// Samples between mid/side bands: the path from one band's output to the next band's is two
+// matrices and the filter's feed-forward sum, about three times as long as the recursion.
+constexpr std::size_t kMidSideSkew = 4;
+// Between stereo bands only the feed-forward sum; Stereo reads its second state as the history.
+constexpr std::size_t kStereoSkew = 2;
+
+} // namespace
+
+PRT_VECTOR_CLONES
+void runMidSideChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n)
+{
+    switch (count) {
+    case 2: runChainOf<MidSide, 2, kMidSideSkew>(bands, pairs, n); break;
+    case 3: runChainOf<MidSide, 3, kMidSideSkew>(bands, pairs, n); break;
+    default: runChainOf<MidSide, 4, kMidSideSkew>(bands, pairs, n); break;
+    }
+}
+
+PRT_VECTOR_CLONES
+void runStereoChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n)
+{
+    switch (count) {
+    case 2: runChainOf<Stereo<false>, 2, kStereoSkew>(bands, pairs, n); break;
+    case 3: runChainOf<Stereo<true>, 3, kStereoSkew>(bands, pairs, n); break;
+    default: runChainOf<Stereo<true>, 4, kStereoSkew>(bands, pairs, n); break;
+    }
+}
+
+} // namespace PRT::patch
