@@ -83,6 +83,18 @@ PRT_VECTOR_INLINE double readOne(const double* ring, std::int32_t m, std::int32_
     return a + f * (ring[(k + 1) & m] - a);
 }
 
+// Writes `count` values from position p on, wrapping at m + 1.
+inline void writeRun(double* ring, std::int32_t p, std::int32_t m, const double* values, Index count)
+{
+    while (count > 0) {
+        const Index run = std::min<Index>(count, Index(m + 1 - p));
+        std::memcpy(ring + p, values, std::size_t(run) * sizeof(double));
+        values += run;
+        count -= run;
+        p = (p + std::int32_t(run)) & m;
+    }
+}
+
 } // namespace
 
 // Every clone performs the same operations per sample (no fused multiply-add), so the clones give
