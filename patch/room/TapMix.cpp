@@ -14,43 +14,49 @@ using namespace vec;
 #define PRT_VECTOR_INLINE_LAMBDA __attribute__((always_inline))
 
 // The two fixed mixes of taps t0..t7 at sample i (V samples from i on), stored at sum0 + i and
-// sum1 + i, with each tap also added into s[k]. `tap(k, t)` makes tap k: the taps are made one at
-// a time and go into both mixes and their send at once, so that few are alive together. All taps
-// are made before anything is stored.
-template <typename V, typename Tap>
-PRT_VECTOR_INLINE void mixTapsInto(Tap tap, SampleValue* sum0, SampleValue* sum1, Index i, V* s)
+// sum1 + i, each tap also handed to `send(k, t)`. `tap(k, t)` makes tap k: the taps are made one
+// at a time and go into both mixes and their send at once, so that few are alive together.
+template <typename V, typename Tap, typename Send>
+PRT_VECTOR_INLINE void mixTapsInto(Tap tap, SampleValue* sum0, SampleValue* sum1, Index i, Send send)
 {
     // sum1 = ((t0 + t3) + (-0.5 t1)) + t5 + t6, sum0 = (((-0.3 t0) + t1) + t2) + t4 + t7
     V t;
     tap(0, t);
-    s[0] += t;
+    send(0, t);
     V m1 = t;
     V m0 = -0.3 * t;
     tap(1, t);
-    s[1] += t;
+    send(1, t);
     m0 = m0 + t;
     const V half = -0.5 * t;
     tap(2, t);
-    s[2] += t;
+    send(2, t);
     m0 = m0 + t;
     tap(3, t);
-    s[3] += t;
+    send(3, t);
     m1 = (m1 + t) + half;
     tap(4, t);
-    s[4] += t;
+    send(4, t);
     m0 = m0 + t;
     tap(5, t);
-    s[5] += t;
+    send(5, t);
     m1 = m1 + t;
     tap(6, t);
-    s[6] += t;
+    send(6, t);
     m1 = m1 + t;
     tap(7, t);
-    s[7] += t;
+    send(7, t);
     m0 = m0 + t;
     store(sum0 + i, m0);
     store(sum1 + i, m1);
 }
+
+// Each tap added into its send held in s (registers).
+template <typename V>
+struct HeldSends {
+    V* s;
+    PRT_VECTOR_INLINE void operator()(int k, const V& t) const { s[k] += t; }
+};
 
 // The sends at sample i before a mix adds to them: 0 where they start (an added -0 then gives
 // +0), the sums so far otherwise.
@@ -58,9 +64,11 @@ template <typename V>
 PRT_VECTOR_INLINE void startSends(SampleValue* const* sends, bool start, Index i, V* s)
 {
     if (start) {
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
-            splat(s[k], 0.0);
+            s[k] = V{};
     } else {
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
             load(s[k], sends[k] + i);
     }
@@ -83,7 +91,8 @@ PRT_VECTOR_INLINE void mixSignalsStep(const SampleValue* const* t, SampleValue* 
 {
     V s[8];
     startSends(sends, !Send || Start, i, s);
-    mixTapsInto<V>([&](int k, V& x) PRT_VECTOR_INLINE_LAMBDA { load(x, t[k] + i); }, sum0, sum1, i, s);
+    mixTapsInto<V>([&](int k, V& x) PRT_VECTOR_INLINE_LAMBDA { load(x, t[k] + i); }, sum0, sum1, i,
+                   HeldSends<V>{s});
     if constexpr (Send)
         storeSends(sends, i, s);
 }
@@ -163,58 +172,83 @@ PRT_VECTOR_INLINE void wrappedTap(const TapMix::LineTaps& taps, Index first, int
     tapOf(a, b, f, g, tap);
 }
 
-// Samples [first, end) of `count` mixes on taps in line memory (positions at sample `first`),
-// one vector of samples at a time over all mixes, so that the sends stay in registers across the
-// mixes instead of being read and written once per mix. Each send sums its taps in the order of
-// the mixes, from 0 where `start`.
+// One mix at samples i.. (V of them) from taps in line memory, each tap handed to `send`.
+template <typename V, typename Send>
+PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, LineReads<V>& r, SampleValue* sum0,
+                                   SampleValue* sum1, Index i, Send send)
+{
+    constexpr Index width = sizeof(V) / sizeof(double);
+    if (i + width <= r.clean) {
+        const Index j = i - r.from;
+        mixTapsInto<V>(
+            [&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA {
+                V y0, y1;
+                load(y0, r.at[k] + j);
+                load(y1, r.at[k] + j + 1);
+                tapOf(y0, y1, r.frac[k], r.gain[k], t);
+            },
+            sum0, sum1, i, send);
+    } else {
+        mixTapsInto<V>([&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA { wrappedTap(taps, first, k, i, t); }, sum0, sum1,
+                       i, send);
+        rebase(taps, first, i + width, r);
+    }
+}
+
+// Samples [first, end) of `count` mixes on taps in line memory (positions at sample `first`).
+// Each send sums its taps in the order of the mixes, from 0 where `start`. Several mixes run one
+// vector of samples at a time over all mixes, so that the sends stay in registers across the
+// mixes instead of being read and written once per mix; a single mix adds each tap into its send
+// in memory as soon as it is made, which leaves the registers to the taps.
 template <typename V>
 PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* const* sum0,
                                     SampleValue* const* sum1, std::size_t count, SampleValue* const* sends,
                                     bool start, Index first, Index end)
 {
     constexpr Index width = sizeof(V) / sizeof(double);
+    // The reads of the vector steps, and of the samples left over after them.
+    const Index vectorEnd = first + (end - first) / width * width;
     LineReads<V> reads[TapMix::kMaxLineMixes];
+    LineReads<double> scalarReads[TapMix::kMaxLineMixes];
     for (std::size_t v = 0; v < count; ++v) {
         rebase(taps[v], first, first, reads[v]);
+        rebase(taps[v], first, vectorEnd, scalarReads[v]);
         for (int k = 0; k < 8; ++k) {
             splat(reads[v].frac[k], taps[v].frac[k]);
             splat(reads[v].gain[k], taps[v].gain[k]);
+            scalarReads[v].frac[k] = taps[v].frac[k];
+            scalarReads[v].gain[k] = taps[v].gain[k];
         }
     }
-    Index i = first;
-    for (; i + width <= end; i += width) {
-        V s[8];
-        startSends(sends, start, i, s);
-        for (std::size_t v = 0; v < count; ++v) {
-            LineReads<V>& r = reads[v];
-            if (i + width <= r.clean) {
-                const Index j = i - r.from;
-                mixTapsInto<V>(
-                    [&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA {
-                        V y0, y1;
-                        load(y0, r.at[k] + j);
-                        load(y1, r.at[k] + j + 1);
-                        tapOf(y0, y1, r.frac[k], r.gain[k], t);
-                    },
-                    sum0[v], sum1[v], i, s);
-            } else {
-                mixTapsInto<V>(
-                    [&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA { wrappedTap(taps[v], first, k, i, t); }, sum0[v],
-                    sum1[v], i, s);
-                rebase(taps[v], first, i + width, r);
-            }
-        }
-        storeSends(sends, i, s);
+    if (count == 1) {
+        const auto mixOne = [&](auto one, auto& r, Index i) PRT_VECTOR_INLINE_LAMBDA {
+            using W = decltype(one);
+            mixLineStep<W>(taps[0], first, r, sum0[0], sum1[0], i, [&](int k, const W& t) PRT_VECTOR_INLINE_LAMBDA {
+                W s{};
+                if (!start)
+                    load(s, sends[k] + i);
+                s += t;
+                store(sends[k] + i, s);
+            });
+        };
+        for (Index i = first; i < vectorEnd; i += width)
+            mixOne(V{}, reads[0], i);
+        for (Index i = vectorEnd; i < end; ++i)
+            mixOne(0.0, scalarReads[0], i);
+        return;
     }
-    for (; i < end; ++i) {
-        double s[8];
+    const auto mixAll = [&](auto one, auto* allReads, Index i) PRT_VECTOR_INLINE_LAMBDA {
+        using W = decltype(one);
+        W s[8];
         startSends(sends, start, i, s);
         for (std::size_t v = 0; v < count; ++v)
-            mixTapsInto<double>(
-                [&](int k, double& t) PRT_VECTOR_INLINE_LAMBDA { wrappedTap(taps[v], first, k, i, t); }, sum0[v],
-                sum1[v], i, s);
+            mixLineStep<W>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
         storeSends(sends, i, s);
-    }
+    };
+    for (Index i = first; i < vectorEnd; i += width)
+        mixAll(V{}, reads, i);
+    for (Index i = vectorEnd; i < end; ++i)
+        mixAll(0.0, scalarReads, i);
 }
 
 PRT_VECTOR_CLONES
