@@ -51,11 +51,45 @@ PRT_VECTOR_INLINE void mixTapsInto(Tap tap, SampleValue* sum0, SampleValue* sum1
     store(sum1 + i, m1);
 }
 
+// mixTapsInto with every tap made first where `Preload`: for taps read from signals that a send
+// may share, and where the sends go to memory at once, which schedules better with the taps'
+// reads done first.
+template <typename V, bool Preload, typename Tap, typename Send>
+PRT_VECTOR_INLINE void mixMadeTaps(Tap tap, SampleValue* sum0, SampleValue* sum1, Index i, Send send)
+{
+    if constexpr (Preload) {
+        V x[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            tap(k, x[k]);
+        mixTapsInto<V>([&](int k, V& y) PRT_VECTOR_INLINE_LAMBDA { y = x[k]; }, sum0, sum1, i, send);
+    } else {
+        mixTapsInto<V>(tap, sum0, sum1, i, send);
+    }
+}
+
 // Each tap added into its send held in s (registers).
 template <typename V>
 struct HeldSends {
     V* s;
     PRT_VECTOR_INLINE void operator()(int k, const V& t) const { s[k] += t; }
+};
+
+// Each tap added into its send in memory at once: into 0 where `start` (an added -0 then gives
+// +0), into the sum so far otherwise.
+template <typename V>
+struct SendsInMemory {
+    SampleValue* const* sends;
+    bool start;
+    Index i;
+    PRT_VECTOR_INLINE void operator()(int k, const V& t) const
+    {
+        V s{};
+        if (!start)
+            load(s, sends[k] + i);
+        s += t;
+        store(sends[k] + i, s);
+    }
 };
 
 // The sends at sample i before a mix adds to them: 0 where they start (an added -0 then gives
@@ -89,12 +123,11 @@ template <typename V, bool Send, bool Start>
 PRT_VECTOR_INLINE void mixSignalsStep(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1,
                                       SampleValue* const* sends, Index i)
 {
-    V s[8];
-    startSends(sends, !Send || Start, i, s);
-    mixTapsInto<V>([&](int k, V& x) PRT_VECTOR_INLINE_LAMBDA { load(x, t[k] + i); }, sum0, sum1, i,
-                   HeldSends<V>{s});
+    const auto tap = [&](int k, V& x) PRT_VECTOR_INLINE_LAMBDA { load(x, t[k] + i); };
     if constexpr (Send)
-        storeSends(sends, i, s);
+        mixMadeTaps<V, true>(tap, sum0, sum1, i, SendsInMemory<V>{sends, Start, i});
+    else
+        mixMadeTaps<V, true>(tap, sum0, sum1, i, [](int, const V&) PRT_VECTOR_INLINE_LAMBDA {});
 }
 
 template <bool Send, bool Start>
@@ -173,14 +206,14 @@ PRT_VECTOR_INLINE void wrappedTap(const TapMix::LineTaps& taps, Index first, int
 }
 
 // One mix at samples i.. (V of them) from taps in line memory, each tap handed to `send`.
-template <typename V, typename Send>
+template <typename V, bool Preload, typename Send>
 PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, LineReads<V>& r, SampleValue* sum0,
                                    SampleValue* sum1, Index i, Send send)
 {
     constexpr Index width = sizeof(V) / sizeof(double);
     if (i + width <= r.clean) {
         const Index j = i - r.from;
-        mixTapsInto<V>(
+        mixMadeTaps<V, Preload>(
             [&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA {
                 V y0, y1;
                 load(y0, r.at[k] + j);
@@ -189,8 +222,8 @@ PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, Li
             },
             sum0, sum1, i, send);
     } else {
-        mixTapsInto<V>([&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA { wrappedTap(taps, first, k, i, t); }, sum0, sum1,
-                       i, send);
+        mixMadeTaps<V, Preload>([&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA { wrappedTap(taps, first, k, i, t); },
+                                sum0, sum1, i, send);
         rebase(taps, first, i + width, r);
     }
 }
@@ -223,13 +256,7 @@ PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* c
     if (count == 1) {
         const auto mixOne = [&](auto one, auto& r, Index i) PRT_VECTOR_INLINE_LAMBDA {
             using W = decltype(one);
-            mixLineStep<W>(taps[0], first, r, sum0[0], sum1[0], i, [&](int k, const W& t) PRT_VECTOR_INLINE_LAMBDA {
-                W s{};
-                if (!start)
-                    load(s, sends[k] + i);
-                s += t;
-                store(sends[k] + i, s);
-            });
+            mixLineStep<W, true>(taps[0], first, r, sum0[0], sum1[0], i, SendsInMemory<W>{sends, start, i});
         };
         for (Index i = first; i < vectorEnd; i += width)
             mixOne(V{}, reads[0], i);
@@ -242,7 +269,7 @@ PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* c
         W s[8];
         startSends(sends, start, i, s);
         for (std::size_t v = 0; v < count; ++v)
-            mixLineStep<W>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+            mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
         storeSends(sends, i, s);
     };
     for (Index i = first; i < vectorEnd; i += width)
