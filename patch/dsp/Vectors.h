@@ -11,8 +11,13 @@
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PRT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// Eight doubles in one vector (v8d), in functions of their own compiled for AVX-512 and called
+// only where wideVectors() says the processor has it, next to a four-wide path for the others.
+#define PRT_WIDE_VECTORS 1
+#define PRT_WIDE_VECTOR_TARGET __attribute__((target("avx512f")))
 #else
 #define PRT_VECTOR_CLONES
+#define PRT_WIDE_VECTORS 0
 #endif
 
 // Inlined into each clone, so the clone's instruction set applies.
@@ -27,6 +32,21 @@ using v4i = long long __attribute__((vector_size(32)));
 PRT_VECTOR_INLINE void load(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 PRT_VECTOR_INLINE void store(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
 PRT_VECTOR_INLINE void splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
+
+// True where the AVX-512 functions may run.
+inline bool wideVectors()
+{
+#if PRT_WIDE_VECTORS
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+using v8d = double __attribute__((vector_size(64)));
+PRT_VECTOR_INLINE void load(v8d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+PRT_VECTOR_INLINE void store(double* p, const v8d& v) { std::memcpy(p, &v, sizeof v); }
+PRT_VECTOR_INLINE void splat(v8d& v, double x) { v = v8d{x, x, x, x, x, x, x, x}; }
 
 // The same for one double, so that a loop body written once over V = v4d or V = double serves
 // both the vector steps and the samples left over after them, with the same operations.

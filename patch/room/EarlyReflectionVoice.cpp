@@ -105,26 +105,48 @@ void EarlyReflectionVoice::process(const SampleValue* const* inputs, Index numIn
 bool EarlyReflectionVoice::beginBlock(const SampleValue* const* inputs, Index numInputs, Index n,
                                       SampleValue* const* taps, SampleValue* const* sends, bool startSends)
 {
+    if (!startBlock(inputs, numInputs, n))
+        return false;
+    makeTaps(taps, sends, startSends, n);
+    return true;
+}
+
+bool EarlyReflectionVoice::startBlock(const SampleValue* const* inputs, Index numInputs, Index n)
+{
     beginProcess(n);
     if (muted != 0)
         return false;
     p_10.process(nullptr, 0, nullptr, 0, n);
 
     // The taps read the chosen bus where it is (silence for no bus).
-    const SampleValue* selected = zeroBuffer;
+    _selected = zeroBuffer;
     for (int k = 1; k <= 8; ++k)
         if (busChoice >= k && busChoice < k + 1)
-            selected = inputOrZero(inputs, numInputs, Index(k - 1));
+            _selected = inputOrZero(inputs, numInputs, Index(k - 1));
+    return true;
+}
 
+void EarlyReflectionVoice::makeTaps(SampleValue* const* taps, SampleValue* const* sends, bool startSends, Index n)
+{
     // Settled taps on shared memory go straight into the mix; otherwise they are written out first.
-    if (!p_12.processIntoMix(selected, p_11, sends, startSends, n)) {
-        const SampleValue* tapIn[2] = {selected, selected};
+    if (!p_12.processIntoMix(_selected, p_11, sends, startSends, n)) {
+        const SampleValue* tapIn[2] = {_selected, _selected};
         p_12.process(tapIn, 2, taps, 8, n);
         p_11.mixAndSend(taps, sends, startSends, n);
     }
+    takeMixOutputs();
+}
+
+void EarlyReflectionVoice::endLineBlock(Index n)
+{
+    p_12.endLineBlock(_selected, n);
+    takeMixOutputs();
+}
+
+void EarlyReflectionVoice::takeMixOutputs()
+{
     _mixOut[0] = p_11.sums()[0];
     _mixOut[1] = p_11.sums()[1];
-    return true;
 }
 
 void EarlyReflectionVoice::endBlockTerms(Index n, MixTerm (*room)[8], std::size_t* roomCounts)

@@ -37,6 +37,14 @@ public:
     // mixOutputs() (in place), then `endBlockTerms`. process runs the three.
     bool beginBlock(const SampleValue* const* inputs, Index numInputs, Index frames, SampleValue* const* taps,
                     SampleValue* const* sends, bool startSends);
+    // beginBlock in parts, so that the container can also mix the taps of all its voices in one
+    // pass: `startBlock` (false for a muted voice) chooses the bus; then either `makeTaps` (the
+    // rest of beginBlock) or, where `lineTaps` gives the taps of the whole block, the container
+    // mixes them (TapMix::mixLinesAndSend) and `endLineBlock` writes the block into the lines.
+    bool startBlock(const SampleValue* const* inputs, Index numInputs, Index frames);
+    void makeTaps(SampleValue* const* taps, SampleValue* const* sends, bool startSends, Index frames);
+    bool lineTaps(Index frames, TapMix::LineTaps& taps) const { return p_12.blockLineTaps(frames, taps); }
+    void endLineBlock(Index frames);
     // The room outputs as terms for the caller to sum: {S, gain 0, M1, gain 1} for each room
     // output j with a gain, appended to room[j].
     void endBlockTerms(Index frames, MixTerm (*room)[8], std::size_t* roomCounts);
@@ -84,6 +92,8 @@ private:
     // The taps T0..T7 of a block the voice runs on its own (process).
     SignalSet<8> _taps;
     SampleValue* _mixOut[2] = {nullptr, nullptr}; // the tap mix's outputs S and M1: its sums, filtered in place
+    const SampleValue* _selected = nullptr;       // the bus of the block
+    void takeMixOutputs();
 };
 
 } // namespace PRT::patch

@@ -203,14 +203,7 @@ bool ReflectionTaps::processIntoMix(const SampleValue* in, TapMix& mix, SampleVa
     double* samples = first.storage.buffer->getSamples();
     const std::uint64_t mask = first.storage.mask;
     TapMix::LineTaps taps;
-    taps.samples = samples;
-    taps.mask = mask;
-    Index run = reads[0].run;
-    for (Index k = 0; k < kNumLines; ++k) {
-        taps.frac[k] = reads[k].frac;
-        taps.gain[k] = gains[k];
-        run = std::min(run, reads[k].run);
-    }
+    const Index run = lineTaps(reads, taps);
     // As processLinesOnOneInput: each run reads for every line before it writes.
     std::uint64_t w = first.writePosition & mask;
     for (Index i = 0; i < n;) {
@@ -222,11 +215,48 @@ bool ReflectionTaps::processIntoMix(const SampleValue* in, TapMix& mix, SampleVa
         w = (w + c) & mask;
         i += c;
     }
+    endBlock(w, n);
+    return true;
+}
+
+Index ReflectionTaps::lineTaps(const CrossfadeDelayLine::SettledRead* reads, TapMix::LineTaps& taps) const
+{
+    const CrossfadeDelayLine& first = lines[0];
+    taps.samples = first.storage.buffer->getSamples();
+    taps.mask = first.storage.mask;
+    const std::uint64_t w = first.writePosition & taps.mask;
+    Index run = reads[0].run;
+    for (Index k = 0; k < kNumLines; ++k) {
+        taps.start[k] = (w + reads[k].offset) & taps.mask;
+        taps.frac[k] = reads[k].frac;
+        taps.gain[k] = gains[k];
+        run = std::min(run, reads[k].run);
+    }
+    return run;
+}
+
+void ReflectionTaps::endBlock(std::uint64_t w, Index n)
+{
     endSharedBlock(w);
     p_obj_24.process(nullptr, 0, nullptr, 0, n);
     p_obj_27.process(nullptr, 0, nullptr, 0, n);
     endProcess();
-    return true;
+}
+
+bool ReflectionTaps::blockLineTaps(Index n, TapMix::LineTaps& taps) const
+{
+    CrossfadeDelayLine::SettledRead reads[kNumLines];
+    return n > 0 && sharedSettledReads(reads) && lineTaps(reads, taps) >= n;
+}
+
+void ReflectionTaps::endLineBlock(const SampleValue* in, Index n)
+{
+    beginProcess(n);
+    CrossfadeDelayLine& first = lines[0];
+    const std::uint64_t mask = first.storage.mask;
+    const std::uint64_t w = first.writePosition & mask;
+    first.writeSettled(first.storage.buffer->getSamples(), w, in, n);
+    endBlock((w + std::uint64_t(n)) & mask, n);
 }
 
 void ReflectionTaps::processDataViewUpdate(DataRefIndex index, MillisecondTime time)

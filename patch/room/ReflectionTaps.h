@@ -6,6 +6,7 @@
 // the late reverberation's control, decoded by "syncsplit".
 
 #include "dsp/CrossfadeLineSet.h"
+#include "room/TapMix.h"
 #include "room/TiltCoefficients.h"
 
 #include <array>
@@ -15,7 +16,6 @@ namespace PRT::patch {
 inline constexpr ClockIndex kRoomSecondStartup = -1735137014;
 
 class ReflectionTaps;
-class TapMix;
 
 // "pairdecode": one sync element back into the two tap delays that were paired into it.
 struct PairDecode {
@@ -90,6 +90,13 @@ public:
     bool processIntoMix(const SampleValue* in, TapMix& mix, SampleValue* const* sends, bool startSends,
                         Index frames);
 
+    // The block in two steps for an owner that mixes the taps of several voices in one pass:
+    // `blockLineTaps` gives the taps of a block of `frames` samples as read from the shared memory
+    // of settled lines, where the whole block is one run (it reads nothing it writes); false, with
+    // nothing done, otherwise. After the taps are read, `endLineBlock` writes the block's input.
+    bool blockLineTaps(Index frames, TapMix::LineTaps& taps) const;
+    void endLineBlock(const SampleValue* in, Index frames);
+
     // Object initialisation at the rate before any preparation (44100 Hz).
     void initializeObjects();
     void allocateDataRefs();
@@ -102,6 +109,12 @@ public:
     list message_obj_19;
     SyncSplit p_obj_24;
     TapScale p_obj_27;
+
+private:
+    // The taps of the next block at its first sample from the settled reads; the longest run.
+    Index lineTaps(const CrossfadeDelayLine::SettledRead* reads, TapMix::LineTaps& taps) const;
+    // The end of a block run on line 0's memory up to write position `w`.
+    void endBlock(std::uint64_t w, Index frames);
 };
 
 } // namespace PRT::patch

@@ -116,24 +116,47 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     }
     sumPannedBuses(busTerms, busCounts, busOut, buses, n);
 
-    // Each voice makes its taps in one scratch set (settled ones it reads straight from its lines
-    // instead), mixes them and adds them into the send sums E8..E15, in voice order. The tap-mix
-    // filters of all unmuted voices then run side by side, in place; idle lanes filter silence
-    // into scratch with filters of their own.
+    // Each voice mixes its taps and adds them into the send sums E8..E15, in voice order. Where
+    // every unmuted voice reads its whole block straight from its settled lines, all voices mix
+    // in one pass; otherwise each makes its taps in turn, in one scratch set (settled ones read
+    // straight from their lines). The tap-mix filters of all unmuted voices then run side by
+    // side, in place; idle lanes filter silence into scratch with filters of their own.
     SampleValue* const* taps = s + kT;
     SampleValue* const* sends = s + kE + 8;
+    bool active[kNumEarlyVoices];
+    TapMix* mixes[kNumEarlyVoices];
+    TapMix::LineTaps lineTaps[kNumEarlyVoices];
+    std::size_t voices = 0;
+    bool onLines = true;
+    for (Index v = 0; v < kNumEarlyVoices; ++v) {
+        active[v] = early[v].startBlock(_buses, 8, n);
+        if (active[v]) {
+            onLines = onLines && early[v].lineTaps(n, lineTaps[voices]);
+            mixes[voices++] = &early[v].p_11;
+        }
+    }
+    if (onLines && voices > 0) {
+        TapMix::mixLinesAndSend(mixes, lineTaps, voices, sends, n);
+        for (Index v = 0; v < kNumEarlyVoices; ++v)
+            if (active[v])
+                early[v].endLineBlock(n);
+    } else {
+        bool start = true;
+        for (Index v = 0; v < kNumEarlyVoices; ++v)
+            if (active[v]) {
+                early[v].makeTaps(taps, sends, start, n);
+                start = false;
+            }
+    }
     Biquad* f[16];
     const double* fin[16];
     double* fout[16];
     std::size_t lanes = 0;
-    bool active[kNumEarlyVoices];
-    for (Index v = 0; v < kNumEarlyVoices; ++v) {
-        active[v] = early[v].beginBlock(_buses, 8, n, taps, sends, lanes == 0);
+    for (Index v = 0; v < kNumEarlyVoices; ++v)
         if (active[v]) {
             early[v].p_11.filterLanes(early[v].mixOutputs(), 2, f + lanes, fin + lanes, fout + lanes);
             lanes += 2;
         }
-    }
     if (lanes == 0)
         for (Index k = 0; k < 8; ++k)
             std::fill_n(sends[k], n, 0.0);

@@ -10,45 +10,124 @@ namespace {
 
 using namespace vec;
 
-// The two fixed mixes of taps t0..t7 at one sample (V = double) or four (V = v4d).
-template <typename V>
-PRT_VECTOR_INLINE void mixAt(const V* t, V& sum0, V& sum1)
-{
-    sum1 = ((t[0] + t[3]) + (-0.5 * t[1])) + t[5] + t[6];
-    sum0 = (((-0.3 * t[0]) + t[1]) + t[2]) + t[4] + t[7];
-}
+// A lambda inlined into the clone that calls it, as PRT_VECTOR_INLINE for functions.
+#define PRT_VECTOR_INLINE_LAMBDA __attribute__((always_inline))
 
-// Sample i of both mixes (V samples from i on) from the taps x, and with Send each tap added
-// into its send (into 0 with Start). The sums and sends are signals of their own, never a tap.
-template <typename V, bool Send, bool Start>
-PRT_VECTOR_INLINE void mixStep(const V* x, SampleValue* sum0, SampleValue* sum1, SampleValue* const* sends, Index i)
+// The two fixed mixes of taps t0..t7 at sample i (V samples from i on), stored at sum0 + i and
+// sum1 + i, each tap also handed to `send(k, t)`. `tap(k, t)` makes tap k: the taps are made one
+// at a time and go into both mixes and their send at once, so that few are alive together.
+template <typename V, typename Tap, typename Send>
+PRT_VECTOR_INLINE void mixTapsInto(Tap tap, SampleValue* sum0, SampleValue* sum1, Index i, Send send)
 {
-    V m0, m1;
-    mixAt(x, m0, m1);
+    // sum1 = ((t0 + t3) + (-0.5 t1)) + t5 + t6, sum0 = (((-0.3 t0) + t1) + t2) + t4 + t7
+    V t;
+    tap(0, t);
+    send(0, t);
+    V m1 = t;
+    V m0 = -0.3 * t;
+    tap(1, t);
+    send(1, t);
+    m0 = m0 + t;
+    const V half = -0.5 * t;
+    tap(2, t);
+    send(2, t);
+    m0 = m0 + t;
+    tap(3, t);
+    send(3, t);
+    m1 = (m1 + t) + half;
+    tap(4, t);
+    send(4, t);
+    m0 = m0 + t;
+    tap(5, t);
+    send(5, t);
+    m1 = m1 + t;
+    tap(6, t);
+    send(6, t);
+    m1 = m1 + t;
+    tap(7, t);
+    send(7, t);
+    m0 = m0 + t;
     store(sum0 + i, m0);
     store(sum1 + i, m1);
-    if constexpr (Send) {
+}
+
+// mixTapsInto with every tap made first where `Preload`: for taps read from signals that a send
+// may share, and where the sends go to memory at once, which schedules better with the taps'
+// reads done first.
+template <typename V, bool Preload, typename Tap, typename Send>
+PRT_VECTOR_INLINE void mixMadeTaps(Tap tap, SampleValue* sum0, SampleValue* sum1, Index i, Send send)
+{
+    if constexpr (Preload) {
+        V x[8];
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            V s{}; // a sum from 0: an added -0 gives +0
-            if constexpr (!Start)
-                load(s, sends[k] + i);
-            s += x[k];
-            store(sends[k] + i, s);
-        }
+        for (int k = 0; k < 8; ++k)
+            tap(k, x[k]);
+        mixTapsInto<V>([&](int k, V& y) PRT_VECTOR_INLINE_LAMBDA { y = x[k]; }, sum0, sum1, i, send);
+    } else {
+        mixTapsInto<V>(tap, sum0, sum1, i, send);
     }
 }
 
-// Sends may share one scratch buffer, so every tap is loaded before anything is written.
+// Each tap added into its send held in s (registers).
+template <typename V>
+struct HeldSends {
+    V* s;
+    PRT_VECTOR_INLINE void operator()(int k, const V& t) const { s[k] += t; }
+};
+
+// Each tap added into its send in memory at once: into 0 where `start` (an added -0 then gives
+// +0), into the sum so far otherwise.
+template <typename V>
+struct SendsInMemory {
+    SampleValue* const* sends;
+    bool start;
+    Index i;
+    PRT_VECTOR_INLINE void operator()(int k, const V& t) const
+    {
+        V s{};
+        if (!start)
+            load(s, sends[k] + i);
+        s += t;
+        store(sends[k] + i, s);
+    }
+};
+
+// The sends at sample i before a mix adds to them: 0 where they start (an added -0 then gives
+// +0), the sums so far otherwise.
+template <typename V>
+PRT_VECTOR_INLINE void startSends(SampleValue* const* sends, bool start, Index i, V* s)
+{
+    if (start) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            s[k] = V{};
+    } else {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            load(s[k], sends[k] + i);
+    }
+}
+
+template <typename V>
+PRT_VECTOR_INLINE void storeSends(SampleValue* const* sends, Index i, const V* s)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+        store(sends[k] + i, s[k]);
+}
+
+// Sample i of both mixes (V samples from i on) from the tap signals t, and with Send each tap
+// added into its send (into 0 with Start). Sends may share one scratch buffer: every tap is
+// loaded before anything is written. The sums and sends are signals of their own, never a tap.
 template <typename V, bool Send, bool Start>
 PRT_VECTOR_INLINE void mixSignalsStep(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1,
                                       SampleValue* const* sends, Index i)
 {
-    V x[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k)
-        load(x[k], t[k] + i);
-    mixStep<V, Send, Start>(x, sum0, sum1, sends, i);
+    const auto tap = [&](int k, V& x) PRT_VECTOR_INLINE_LAMBDA { load(x, t[k] + i); };
+    if constexpr (Send)
+        mixMadeTaps<V, true>(tap, sum0, sum1, i, SendsInMemory<V>{sends, Start, i});
+    else
+        mixMadeTaps<V, true>(tap, sum0, sum1, i, [](int, const V&) PRT_VECTOR_INLINE_LAMBDA {});
 }
 
 template <bool Send, bool Start>
@@ -74,78 +153,158 @@ void mixTaps(const SampleValue* const* t, SampleValue* sum0, SampleValue* sum1, 
         mixRun<true, false>(t, sum0, sum1, sends, n);
 }
 
-// Taps k at samples j.. (V of them) read from line memory: a[k] + j and the sample after it,
-// interpolated and then scaled as the line's own read does.
+// Where the taps of one mix read from line memory, and their factors as vectors: sample i of tap
+// k is at at[k] + (i - from) up to `clean`, the first sample whose pair of samples wraps around
+// the buffer; reads there are made with the wrap and then rebased.
 template <typename V>
-PRT_VECTOR_INLINE void readTaps(const double* const* a, const double* frac, const double* gain, Index j, V* x)
+struct LineReads {
+    const double* at[8];
+    Index from;
+    Index clean;
+    V frac[8];
+    V gain[8];
+};
+
+// The reads of `taps` (positions at sample `first`) from sample i on.
+template <typename V>
+PRT_VECTOR_INLINE void rebase(const TapMix::LineTaps& taps, Index first, Index i, LineReads<V>& r)
 {
-#pragma GCC unroll 8
+    std::uint64_t room = taps.mask;
     for (int k = 0; k < 8; ++k) {
-        V y0, y1, f, g;
-        load(y0, a[k] + j);
-        load(y1, a[k] + j + 1);
-        splat(f, frac[k]);
-        splat(g, gain[k]);
-        x[k] = (y0 + f * (y1 - y0)) * g;
+        const std::uint64_t p = (taps.start[k] + std::uint64_t(i - first)) & taps.mask;
+        r.at[k] = taps.samples + p;
+        room = std::min(room, taps.mask - p);
+    }
+    r.from = i;
+    r.clean = i + Index(room);
+}
+
+// A tap from its two samples: the line's interpolated read, then its gain.
+template <typename V>
+PRT_VECTOR_INLINE void tapOf(const V& y0, const V& y1, const V& frac, const V& gain, V& tap)
+{
+    tap = (y0 + frac * (y1 - y0)) * gain;
+}
+
+// Tap k at samples i.. (V of them), each sample's pair read with the wrap.
+template <typename V>
+PRT_VECTOR_INLINE void wrappedTap(const TapMix::LineTaps& taps, Index first, int k, Index i, V& tap)
+{
+    constexpr int width = sizeof(V) / sizeof(double);
+    double y0[width], y1[width];
+    for (int l = 0; l < width; ++l) {
+        const std::uint64_t p = (taps.start[k] + std::uint64_t(i + l - first)) & taps.mask;
+        y0[l] = taps.samples[p];
+        y1[l] = taps.samples[(p + 1) & taps.mask];
+    }
+    V a, b, f, g;
+    load(a, y0);
+    load(b, y1);
+    splat(f, taps.frac[k]);
+    splat(g, taps.gain[k]);
+    tapOf(a, b, f, g, tap);
+}
+
+// One mix at samples i.. (V of them) from taps in line memory, each tap handed to `send`.
+template <typename V, bool Preload, typename Send>
+PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, LineReads<V>& r, SampleValue* sum0,
+                                   SampleValue* sum1, Index i, Send send)
+{
+    constexpr Index width = sizeof(V) / sizeof(double);
+    if (i + width <= r.clean) {
+        const Index j = i - r.from;
+        mixMadeTaps<V, Preload>(
+            [&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA {
+                V y0, y1;
+                load(y0, r.at[k] + j);
+                load(y1, r.at[k] + j + 1);
+                tapOf(y0, y1, r.frac[k], r.gain[k], t);
+            },
+            sum0, sum1, i, send);
+    } else {
+        mixMadeTaps<V, Preload>([&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA { wrappedTap(taps, first, k, i, t); },
+                                sum0, sum1, i, send);
+        rebase(taps, first, i + width, r);
     }
 }
 
-// Samples [i, end) of the mixes and sends from taps in line memory. Between the places where some
-// tap's pair of samples wraps around the buffer, every tap reads consecutive samples; the sample
-// where one wraps is read on its own.
-template <bool Start>
-PRT_VECTOR_INLINE void mixLineRun(const TapMix::LineTaps& taps, SampleValue* sum0, SampleValue* sum1,
-                                  SampleValue* const* sends, Index i, Index end)
+// Samples [first, end) of `count` mixes on taps in line memory (positions at sample `first`).
+// Each send sums its taps in the order of the mixes, from 0 where `start`. Several mixes run one
+// vector of samples at a time over all mixes, so that the sends stay in registers across the
+// mixes instead of being read and written once per mix; a single mix adds each tap into its send
+// in memory as soon as it is made, which leaves the registers to the taps.
+template <typename V>
+PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* const* sum0,
+                                    SampleValue* const* sum1, std::size_t count, SampleValue* const* sends,
+                                    bool start, Index first, Index end)
 {
-    const double* samples = taps.samples;
-    const std::uint64_t mask = taps.mask;
-    std::uint64_t p[8];
-    for (int k = 0; k < 8; ++k)
-        p[k] = taps.start[k];
-    while (i < end) {
-        Index len = end - i;
-        for (int k = 0; k < 8; ++k)
-            len = std::min(len, Index(mask - p[k]));
-        if (len == 0) {
-            double x[8];
-            for (int k = 0; k < 8; ++k) {
-                const double a = samples[p[k]], b = samples[(p[k] + 1) & mask];
-                const double y = a + taps.frac[k] * (b - a);
-                x[k] = y * taps.gain[k];
-                p[k] = (p[k] + 1) & mask;
-            }
-            mixStep<double, true, Start>(x, sum0, sum1, sends, i);
-            ++i;
-            continue;
+    constexpr Index width = sizeof(V) / sizeof(double);
+    // The reads of the vector steps, and of the samples left over after them.
+    const Index vectorEnd = first + (end - first) / width * width;
+    LineReads<V> reads[TapMix::kMaxLineMixes];
+    LineReads<double> scalarReads[TapMix::kMaxLineMixes];
+    for (std::size_t v = 0; v < count; ++v) {
+        rebase(taps[v], first, first, reads[v]);
+        rebase(taps[v], first, vectorEnd, scalarReads[v]);
+        for (int k = 0; k < 8; ++k) {
+            splat(reads[v].frac[k], taps[v].frac[k]);
+            splat(reads[v].gain[k], taps[v].gain[k]);
+            scalarReads[v].frac[k] = taps[v].frac[k];
+            scalarReads[v].gain[k] = taps[v].gain[k];
         }
-        const double* a[8];
-        for (int k = 0; k < 8; ++k)
-            a[k] = samples + p[k];
-        Index j = 0;
-        for (; j + 4 <= len; j += 4) {
-            v4d x[8];
-            readTaps(a, taps.frac, taps.gain, j, x);
-            mixStep<v4d, true, Start>(x, sum0, sum1, sends, i + j);
-        }
-        for (; j < len; ++j) {
-            double x[8];
-            readTaps(a, taps.frac, taps.gain, j, x);
-            mixStep<double, true, Start>(x, sum0, sum1, sends, i + j);
-        }
-        for (int k = 0; k < 8; ++k)
-            p[k] += std::uint64_t(len);
-        i += len;
     }
+    if (count == 1) {
+        const auto mixOne = [&](auto one, auto& r, Index i) PRT_VECTOR_INLINE_LAMBDA {
+            using W = decltype(one);
+            mixLineStep<W, true>(taps[0], first, r, sum0[0], sum1[0], i, SendsInMemory<W>{sends, start, i});
+        };
+        for (Index i = first; i < vectorEnd; i += width)
+            mixOne(V{}, reads[0], i);
+        for (Index i = vectorEnd; i < end; ++i)
+            mixOne(0.0, scalarReads[0], i);
+        return;
+    }
+    const auto mixAll = [&](auto one, auto* allReads, Index i) PRT_VECTOR_INLINE_LAMBDA {
+        using W = decltype(one);
+        W s[8];
+        startSends(sends, start, i, s);
+        for (std::size_t v = 0; v < count; ++v)
+            mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+        storeSends(sends, i, s);
+    };
+    for (Index i = first; i < vectorEnd; i += width)
+        mixAll(V{}, reads, i);
+    for (Index i = vectorEnd; i < end; ++i)
+        mixAll(0.0, scalarReads, i);
 }
 
 PRT_VECTOR_CLONES
-void mixLine(const TapMix::LineTaps& taps, SampleValue* sum0, SampleValue* sum1, SampleValue* const* sends,
-             bool start, Index i, Index end)
+void mixLines4(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
+               SampleValue* const* sends, bool start, Index first, Index end)
 {
-    if (start)
-        mixLineRun<true>(taps, sum0, sum1, sends, i, end);
-    else
-        mixLineRun<false>(taps, sum0, sum1, sends, i, end);
+    mixLinesWith<v4d>(taps, sum0, sum1, count, sends, start, first, end);
+}
+
+#if PRT_WIDE_VECTORS
+PRT_WIDE_VECTOR_TARGET
+void mixLines8(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
+               SampleValue* const* sends, bool start, Index first, Index end)
+{
+    mixLinesWith<v8d>(taps, sum0, sum1, count, sends, start, first, end);
+}
+#endif
+
+void mixLines(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
+              SampleValue* const* sends, bool start, Index first, Index end, bool widest)
+{
+#if PRT_WIDE_VECTORS
+    if (widest && wideVectors()) {
+        mixLines8(taps, sum0, sum1, count, sends, start, first, end);
+        return;
+    }
+#endif
+    (void)widest;
+    mixLines4(taps, sum0, sum1, count, sends, start, first, end);
 }
 } // namespace
 
@@ -209,7 +368,20 @@ void TapMix::mixAndSend(const SampleValue* const* taps, SampleValue* const* send
 
 void TapMix::mixLineAndSend(const LineTaps& taps, SampleValue* const* sends, bool startSends, Index from, Index count)
 {
-    mixLine(taps, _sums[0], _sums[1], sends, startSends, from, from + count);
+    mixLines(&taps, &_sums[0], &_sums[1], 1, sends, startSends, from, from + count, true);
+}
+
+void TapMix::mixLinesAndSend(TapMix* const* mixes, const LineTaps* taps, std::size_t count, SampleValue* const* sends,
+                             Index n, bool widest)
+{
+    SampleValue* sum0[kMaxLineMixes];
+    SampleValue* sum1[kMaxLineMixes];
+    for (std::size_t v = 0; v < count; ++v) {
+        mixes[v]->beginMix(n);
+        sum0[v] = mixes[v]->_sums[0];
+        sum1[v] = mixes[v]->_sums[1];
+    }
+    mixLines(taps, sum0, sum1, count, sends, true, 0, n, widest);
 }
 
 void TapMix::filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out)

@@ -45,6 +45,14 @@ public:
     // without writing the taps anywhere: the same values as reading them out first would give.
     void beginMix(Index frames) { beginProcess(frames); }
     void mixLineAndSend(const LineTaps& taps, SampleValue* const* sends, bool startSends, Index from, Index count);
+    // The blocks of up to kMaxLineMixes mixes at once, each on line taps that hold for its whole
+    // block (nothing the block writes is read in it): mix v forms the sums mixLineAndSend would
+    // from taps[v], and send k is tap k of every mix summed from 0 in the order of the mixes.
+    // `widest` false keeps to four samples at a time, as where AVX-512 is missing (the tests
+    // compare the two).
+    static constexpr std::size_t kMaxLineMixes = 8;
+    static void mixLinesAndSend(TapMix* const* mixes, const LineTaps* taps, std::size_t count,
+                                SampleValue* const* sends, Index frames, bool widest = true);
     // The two sums (0 and 1) of the last mix: filterLanes with these as outputs filters in place.
     SampleValue* const* sums() const { return _sums; }
     void filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out);

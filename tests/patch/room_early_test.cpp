@@ -6,12 +6,29 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace PRT::patch::test {
 namespace {
 
 const double g = std::sqrt(0.5);
+
+// Eight signals of one block and the pointers to them, as taps or sends.
+struct EightSignals {
+    explicit EightSignals(Index n) : data(8, std::vector<double>(std::size_t(n)))
+    {
+        for (std::size_t k = 0; k < 8; ++k)
+            ptrs[k] = data[k].data();
+    }
+    EightSignals(const EightSignals&) = delete;
+    EightSignals& operator=(const EightSignals&) = delete;
+    std::vector<double>& operator[](std::size_t k) { return data[k]; }
+
+    std::vector<std::vector<double>> data;
+    double* ptrs[8];
+};
 
 double pairing(double a, double b) { return a < b ? b * b + a : a * a + a + b; }
 
@@ -201,15 +218,7 @@ TEST(RoomEarly, TapsReadStraightIntoTheMixMatchTapsWrittenOut)
         EarlyReflectionVoice& fused = fusedRig.room.early[0];
         EarlyReflectionVoice& plain = plainRig.room.early[0];
         std::vector<double> in(n);
-        std::vector<std::vector<double>> sendsA(8, std::vector<double>(n)), sendsB = sendsA, taps = sendsA;
-        double* sendPtrsA[8];
-        double* sendPtrsB[8];
-        double* tapPtrs[8];
-        for (std::size_t k = 0; k < 8; ++k) {
-            sendPtrsA[k] = sendsA[k].data();
-            sendPtrsB[k] = sendsB[k].data();
-            tapPtrs[k] = taps[k].data();
-        }
+        EightSignals sendsA(n), sendsB(n), taps(n);
         int fusedBlocks = 0, plainBlocks = 0;
         bool fellBackAfterChange = false;
         for (int b = 0; b < 60; ++b) {
@@ -222,17 +231,17 @@ TEST(RoomEarly, TapsReadStraightIntoTheMixMatchTapsWrittenOut)
                 for (Index i = 0; i < n; ++i)
                     sendsA[k][std::size_t(i)] = sendsB[k][std::size_t(i)] = double(k) - 0.5 * double(i % 3);
             const bool start = b % 3 == 0;
-            const bool wasFused = fused.p_12.processIntoMix(in.data(), fused.p_11, sendPtrsA, start, n);
+            const bool wasFused = fused.p_12.processIntoMix(in.data(), fused.p_11, sendsA.ptrs, start, n);
             if (!wasFused) {
                 const double* tapIn[2] = {in.data(), in.data()};
-                fused.p_12.process(tapIn, 2, tapPtrs, 8, n);
-                fused.p_11.mixAndSend(tapPtrs, sendPtrsA, start, n);
+                fused.p_12.process(tapIn, 2, taps.ptrs, 8, n);
+                fused.p_11.mixAndSend(taps.ptrs, sendsA.ptrs, start, n);
             }
             (wasFused ? fusedBlocks : plainBlocks) += 1;
             fellBackAfterChange = fellBackAfterChange || (b == 30 && !wasFused);
             const double* tapIn[2] = {in.data(), in.data()};
-            plain.p_12.process(tapIn, 2, tapPtrs, 8, n);
-            plain.p_11.mixAndSend(tapPtrs, sendPtrsB, start, n);
+            plain.p_12.process(tapIn, 2, taps.ptrs, 8, n);
+            plain.p_11.mixAndSend(taps.ptrs, sendsB.ptrs, start, n);
             for (std::size_t m = 0; m < 2; ++m)
                 for (Index i = 0; i < n; ++i)
                     ASSERT_EQ(fused.p_11.sums()[m][i], plain.p_11.sums()[m][i])
@@ -246,6 +255,95 @@ TEST(RoomEarly, TapsReadStraightIntoTheMixMatchTapsWrittenOut)
         EXPECT_GT(fusedBlocks, 30);
         EXPECT_GT(plainBlocks, 1);
         EXPECT_TRUE(fellBackAfterChange);
+    }
+}
+
+// The container mixes all voices whose taps read their whole block from settled lines in one
+// pass, sample by sample across the voices. It must give bitwise what each voice writing its taps
+// out and mixing them in turn gives: the mixes, and sends summed from 0 in voice order (-0 taps
+// give +0). Voices read at different places, so their reads wrap around their buffers at
+// different samples, also inside a vector step; blocks leave samples over after the vector steps;
+// one voice's input turns non-finite. Four samples at a time (as without AVX-512) and the widest
+// vectors the processor has both run; a voice with a delay shorter than the block, and a
+// crossfade, make the container fall back to the general path.
+TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
+{
+    struct Case {
+        const char* name;
+        bool widest;
+        double shortDelay; // voice 5's first delay from block 60 on
+    };
+    const Case cases[] = {{"widest vectors", true, 1300.5}, {"four at a time", false, 1300.5},
+                          {"one short delay", true, 3.5}};
+    const Index sizes[] = {256, 131, 7, 1, 64, 255, 9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomRig fusedRig, plainRig;
+        EightSignals in(256), sendsA(256), sendsB(256), taps(256);
+        for (RoomRig* rig : {&fusedRig, &plainRig})
+            for (std::size_t v = 0; v < 8; ++v) {
+                list delays;
+                for (std::size_t k = 0; k < 8; ++k)
+                    delays.push(std::min(1439.0, 1200 + 29.25 * double(k) + 13.5 * double(v)));
+                rig->room.early[v].p_12.setDelays(delays);
+            }
+        int onePass = 0, inTurn = 0;
+        bool nonFinite = false;
+        for (int b = 0; b < 140; ++b) {
+            const Index n = sizes[b % 7];
+            if (b == 60)
+                for (RoomRig* rig : {&fusedRig, &plainRig})
+                    rig->room.early[5].p_12.setDelays(list{c.shortDelay});
+            for (std::size_t v = 0; v < 8; ++v)
+                for (Index i = 0; i < n; ++i)
+                    in[v][std::size_t(i)] = i % 11 == 3 ? -0.0 : std::sin(0.013 * double(b * 256 + i) + double(v));
+            if (b == 90)
+                in[2][5] = std::numeric_limits<double>::infinity();
+
+            TapMix* mixes[8];
+            TapMix::LineTaps lineTaps[8];
+            bool onLines = true;
+            for (std::size_t v = 0; v < 8; ++v) {
+                EarlyReflectionVoice& voice = fusedRig.room.early[v];
+                mixes[v] = &voice.p_11;
+                onLines = voice.p_12.blockLineTaps(n, lineTaps[v]) && onLines;
+            }
+            if (onLines) {
+                TapMix::mixLinesAndSend(mixes, lineTaps, 8, sendsA.ptrs, n, c.widest);
+                for (std::size_t v = 0; v < 8; ++v)
+                    fusedRig.room.early[v].p_12.endLineBlock(in[v].data(), n);
+            }
+            (onLines ? onePass : inTurn) += 1;
+            const auto mixInTurn = [&](RoomRig& rig, double* const* sends) {
+                for (std::size_t v = 0; v < 8; ++v) {
+                    EarlyReflectionVoice& voice = rig.room.early[v];
+                    const double* tapIn[2] = {in[v].data(), in[v].data()};
+                    voice.p_12.process(tapIn, 2, taps.ptrs, 8, n);
+                    voice.p_11.mixAndSend(taps.ptrs, sends, v == 0, n);
+                }
+            };
+            mixInTurn(plainRig, sendsB.ptrs);
+            if (!onLines)
+                mixInTurn(fusedRig, sendsA.ptrs);
+            const auto bytes = std::size_t(n) * sizeof(double);
+            for (std::size_t v = 0; v < 8; ++v)
+                for (std::size_t m = 0; m < 2; ++m)
+                    ASSERT_EQ(std::memcmp(fusedRig.room.early[v].p_11.sums()[m], plainRig.room.early[v].p_11.sums()[m],
+                                          bytes),
+                              0)
+                        << "block " << b << " voice " << v << " mix " << m;
+            for (std::size_t k = 0; k < 8; ++k) {
+                ASSERT_EQ(std::memcmp(sendsA[k].data(), sendsB[k].data(), bytes), 0) << "block " << b << " send " << k;
+                for (Index i = 0; i < n; ++i)
+                    nonFinite = nonFinite || !std::isfinite(sendsA[k][std::size_t(i)]);
+            }
+        }
+        EXPECT_TRUE(nonFinite); // the infinity went through the lines into the sends
+        EXPECT_GT(onePass, 30);
+        EXPECT_GT(inTurn, 1);
+        if (c.shortDelay < 256) {
+            EXPECT_GT(inTurn, 60);
+        }
     }
 }
 
