@@ -92,28 +92,67 @@ struct LoopLanes {
     }
 };
 
-// The loop's end over n samples, the filters' state and the sums of h in `lanes`, in three
-// passes over memory that stays in the first-level cache: the direct-path filters from c into
-// `d`, the decay filters on v in place (w) with the one-pole into h, then the output mix. Each
-// pass holds only its own filters' state in registers.
-PRT_VECTOR_INLINE void loopSpan(LoopLanes& lanes, const double* const* c, double* const* v, double g,
-                                const double* const* early, double* const* out, double* const* h, double* const* d,
-                                Index n)
+// The loop's end over n samples, the filters' state and the sums of h in `lanes`, in passes over
+// memory that stays in the first-level cache, each holding only its own filters' state in
+// registers: the direct-path filters from c into d (directPass, or inputAndDirectPass), then the
+// decay filters on v in place (w) with the one-pole into h and the output mix (decayAndMix).
+PRT_VECTOR_INLINE void directPass(BiquadLanes<2>& direct, const double* const* c, double* const* d, Index n)
 {
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
         v4d s[2][4];
         loadTransposed(s, c, i);
-        stepFour(lanes.direct, s);
+        stepFour(direct, s);
         storeTransposed(s, d, i);
     }
     for (; i < n; ++i) {
         v4d s[2];
         gatherSample(s, c, i);
-        stepOne(lanes.direct, s);
+        stepOne(direct, s);
         scatterSample(s, d, i);
     }
-    for (i = 0; i + 4 <= n; i += 4) {
+}
+
+// The input filter and mix (x into b, as inputSpan) beside the direct-path filters (c into d, as
+// directPass): four independent recursions, so that neither pair waits on its own latency.
+PRT_VECTOR_INLINE void inputAndDirectPass(BiquadLanes<2>& input, const double* const* x, double g,
+                                          double* const* b, BiquadLanes<2>& direct, const double* const* c,
+                                          double* const* d, Index n)
+{
+    v4d gain;
+    splat(gain, g);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d s[2][4], t[2][4];
+        loadTransposed(s, x, i);
+        loadTransposed(t, c, i);
+        #pragma GCC unroll 16
+        for (int j = 0; j < 4; ++j)
+            #pragma GCC unroll 16
+            for (int q = 0; q < 2; ++q) {
+                input.step(q, s[q][j]);
+                direct.step(q, t[q][j]);
+            }
+        toChannels(s);
+        hadamardOfLanes(s, gain, b, i);
+        storeTransposed(t, d, i);
+    }
+    for (; i < n; ++i) {
+        v4d s[2], t[2];
+        gatherSample(s, x, i);
+        gatherSample(t, c, i);
+        stepOne(input, s);
+        stepOne(direct, t);
+        hadamardOfLanes(s, g, b, i);
+        scatterSample(t, d, i);
+    }
+}
+
+PRT_VECTOR_INLINE void decayAndMix(LoopLanes& lanes, double* const* v, double g, const double* const* early,
+                                   double* const* out, double* const* h, const double* const* d, Index n)
+{
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
         v4d w[2][4], l[2][4];
         loadTransposed(w, v, i);
         #pragma GCC unroll 16
@@ -191,7 +230,8 @@ void loopStage(Biquad* const* directFilters, const double* const* c, Biquad* con
             advance(early, i, ei);
         for (int k = 0; k < 8; ++k)
             std::copy_n(vi[k], m, w.channel[k]);
-        loopSpan(lanes, ci, w.channel, g, early ? ei : nullptr, oi, hi, d.channel, m);
+        directPass(lanes.direct, ci, d.channel, m);
+        decayAndMix(lanes, w.channel, g, early ? ei : nullptr, oi, hi, d.channel, m);
     }
     lanes.save(directFilters, decayFilters, y, finite);
 }
@@ -234,14 +274,14 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
             b[k] = shortLines.samples[k] + ws;
             e[k] = longLines.samples[k] + wl;
         }
-        inputSpan(input, x, net.inputGain, b, m);
+        inputAndDirectPass(input, x, net.inputGain, b, loop.direct, c, dPiece.channel, m);
         hadamardOfSum(c, g, p, e, net.mixGain, m);
         for (int k = 0; k < 8; ++k)
             if (net.loopOut[k])
                 std::copy_n(g[k], m, net.loopOut[k] + i);
         if (net.early)
             advance(net.early, i, early);
-        loopSpan(loop, c, v, net.loopGain, net.early ? early : nullptr, out, h, dPiece.channel, m);
+        decayAndMix(loop, v, net.loopGain, net.early ? early : nullptr, out, h, dPiece.channel, m);
         ws = (ws + std::uint64_t(m)) & shortLines.mask;
         wl = (wl + std::uint64_t(m)) & longLines.mask;
         i += m;
