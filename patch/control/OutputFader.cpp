@@ -1,5 +1,7 @@
 #include "control/OutputFader.h"
 
+#include "dsp/Vectors.h"
+
 #include <algorithm>
 
 namespace PRT::patch {
@@ -78,6 +80,31 @@ void OutputFader::setTarget(double target)
     segments.push(position + n);
 }
 
+namespace {
+// out = (1 - r) in + r (dip in) with r fixed for the block: the scaling and the mix in one pass,
+// each element by the operations of the two passes in their order.
+PRT_VECTOR_CLONES
+void mixHeld(const double* in, double* out, double r, double dip, Index n)
+{
+    using namespace vec;
+    v4d keep, fade, scale;
+    splat(keep, 1.0 - r);
+    splat(fade, r);
+    splat(scale, dip);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d x;
+        load(x, in + i);
+        const v4d scaled = scale * x;
+        store(out + i, keep * x + fade * scaled);
+    }
+    for (; i < n; ++i) {
+        const double scaled = dip * in[i];
+        out[i] = (1.0 - r) * in[i] + r * scaled;
+    }
+}
+} // namespace
+
 void OutputFader::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                           Index numOutputs, Index n)
 {
@@ -85,6 +112,14 @@ void OutputFader::process(const SampleValue* const* inputs, Index numInputs, Sam
     const SampleValue* in[kNumChannels] = {inputOrZero(inputs, numInputs, 0), inputOrZero(inputs, numInputs, 1)};
     SampleValue* out[kNumChannels] = {outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1)};
 
+    if (segments.size() < 3) {
+        // No ramp segment: the ramp holds its value for the whole block.
+        const double r = std::clamp(rampValue, 0.0, 1.0);
+        for (Index c = 0; c < kNumChannels; ++c)
+            mixHeld(in[c], out[c], r, kDipFactor, n);
+        endProcess();
+        return;
+    }
     for (Index c = 0; c < kNumChannels; ++c)
         for (Index i = 0; i < n; ++i)
             _scaled[c][i] = kDipFactor * in[c][i];
