@@ -1,5 +1,6 @@
 #include "BRMAudioProcessor.h"
 
+#include "dsp/Vectors.h"
 #include "store/OutputSettings.h"
 
 #include "BRMAudioEditor.h"
@@ -21,6 +22,19 @@ float magnitude(const float* samples, int length) noexcept
         return 0.0f;
     const auto range = juce::FloatVectorOperations::findMinAndMax(samples, length);
     return std::max(std::abs(range.getStart()), std::abs(range.getEnd()));
+}
+
+// dest = src x gain: the same products as juce::FloatVectorOperations::copyWithMultiply, eight
+// per instruction in the AVX2 clone (a fixed-length inner loop, so the compiler vectorises it).
+PRT_VECTOR_CLONES
+void copyScaled(float* __restrict dest, const float* __restrict src, float gain, int length) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= length; i += 8)
+        for (int j = 0; j < 8; ++j)
+            dest[i + j] = src[i + j] * gain;
+    for (; i < length; ++i)
+        dest[i] = src[i] * gain;
 }
 
 void raiseTo(std::atomic<float>& peak, float value) noexcept
@@ -530,7 +544,7 @@ void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start
         if (editorOpen)
             chunkPeaks[static_cast<size_t>(i)] = magnitude(src, length);
         const float gain = static_cast<float>(layout.states[static_cast<size_t>(i)]) * layout.gains[static_cast<size_t>(i)];
-        juce::FloatVectorOperations::copyWithMultiply(dest, src, gain, length);
+        copyScaled(dest, src, gain, length);
     }
     if (editorOpen)
         for (int i = 0; i < m; ++i)

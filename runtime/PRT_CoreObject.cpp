@@ -44,9 +44,17 @@ CoreObject::~CoreObject()
 namespace {
 // Eight samples per step in a fixed-length inner loop, so the compiler turns each step into
 // vector conversions; the conversion of each sample is exact (float to double) or the same
-// rounding (double to float) either way.
+// rounding (double to float) either way, so the AVX2 clone that the loader picks where the
+// processor has it (four conversions per instruction instead of two) gives the same samples.
+// No clones under ThreadSanitizer: its runtime is not ready when the loader runs a resolver.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define PRT_CONVERT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PRT_CONVERT_CLONES
+#endif
+
 template <typename From, typename To>
-void convert(const From* __restrict from, To* __restrict to, Index n)
+inline void convertSamples(const From* __restrict from, To* __restrict to, Index n)
 {
     Index i = 0;
     for (; i + 8 <= n; i += 8)
@@ -55,6 +63,12 @@ void convert(const From* __restrict from, To* __restrict to, Index n)
     for (; i < n; ++i)
         to[i] = To(from[i]);
 }
+
+PRT_CONVERT_CLONES
+void convert(const float* __restrict from, double* __restrict to, Index n) { convertSamples(from, to, n); }
+
+PRT_CONVERT_CLONES
+void convert(const double* __restrict from, float* __restrict to, Index n) { convertSamples(from, to, n); }
 } // namespace
 
 void CoreObject::process(const float* const* inputs, Index numInputs, float* const* outputs, Index numOutputs,

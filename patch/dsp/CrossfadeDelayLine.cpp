@@ -130,6 +130,12 @@ void CrossfadeDelayLine::readSettled(const double* samples, std::uint64_t positi
     readInterpolatedScaled(samples, storage.mask, (position + r.offset) & storage.mask, r.frac, gain, out, count);
 }
 
+void CrossfadeDelayLine::readSettled(const double* samples, std::uint64_t position, const SettledRead& r, double* out,
+                                     Index count) const
+{
+    readInterpolated(samples, storage.mask, (position + r.offset) & storage.mask, r.frac, out, count);
+}
+
 void CrossfadeDelayLine::writeSettled(double* samples, std::uint64_t position, const double* in, Index count)
 {
     writeWrapped(samples, storage.mask, position, in, count);

@@ -51,6 +51,9 @@ public:
     // at write position `position`; and the matching write of `count` inputs.
     void readSettled(const double* samples, std::uint64_t position, const SettledRead& r, double gain, double* out,
                      Index count) const;
+    // The same without the gain (as `process` reads).
+    void readSettled(const double* samples, std::uint64_t position, const SettledRead& r, double* out,
+                     Index count) const;
     void writeSettled(double* samples, std::uint64_t position, const double* in, Index count);
 
     // The delay read at the next sample, in samples (fractional).

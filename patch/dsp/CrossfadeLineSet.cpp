@@ -153,27 +153,59 @@ void CrossfadeLineSet::processLinesOnOneInput(const double* in, double* const* o
 
 namespace PRT::patch {
 
-bool CrossfadeLineSet::sharedSettledReads(CrossfadeDelayLine::SettledRead* reads) const
+bool CrossfadeLineSet::alignedSettledReads(CrossfadeDelayLine::SettledRead* reads) const
 {
-    bool settled = _sameHistory;
     const CrossfadeDelayLine& first = lines[0];
-    for (Index k = 0; k < kNumLines && settled; ++k) {
+    for (Index k = 0; k < kNumLines; ++k) {
         const CrossfadeDelayLine& line = lines[k];
-        settled = line.settledRead(reads[k]) && line.storage.mask == first.storage.mask &&
-                  line.storage.buffer->getSize() == first.storage.buffer->getSize() &&
-                  line.writePosition == first.writePosition && line.previousPosition == first.previousPosition;
+        if (!(line.settledRead(reads[k]) && line.storage.mask == first.storage.mask &&
+              line.storage.buffer->getSize() == first.storage.buffer->getSize() &&
+              line.writePosition == first.writePosition && line.previousPosition == first.previousPosition))
+            return false;
     }
-    return settled;
+    return true;
 }
 
-void CrossfadeLineSet::endSharedBlock(std::uint64_t w)
+bool CrossfadeLineSet::sharedSettledReads(CrossfadeDelayLine::SettledRead* reads) const
 {
-    _shared = true;
+    return _sameHistory && alignedSettledReads(reads);
+}
+
+void CrossfadeLineSet::moveWritePositions(std::uint64_t w)
+{
     const std::uint64_t mask = lines[0].storage.mask;
     for (CrossfadeDelayLine& line : lines) {
         line.previousPosition = (w - 1) & mask;
         line.writePosition = w;
     }
+}
+
+void CrossfadeLineSet::endSharedBlock(std::uint64_t w)
+{
+    _shared = true;
+    moveWritePositions(w);
+}
+
+bool CrossfadeLineSet::beginSettledLines(SettledLines& s)
+{
+    if (!alignedSettledReads(s.reads))
+        return false;
+    catchUp();
+    s.mask = lines[0].storage.mask;
+    s.position = lines[0].writePosition & s.mask;
+    s.run = s.reads[0].run;
+    for (Index k = 0; k < kNumLines; ++k) {
+        s.samples[k] = lines[k].storage.buffer->getSamples();
+        s.run = std::min(s.run, s.reads[k].run);
+    }
+    return true;
+}
+
+void CrossfadeLineSet::endSettledLines(std::uint64_t w)
+{
+    // Each line took its own input.
+    _sameHistory = false;
+    moveWritePositions(w);
 }
 
 } // namespace PRT::patch

@@ -48,9 +48,30 @@ struct CrossfadeLineSet {
     // After such an owner ran the block on line 0's memory itself, up to write position `w`.
     void endSharedBlock(std::uint64_t w);
 
+    // For an owner that reads and writes each line's own memory itself in pieces of at most
+    // `run` samples (the longest piece that reads only what earlier pieces wrote): every line
+    // settled at one write position `position` of buffers of one size (`mask` + 1 samples).
+    struct SettledLines {
+        double* samples[kNumLines];
+        CrossfadeDelayLine::SettledRead reads[kNumLines];
+        std::uint64_t mask = 0;
+        std::uint64_t position = 0;
+        Index run = 0;
+    };
+    // True, with `s` filled in and every line's own memory current, when the next block would take
+    // each line's settled path from its first sample on; false where some line runs its general
+    // path (nothing changes then).
+    bool beginSettledLines(SettledLines& s);
+    // After such an owner wrote every line up to write position `w` (each from its own input).
+    void endSettledLines(std::uint64_t w);
+
 private:
     // Lines 1..7's own memory back to line 0's samples.
     void catchUp();
+    // Every line reads settled from the next sample on, all at line 0's write position in buffers
+    // of line 0's size.
+    bool alignedSettledReads(CrossfadeDelayLine::SettledRead* reads) const;
+    void moveWritePositions(std::uint64_t w);
 
     bool _sameHistory = false; // every line holds the same samples at the same write position
     bool _shared = false;      // lines 1..7's own memory lags: line 0's holds their samples

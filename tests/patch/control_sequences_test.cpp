@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace PRT::patch::test {
 namespace {
@@ -38,6 +39,47 @@ protected:
         }
     }
 };
+
+// A block without a ramp segment mixes in one pass; it must give what the ramp's own pass gives
+// for a ramp that stays at the same value, for any input and block length.
+TEST(FaderHeld, AHeldGainMixesExactlyAsARampThatStaysThere)
+{
+    OutputFader held, ramped;
+    for (OutputFader* f : {&held, &ramped}) {
+        f->initialize();
+        f->prepareToProcess(48000, 1024, false);
+        f->rampTime = 1;
+        f->setTarget(0.37); // an odd gain, reached after 48 samples
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    std::vector<double> a(1024), b(1024), heldOut[2], rampedOut[2];
+    for (auto* v : {&heldOut[0], &heldOut[1], &rampedOut[0], &rampedOut[1]})
+        v->assign(1024, 0.0);
+    int compared = 0;
+    for (Index n : {Index(100), Index(1000), Index(7), Index(3), Index(1024), Index(1)}) {
+        for (Index i = 0; i < n; ++i) {
+            a[i] = noise(random);
+            b[i] = noise(random);
+        }
+        // A segment to the value the ramp already holds sends this fader through the ramp's pass.
+        const bool settled = held.segments.empty();
+        if (settled)
+            ramped.setTarget(0.37);
+        const double* in[2] = {a.data(), b.data()};
+        double* h[2] = {heldOut[0].data(), heldOut[1].data()};
+        double* r[2] = {rampedOut[0].data(), rampedOut[1].data()};
+        held.process(in, 2, h, 2, n);
+        ramped.process(in, 2, r, 2, n);
+        for (int c = 0; c < 2; ++c)
+            for (Index i = 0; i < n; ++i)
+                ASSERT_EQ(heldOut[c][i], rampedOut[c][i]) << "block of " << n << ", channel " << c << ", sample " << i;
+        compared += settled ? 1 : 0;
+    }
+    EXPECT_GE(compared, 5);
+    EXPECT_EQ(held.rampValue, 0.37);
+    EXPECT_NE(heldOut[0][0], a[0]); // the gain applies
+}
 
 TEST_F(Fader, DipsToExactly0_7AfterTheRampTimeInSamples)
 {

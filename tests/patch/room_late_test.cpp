@@ -409,7 +409,7 @@ struct StageByStage {
 
 TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
 {
-    constexpr Index kMax = 128;
+    constexpr Index kMax = 300;
     RoomRig fused(48000, kMax), staged(48000, kMax);
     for (RoomRig* rig : {&fused, &staged}) {
         rig->room.receiveRoomSettings(*roomSettings("t[6]", 3));
@@ -436,10 +436,20 @@ TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
     const std::vector<double*> fusedOut = pointers(out, 0, 16), stagedOut = pointers(out, 16, 16);
     const std::vector<const double*> inputsConst(inputs.begin(), inputs.end()), earlyConst(earlyIn.begin(), earlyIn.end());
     StageByStage stages(kMax);
-    // Block lengths with and without a tail of single samples; the loop runs long enough for the
-    // long lines to return what went in, through a change of delays (crossfades) and non-finite
-    // input on the send and on the loop.
-    const Index lengths[] = {128, 37, 5, 64, 1, 3, 128, 126};
+    // Block lengths with and without a tail of single samples, shorter and longer than the pieces
+    // the settled network runs in; the loop runs long enough for the long lines to return what
+    // went in, through a change of delays (crossfades, where the lines run on their own) and
+    // non-finite input on the send and on the loop.
+    const Index lengths[] = {128, 37, 5, 64, 1, 3, 300, 126};
+    // Blocks that start with every line of both banks settled, and blocks that do not.
+    int settled = 0, unsettled = 0;
+    const auto allSettled = [](const DelayBank& bank) {
+        CrossfadeDelayLine::SettledRead r;
+        for (const CrossfadeDelayLine& line : bank.lines)
+            if (!line.settledRead(r))
+                return false;
+        return true;
+    };
     for (int b = 0; b < 400; ++b) {
         const Index n = lengths[b % 8];
         for (auto& v : in)
@@ -456,6 +466,7 @@ TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
             for (RoomRig* rig : {&fused, &staged})
                 rig->room.late.receiveRoomSettings(*roomSettings("t[6]", 1));
         const double* const* e = b % 3 == 0 ? nullptr : earlyConst.data();
+        ++(allSettled(fused.room.late.p_obj_59) && allSettled(fused.room.late.p_obj_32) ? settled : unsettled);
         fused.room.late.processAdding(inputsConst.data(), 16, fusedOut.data(), 16, n, e);
         stages.block(staged.room.late, inputsConst.data(), inputsConst.data() + 8, stagedOut.data(),
                      stagedOut.data() + 8, e, n);
@@ -468,6 +479,8 @@ TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
                     << "block " << b << ", output " << k << ", sample " << i << ": " << a << " " << c;
             }
     }
+    EXPECT_GT(settled, 100);
+    EXPECT_GT(unsettled, 100);
     double energy = 0;
     for (std::size_t k = 0; k < 8; ++k)
         for (double v : out[k])

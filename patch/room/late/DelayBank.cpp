@@ -59,6 +59,12 @@ void DelayBank::process(const SampleValue* const* inputs, Index numInputs, Sampl
     endProcess();
 }
 
+void DelayBank::passSettledBlock(Index n)
+{
+    beginProcess(n);
+    endProcess();
+}
+
 void DelayBank::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
 {
     updateTime(time);

@@ -30,6 +30,8 @@ public:
     // Outputs must not be inputs.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
+    // The clock moving on for a block whose lines an owner ran itself (beginSettledLines).
+    void passSettledBlock(Index frames);
     void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override;
     void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;

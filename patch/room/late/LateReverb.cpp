@@ -131,6 +131,14 @@ void LateReverb::processAdding(const SampleValue* const* inputs, Index numInputs
     p_obj_33.lanes(decay);
 
     p_obj_4.process(nullptr, 0, nullptr, 0, n);
+    CrossfadeLineSet::SettledLines shortLines, longLines;
+    // The usual block: every delay line settled (no crossfade, no new delay).
+    if (n > 0 && p_obj_59.hasGains() && !p_obj_32.hasGains() && p_obj_59.beginSettledLines(shortLines) &&
+        p_obj_32.beginSettledLines(longLines)) {
+        processSettled(x, p, out, outputs, numOutputs, early, input, direct, decay, shortLines, longLines, n);
+        endProcess();
+        return;
+    }
     p_obj_1.passBlock(n);
     filterThenHadamard(input, x, p_obj_60.gainForBlock(n), bank(kB), n);
     p_obj_59.process(bank(kB), 8, bank(kC), 8, n);
@@ -157,12 +165,60 @@ void LateReverb::processAdding(const SampleValue* const* inputs, Index numInputs
     p_obj_3.beginLanes(n, y, a, b);
     filterHouseholderAndOnePole(direct, bank(kC), decay, bank(kV), loopGain, early, out, y, a, b, history, finite, n);
     p_obj_3.endLanes(y);
+    clearNonFiniteHistory(finite, n);
+    endProcess();
+}
+
+void LateReverb::processSettled(const SampleValue* const* x, const SampleValue* const* p, SampleValue* const* out,
+                                SampleValue* const* outputs, Index numOutputs, const SampleValue* const* early,
+                                Biquad* const* input, Biquad* const* direct, Biquad* const* decay,
+                                CrossfadeLineSet::SettledLines& shortLines, CrossfadeLineSet::SettledLines& longLines,
+                                Index n)
+{
+    // Every stage's clock moves on in the order of the stages; the network then runs in one pass.
+    LateNetwork net;
+    net.early = early;
+    for (Index k = 0; k < 8; ++k) {
+        net.input[k] = input[k];
+        net.direct[k] = direct[k];
+        net.decay[k] = decay[k];
+        net.x[k] = x[k];
+        net.p[k] = p[k];
+        net.out[k] = out[k];
+        net.history[k] = _signal[kHistory + k];
+        net.loopOut[k] = 8 + k < numOutputs ? outputs[8 + k] : nullptr;
+    }
+    p_obj_1.passBlock(n);
+    net.inputGain = p_obj_60.gainForBlock(n);
+    p_obj_59.passSettledBlock(n);
+    p_obj_52.passBlock(n);
+    p_obj_95.process(nullptr, 0, nullptr, 0, n);
+    p_obj_62.process(net.history, 8, net.history, 8, n);
+    p_obj_39.process(net.history, 8, net.history, 8, n);
+    net.mixGain = p_obj_53.gainForBlock(n);
+    p_obj_32.passSettledBlock(n);
+    p_obj_33.passBlock(n);
+    net.loopGain = p_obj_2.gainForBlock(n);
+    p_obj_6.passBlock(n);
+    double y[8], a[8], b[8];
+    p_obj_3.beginLanes(n, y, a, b);
+    net.y = y;
+    net.a = a;
+    net.b = b;
+    runSettledNetwork(net, p_obj_59, shortLines, p_obj_32, longLines, n);
+    p_obj_59.endSettledLines(shortLines.position);
+    p_obj_32.endSettledLines(longLines.position);
+    p_obj_3.endLanes(y);
+    clearNonFiniteHistory(net.finite, n);
+}
+
+void LateReverb::clearNonFiniteHistory(const bool* finite, Index n)
+{
     // A loop signal that turned non-finite would circulate for good: the history of its channel
     // starts again from silence.
     for (Index k = 0; k < 8; ++k)
         if (!finite[k] && n > 0)
-            std::fill_n(history[k], n, 0.0);
-    endProcess();
+            std::fill_n(_signal[kHistory + k], n, 0.0);
 }
 
 void LateReverb::receiveRoomSettings(const list& values)

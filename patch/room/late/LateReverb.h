@@ -107,6 +107,12 @@ private:
     // processor then takes a load for a possible reload of a recent store and waits).
     static constexpr std::size_t kHistory = kNumSignals;
     void growSignals(Index frames);
+    // The block while both delay banks read settled (see runSettledNetwork).
+    void processSettled(const SampleValue* const* x, const SampleValue* const* p, SampleValue* const* out,
+                        SampleValue* const* outputs, Index numOutputs, const SampleValue* const* early,
+                        Biquad* const* input, Biquad* const* direct, Biquad* const* decay,
+                        CrossfadeLineSet::SettledLines& shortLines, CrossfadeLineSet::SettledLines& longLines, Index n);
+    void clearNonFiniteHistory(const bool* finite, Index n);
     std::vector<SampleValue> _memory;
     std::array<SampleValue*, kNumSignals + 8> _signal{};
     Index _capacity = 0;

@@ -6,6 +6,7 @@
 // stages one after the other, so the results are identical. No output may be an input.
 
 #include "dsp/Biquad.h"
+#include "dsp/CrossfadeLineSet.h"
 
 namespace PRT::patch {
 
@@ -20,5 +21,32 @@ void filterThenHadamard(Biquad* const* f, const double* const* x, double g, doub
 void filterHouseholderAndOnePole(Biquad* const* directFilters, const double* const* c, Biquad* const* decayFilters,
                                  const double* const* v, double g, const double* const* early, double* const* out,
                                  double* y, const double* a, const double* b, double* const* h, bool* finite, Index n);
+
+// The whole network for one block while every line of both delay banks reads settled: the stages
+// above and the two banks in pieces short enough that the signals between them stay in the
+// first-level cache, each stage writing straight into the memory of the lines it feeds. Every
+// element is computed as the stages and the banks compute it one after the other.
+struct LateNetwork {
+    Biquad* input[8];           // input filter
+    Biquad* direct[8];          // direct-path filter
+    Biquad* decay[8];           // decay filters
+    const double* x[8];         // the send
+    const double* p[8];         // added to the loop
+    const double* const* early; // added to the outputs, or null
+    double* out[8];             // the late part of the room channels
+    double* history[8];         // the loop signal of this block in, the next block's out
+    double* loopOut[8];         // the loop signal of this block, or null
+    double inputGain = 0;       // input mix
+    double mixGain = 0;         // loop mix
+    double loopGain = 0;        // the loop into the output mix
+    double* y = nullptr;        // one-pole memories, then coefficients
+    const double* a = nullptr;
+    const double* b = nullptr;
+    bool finite[8];             // per channel: the sum of the history over the block is finite
+};
+// The short lines' gains apply, the long lines' do not; both banks' positions move on in the
+// `SettledLines`, the owner ends the banks' blocks.
+void runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
+                       CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n);
 
 } // namespace PRT::patch

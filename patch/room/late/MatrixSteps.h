@@ -8,6 +8,8 @@
 
 #include "dsp/Vectors.h"
 
+#include <type_traits>
+
 namespace PRT::patch::vec {
 
 // The operations in the order the sample loop always had.
@@ -16,6 +18,7 @@ PRT_VECTOR_INLINE void householder(const T* x, T* y)
 {
     const T s = x[7] + x[6] + x[2] + x[3] + x[5] + x[4] + x[0] + x[1];
     const T m = -0.25 * s;
+    #pragma GCC unroll 16
     for (Index k = 0; k < 8; ++k)
         y[k] = x[kMatrixOutputOrder[k]] + m;
 }
@@ -24,11 +27,13 @@ template <typename T>
 PRT_VECTOR_INLINE void hadamard(const T* x, T g, T* out)
 {
     T a[4], b[4];
+    #pragma GCC unroll 16
     for (int p = 0; p < 4; ++p) {
         a[p] = x[2 * p] + x[2 * p + 1];
         b[p] = x[2 * p] - x[2 * p + 1];
     }
     T c[2], d[2], e[2], f[2];
+    #pragma GCC unroll 16
     for (int q = 0; q < 2; ++q) {
         c[q] = a[2 * q] + a[2 * q + 1];
         d[q] = a[2 * q] - a[2 * q + 1];
@@ -44,6 +49,7 @@ PRT_VECTOR_INLINE void hadamard(const T* x, T g, T* out)
     y[5] = e[0] - e[1];
     y[3] = f[0] + f[1];
     y[7] = f[0] - f[1];
+    #pragma GCC unroll 16
     for (Index k = 0; k < 8; ++k)
         out[k] = y[kMatrixOutputOrder[k]] * g;
 }
@@ -66,29 +72,73 @@ PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, 
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
         v4d in[8], out[8];
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k)
             input(k, i, in[k]);
         matrix(in, out);
         if (addend)
+            #pragma GCC unroll 16
             for (int k = 0; k < 8; ++k) {
                 v4d e;
                 load(e, addend[k] + i);
                 out[k] = e + out[k];
             }
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k)
             store(y[k] + i, out[k]);
     }
     for (; i < n; ++i) {
         double in[8], out[8];
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k)
             input(k, i, in[k]);
         matrix(in, out);
         if (addend)
+            #pragma GCC unroll 16
             for (int k = 0; k < 8; ++k)
                 out[k] = addend[k][i] + out[k];
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k)
             y[k][i] = out[k];
     }
+}
+
+// The Householder mix of d[k] + w[k] g (the gain stage and the sum before the mix, per element in
+// that order), with `addend` added after it where given: the output mix.
+PRT_VECTOR_INLINE void householderOfSum(const SampleValue* const* d, const SampleValue* const* w, double g,
+                                        SampleValue* const* y, const SampleValue* const* addend, Index n)
+{
+    runMatrixOf(
+        [d, w, g](int k, Index i, auto& v) {
+            std::remove_reference_t<decltype(v)> wk, gain, dk;
+            loadAny(wk, w[k] + i);
+            splatAny(gain, g);
+            loadAny(dk, d[k] + i);
+            const auto q = wk * gain;
+            v = dk + q;
+        },
+        y, n, [](const auto* in, auto* out) { householder(in, out); }, addend);
+}
+
+// The Hadamard mix (gain g) of c[k] + (s[k] + p[k]), the two sums before it per element in that
+// order: the loop mix.
+PRT_VECTOR_INLINE void hadamardOfSum(const SampleValue* const* c, const SampleValue* const* s,
+                                     const SampleValue* const* p, SampleValue* const* y, double g, Index n)
+{
+    runMatrixOf(
+        [c, s, p](int k, Index i, auto& v) {
+            std::remove_reference_t<decltype(v)> sk, pk, ck;
+            loadAny(sk, s[k] + i);
+            loadAny(pk, p[k] + i);
+            loadAny(ck, c[k] + i);
+            const auto sum = sk + pk;
+            v = ck + sum;
+        },
+        y, n, [g](const auto* in, auto* out) {
+            std::remove_const_t<std::remove_pointer_t<decltype(in)>> gain;
+            splatAny(gain, g);
+            hadamard(in, gain, out);
+        });
 }
 
 } // namespace PRT::patch::vec

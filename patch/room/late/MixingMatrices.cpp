@@ -38,43 +38,20 @@ void hadamardBlock(const SampleValue* const* x, SampleValue* const* y, double g,
     });
 }
 
-// The Householder mix of d[k] + w[k] g: the gain stage and the sum before the mix, per element
-// in that order.
+// The output mix in one pass.
 PRT_VECTOR_CLONES
 void householderOfSumBlock(const SampleValue* const* d, const SampleValue* const* w, double g, SampleValue* const* y,
                            const SampleValue* const* addend, Index n)
 {
-    runMatrixOf(
-        [d, w, g](int k, Index i, auto& v) {
-            std::remove_reference_t<decltype(v)> wk, gain, dk;
-            loadAny(wk, w[k] + i);
-            splatAny(gain, g);
-            loadAny(dk, d[k] + i);
-            const auto q = wk * gain;
-            v = dk + q;
-        },
-        y, n, [](const auto* in, auto* out) { householder(in, out); }, addend);
+    householderOfSum(d, w, g, y, addend, n);
 }
 
-// The Hadamard mix of c[k] + (s[k] + p[k]), the two sums before it per element in that order.
+// The loop mix in one pass.
 PRT_VECTOR_CLONES
 void hadamardOfSumBlock(const SampleValue* const* c, const SampleValue* const* s, const SampleValue* const* p,
                         SampleValue* const* y, double g, Index n)
 {
-    runMatrixOf(
-        [c, s, p](int k, Index i, auto& v) {
-            std::remove_reference_t<decltype(v)> sk, pk, ck;
-            loadAny(sk, s[k] + i);
-            loadAny(pk, p[k] + i);
-            loadAny(ck, c[k] + i);
-            const auto sum = sk + pk;
-            v = ck + sum;
-        },
-        y, n, [g](const auto* in, auto* out) {
-            std::remove_const_t<std::remove_pointer_t<decltype(in)>> gain;
-            splatAny(gain, g);
-            hadamard(in, gain, out);
-        });
+    hadamardOfSum(c, s, p, y, g, n);
 }
 
 } // namespace
