@@ -134,8 +134,9 @@ TEST_F(PresetExport, CancelOrAFailedWriteRepliesFalseAndChangesNothing)
         start(reply);
         dialog->close(c.chosen);
         EXPECT_EQ(reply, std::optional<juce::var>(false)) << c.what;
-        if (c.chosen)
+        if (c.chosen) {
             EXPECT_FALSE(c.chosen->existsAsFile()) << c.what;
+        }
     }
     EXPECT_EQ(desktop.findChildFiles(juce::File::findFilesAndDirectories, true, "*"), before);
     readOnly.setReadOnly(false);

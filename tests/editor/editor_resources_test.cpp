@@ -57,12 +57,14 @@ TEST_P(ResourcePaths, SelectByTheLastSegment)
     const auto& c = GetParam();
     const auto answer = f.provider.provide(c.path);
     EXPECT_EQ(answer.has_value(), c.found) << c.path;
-    if (std::string(c.lookedUp).empty())
+    if (std::string(c.lookedUp).empty()) {
         EXPECT_TRUE(f.looked.empty()) << c.path;
-    else
+    } else {
         EXPECT_EQ(f.looked, std::vector<std::string>{c.lookedUp}) << c.path;
-    if (answer)
+    }
+    if (answer) {
         EXPECT_EQ(answer->mimeType, juce::String(c.mime)) << c.path;
+    }
     EXPECT_EQ(!f.reported.empty(), c.reported) << c.path;
 }
 

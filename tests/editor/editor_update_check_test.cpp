@@ -161,8 +161,9 @@ TEST_F(UpdateCheckFixture, OnlyAWholeStatus200ReplyWithTheServicesShapeReachesTh
         service.body = c.body;
         const auto events = check();
         ASSERT_EQ(static_cast<int>(events.size()), c.events) << c.what;
-        if (c.events == 1)
+        if (c.events == 1) {
             EXPECT_EQ(events[0]["payload"].isVoid(), c.voidPayload) << c.what;
+        }
         EXPECT_TRUE(instance->processor->pluginData.updateCheckReply.isEmpty()) << c.what;
     }
 }

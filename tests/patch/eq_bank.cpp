@@ -164,8 +164,9 @@ TEST(EqBank, AddingGivesTheOutputPlusTheAddedPair)
                 ASSERT_EQ(std::memcmp(&sum1[i], &e1, sizeof e1), 0) << i << ": " << sum1[i] << " vs " << e1;
                 ASSERT_EQ(std::memcmp(&sum2[i], &e2, sizeof e2), 0) << i << ": " << sum2[i] << " vs " << e2;
             }
-            if (!configured && add == &zeros)
+            if (!configured && add == &zeros) {
                 EXPECT_FALSE(std::signbit(sum1[3])); // the -0 passed and was added to
+            }
         }
         EXPECT_EQ(plain.p.samplesProcessed, adding.p.samplesProcessed);
     }

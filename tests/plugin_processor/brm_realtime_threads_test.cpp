@@ -84,8 +84,9 @@ TEST(BrmRealtime, ProcessBlockNeitherAllocatesNorLocksWhileLayoutsAndParametersC
             std::mutex mutex;
             mutex.lock();
             mutex.unlock();
-            if (countLocks)
+            if (countLocks) {
                 ASSERT_EQ(locks.count(), 1) << "the counter sees locks";
+            }
         }
         std::atomic<bool> stop{false};
         std::atomic<long> allocations{0};
@@ -133,8 +134,9 @@ TEST(BrmRealtime, ProcessBlockNeitherAllocatesNorLocksWhileLayoutsAndParametersC
         stop.store(true);
         audio.join();
         EXPECT_EQ(allocations.load(), 0) << "heap allocations on the audio thread";
-        if (countLocks)
+        if (countLocks) {
             EXPECT_EQ(locks.load(), 0) << "locks taken on the audio thread";
+        }
         EXPECT_TRUE(p->hasPendingEvents()) << "the patch announced events meanwhile, so the check covers that path";
     }
 }

@@ -71,8 +71,9 @@ TEST_P(Hosting, ParametersBusesAndProcessing)
         byName[p->getName(100)] = p;
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(byName.count(names[i]), 1u) << names[i];
-        if (vst3)
+        if (vst3) {
             EXPECT_EQ(parameters[i]->getName(100), names[i]);
+        }
     }
     EXPECT_LE(parameters.size(), 7);
     auto* volume = byName["Volume"];
