@@ -248,6 +248,16 @@ void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
         out[i] = readOne(ring, m, (p + std::int32_t(i)) & m, delay);
 }
 
+// Where a read point r = (q + m + 1) - D lies within [m + 1, 2 (m + 1)) for every position q of a
+// stretch, r rounds on one grid (q + m + 1 is a multiple of it), so r - (q + m + 1), the index's
+// distance behind q and the fraction are the same for every q: the stretch reads from one index
+// on with one fraction, without a conversion per sample. It holds from q >= D up to the wrap.
+static Index steadyFrom(std::int32_t p, double deepest, Index n)
+{
+    const double first = std::ceil(deepest) - double(p); // the first i with p + i >= D
+    return first <= 0 ? 0 : (first >= double(n) ? n : Index(first));
+}
+
 PRT_VECTOR_CLONES
 void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
               double length, double* out, Index n)
@@ -260,21 +270,56 @@ void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
     const v4d vcounter = {counter, counter, counter, counter};
     const v4d vlength = {length, length, length, length};
     const v4d one = {1.0, 1.0, 1.0, 1.0};
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d a, b;
-        FourReads(p + std::int32_t(i), m, Dfrom).read(ring, m, a);
-        FourReads(p + std::int32_t(i), m, Dto).read(ring, m, b);
-        const v4d step = {double(i), double(i), double(i), double(i)};
-        const v4d f = (vcounter - (step + lanes)) / vlength; // whole numbers: exact as counted down
+    // Samples [i, end) with every read point computed apart.
+    const auto apart = [&](Index i, Index end) {
+        for (; i + 4 <= end; i += 4) {
+            v4d a, b;
+            FourReads(p + std::int32_t(i), m, Dfrom).read(ring, m, a);
+            FourReads(p + std::int32_t(i), m, Dto).read(ring, m, b);
+            const v4d step = {double(i), double(i), double(i), double(i)};
+            const v4d f = (vcounter - (step + lanes)) / vlength; // whole numbers: exact as counted down
+            const v4d y = a * f + b * (one - f);
+            std::memcpy(out + i, &y, sizeof y);
+        }
+        for (; i < end; ++i) {
+            const double f = (counter - double(i)) / length;
+            const std::int32_t q = (p + std::int32_t(i)) & m;
+            out[i] = readOne(ring, m, q, from) * f + readOne(ring, m, q, to) * (1 - f);
+        }
+    };
+    // The steady stretch: from both depths on, up to the wrap (at least four samples).
+    const Index start = steadyFrom(p, std::max(from, to), n);
+    const Index end = std::min<Index>(n, Index(m + 1 - p));
+    if (!(from >= 1 && to >= 1) || end < start + 4) {
+        apart(0, n);
+        return;
+    }
+    apart(0, start);
+    const auto q = std::int32_t(p + std::int32_t(start));
+    const double rFrom = double(q + m + 1) - from, rTo = double(q + m + 1) - to;
+    const auto kFrom = std::int32_t(rFrom), kTo = std::int32_t(rTo);
+    const double fFrom = rFrom - double(kFrom), fTo = rTo - double(kTo);
+    // Both depths are at least 1, so the stretch's last reads (index + 1) stay below q's.
+    const double* const ringFrom = ring + (kFrom & m) - start;
+    const double* const ringTo = ring + (kTo & m) - start;
+    const v4d vfFrom = {fFrom, fFrom, fFrom, fFrom}, vfTo = {fTo, fTo, fTo, fTo};
+    v4d index = {double(start), double(start) + 1, double(start) + 2, double(start) + 3};
+    const v4d four = {4.0, 4.0, 4.0, 4.0};
+    Index i = start;
+    for (; i + 4 <= end; i += 4) {
+        v4d a0, a1, b0, b1;
+        std::memcpy(&a0, ringFrom + i, sizeof a0);
+        std::memcpy(&a1, ringFrom + i + 1, sizeof a1);
+        std::memcpy(&b0, ringTo + i, sizeof b0);
+        std::memcpy(&b1, ringTo + i + 1, sizeof b1);
+        const v4d a = a0 + vfFrom * (a1 - a0);
+        const v4d b = b0 + vfTo * (b1 - b0);
+        const v4d f = (vcounter - index) / vlength;
+        index = index + four; // whole numbers: exact
         const v4d y = a * f + b * (one - f);
         std::memcpy(out + i, &y, sizeof y);
     }
-    for (; i < n; ++i) {
-        const double f = (counter - double(i)) / length;
-        const std::int32_t q = (p + std::int32_t(i)) & m;
-        out[i] = readOne(ring, m, q, from) * f + readOne(ring, m, q, to) * (1 - f);
-    }
+    apart(i, n);
 }
 
 PRT_VECTOR_CLONES
