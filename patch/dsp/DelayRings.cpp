@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+
 namespace PRT::patch {
 
 namespace {
@@ -172,6 +173,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
     for (i = 0; i < n;) {
         const Index c = std::min(n - i, run);
         Index j = 0;
+        v4d lagged = {};
         for (; j + 4 <= c; j += 4) {
             v4d d;
             std::memcpy(&d, delays + i + j, sizeof d);
@@ -193,10 +195,18 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             writeFour(F, q, m, x);
             writeFour(B, q, m, y);
             std::memcpy(out + i + j, &y, sizeof y);
-            if (Filtered)
-                for (int l = 0; l < 4; ++l)
-                    lp.step(i + j + Index(l), y[l]);
+            if (Filtered) {
+                // The filters take the previous four: their recursion then waits on no read of
+                // this four's, and the reads run ahead of it.
+                if (j > 0)
+                    for (int l = 0; l < 4; ++l)
+                        lp.step(i + j - 4 + Index(l), lagged[l]);
+                lagged = y;
+            }
         }
+        if (Filtered && j > 0)
+            for (int l = 0; l < 4; ++l)
+                lp.step(i + j - 4 + Index(l), lagged[l]);
         for (; j < c; ++j) {
             const std::int32_t q = (p + std::int32_t(j)) & m;
             const double x = in[i + j]; // before `out`, which may be `in`
