@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-
 namespace PRT::patch {
 
 namespace {
