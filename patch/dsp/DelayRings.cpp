@@ -257,14 +257,21 @@ void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
         out[i] = readOne(ring, m, (p + std::int32_t(i)) & m, delay);
 }
 
-// Where a read point r = (q + m + 1) - D lies within [m + 1, 2 (m + 1)) for every position q of a
-// stretch, r rounds on one grid (q + m + 1 is a multiple of it), so r - (q + m + 1), the index's
-// distance behind q and the fraction are the same for every q: the stretch reads from one index
-// on with one fraction, without a conversion per sample. It holds from q >= D up to the wrap.
-static Index steadyFrom(std::int32_t p, double deepest, Index n)
+// While a read point r = (q + m + 1) - D stays within one binade [2^e, 2^(e+1)) over a stretch
+// of positions q, r rounds on one grid (q + m + 1 is a whole even multiple of its step), so
+// r - (q + m + 1), the index's distance behind q and the fraction are the same for every q: the
+// stretch reads from one index on with one fraction, without a conversion per sample. Below
+// m + 1 the stretch also ends where the read's second sample would wrap (r >= m). The number of
+// samples from r on that stay so (0 where none):
+static Index samplesInBinade(double r, std::int32_t m)
 {
-    const double first = std::ceil(deepest) - double(p); // the first i with p + i >= D
-    return first <= 0 ? 0 : (first >= double(n) ? n : Index(first));
+    int e = 0;
+    std::frexp(r, &e); // r < 2^e
+    double top = std::ldexp(1.0, e);
+    if (top == double(m + 1))
+        top = double(m);
+    const double count = std::ceil(top - r); // exact: top and r share a binade
+    return count <= 0 ? 0 : Index(count);
 }
 
 PRT_VECTOR_CLONES
@@ -296,39 +303,44 @@ void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
             out[i] = readOne(ring, m, q, from) * f + readOne(ring, m, q, to) * (1 - f);
         }
     };
-    // The steady stretch: from both depths on, up to the wrap (at least four samples).
-    const Index start = steadyFrom(p, std::max(from, to), n);
-    const Index end = std::min<Index>(n, Index(m + 1 - p));
-    if (!(from >= 1 && to >= 1) || end < start + 4) {
+    if (!(from >= 1 && to >= 1)) {
         apart(0, n);
         return;
     }
-    apart(0, start);
-    const auto q = std::int32_t(p + std::int32_t(start));
-    const double rFrom = double(q + m + 1) - from, rTo = double(q + m + 1) - to;
-    const auto kFrom = std::int32_t(rFrom), kTo = std::int32_t(rTo);
-    const double fFrom = rFrom - double(kFrom), fTo = rTo - double(kTo);
-    // Both depths are at least 1, so the stretch's last reads (index + 1) stay below q's.
-    const double* const ringFrom = ring + (kFrom & m) - start;
-    const double* const ringTo = ring + (kTo & m) - start;
-    const v4d vfFrom = {fFrom, fFrom, fFrom, fFrom}, vfTo = {fTo, fTo, fTo, fTo};
-    v4d index = {double(start), double(start) + 1, double(start) + 2, double(start) + 3};
     const v4d four = {4.0, 4.0, 4.0, 4.0};
-    Index i = start;
-    for (; i + 4 <= end; i += 4) {
-        v4d a0, a1, b0, b1;
-        std::memcpy(&a0, ringFrom + i, sizeof a0);
-        std::memcpy(&a1, ringFrom + i + 1, sizeof a1);
-        std::memcpy(&b0, ringTo + i, sizeof b0);
-        std::memcpy(&b1, ringTo + i + 1, sizeof b1);
-        const v4d a = a0 + vfFrom * (a1 - a0);
-        const v4d b = b0 + vfTo * (b1 - b0);
-        const v4d f = (vcounter - index) / vlength;
-        index = index + four; // whole numbers: exact
-        const v4d y = a * f + b * (one - f);
-        std::memcpy(out + i, &y, sizeof y);
+    for (Index i = 0; i < n;) {
+        const auto q = std::int32_t((p + std::int32_t(i)) & m);
+        const double rFrom = double(q + m + 1) - from, rTo = double(q + m + 1) - to;
+        const Index count = std::min({n - i, Index(m + 1 - q), samplesInBinade(rFrom, m), samplesInBinade(rTo, m)});
+        if (count < 4) {
+            const Index end = std::min(n, i + 4);
+            apart(i, end);
+            i = end;
+            continue;
+        }
+        const auto kFrom = std::int32_t(rFrom), kTo = std::int32_t(rTo);
+        const double fFrom = rFrom - double(kFrom), fTo = rTo - double(kTo);
+        const double* const ringFrom = ring + (kFrom & m) - i;
+        const double* const ringTo = ring + (kTo & m) - i;
+        const v4d vfFrom = {fFrom, fFrom, fFrom, fFrom}, vfTo = {fTo, fTo, fTo, fTo};
+        v4d index = {double(i), double(i) + 1, double(i) + 2, double(i) + 3};
+        const Index end = i + count;
+        for (; i + 4 <= end; i += 4) {
+            v4d a0, a1, b0, b1;
+            std::memcpy(&a0, ringFrom + i, sizeof a0);
+            std::memcpy(&a1, ringFrom + i + 1, sizeof a1);
+            std::memcpy(&b0, ringTo + i, sizeof b0);
+            std::memcpy(&b1, ringTo + i + 1, sizeof b1);
+            const v4d a = a0 + vfFrom * (a1 - a0);
+            const v4d b = b0 + vfTo * (b1 - b0);
+            const v4d f = (vcounter - index) / vlength;
+            index = index + four; // whole numbers: exact
+            const v4d y = a * f + b * (one - f);
+            std::memcpy(out + i, &y, sizeof y);
+        }
+        apart(i, end);
+        i = end;
     }
-    apart(i, n);
 }
 
 PRT_VECTOR_CLONES

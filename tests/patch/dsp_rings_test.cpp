@@ -173,11 +173,10 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
     }
 }
 
-// A crossfade between two reads of a ring (the modulated delay's glides). Where the read points
-// lie a whole ring turn ahead of their index (the position at least the depth in), the pass reads
-// from one index on with one fraction; before that depth and after the wrap it computes each
-// point: both against the plain reads, at positions that start before, at and past the depth and
-// run into the wrap.
+// A crossfade between two reads of a ring (the modulated delay's glides). While the read points
+// stay within one power of two (and their second sample does not wrap), the pass reads from one
+// index on with one fraction; where they cross one, and across the ring's wrap, it computes each
+// point: both against the plain reads, from positions all round the ring.
 TEST(FadeRing, SteadyStretchGivesTheBitsOfEachReadComputedApart)
 {
     constexpr std::uint64_t kFrames = 1024;
@@ -201,11 +200,14 @@ TEST(FadeRing, SteadyStretchGivesTheBitsOfEachReadComputedApart)
                           {511.999, 1.1}, {96.0, 96.0},  {1000.3, 3.75}, {4.000001, 700.5}};
     std::size_t checked = 0;
     for (const Case& c : cases) {
-        for (std::uint64_t position : {std::uint64_t(0), std::uint64_t(3), std::uint64_t(c.from), std::uint64_t(c.to),
-                                       std::uint64_t(std::ceil(std::max(c.from, c.to))) - 2, kFrames - 300,
-                                       kFrames - 5, kFrames - 1}) {
+        std::vector<std::uint64_t> positions = {std::uint64_t(c.from), std::uint64_t(c.to),
+                                                std::uint64_t(std::ceil(std::max(c.from, c.to))) - 2, kFrames - 5,
+                                                kFrames - 1};
+        for (std::uint64_t q = 0; q < kFrames; q += 29)
+            positions.push_back(q);
+        for (std::uint64_t position : positions) {
             position &= kMask;
-            for (Index n : {Index(1), Index(7), Index(64), Index(333), Index(1024)}) {
+            for (Index n : {Index(1), Index(7), Index(333), Index(1024)}) {
                 SCOPED_TRACE(::testing::Message() << "from " << c.from << " to " << c.to << " at " << position
                                                   << " n " << n);
                 const double counter = 1500, length = 1600;
