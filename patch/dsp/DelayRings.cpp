@@ -172,6 +172,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
     for (i = 0; i < n;) {
         const Index c = std::min(n - i, run);
         Index j = 0;
+        v4d lagged = {};
         for (; j + 4 <= c; j += 4) {
             v4d d;
             std::memcpy(&d, delays + i + j, sizeof d);
@@ -193,10 +194,18 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             writeFour(F, q, m, x);
             writeFour(B, q, m, y);
             std::memcpy(out + i + j, &y, sizeof y);
-            if (Filtered)
-                for (int l = 0; l < 4; ++l)
-                    lp.step(i + j + Index(l), y[l]);
+            if (Filtered) {
+                // The filters take the previous four: their recursion then waits on no read of
+                // this four's, and the reads run ahead of it.
+                if (j > 0)
+                    for (int l = 0; l < 4; ++l)
+                        lp.step(i + j - 4 + Index(l), lagged[l]);
+                lagged = y;
+            }
         }
+        if (Filtered && j > 0)
+            for (int l = 0; l < 4; ++l)
+                lp.step(i + j - 4 + Index(l), lagged[l]);
         for (; j < c; ++j) {
             const std::int32_t q = (p + std::int32_t(j)) & m;
             const double x = in[i + j]; // before `out`, which may be `in`
@@ -248,6 +257,23 @@ void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
         out[i] = readOne(ring, m, (p + std::int32_t(i)) & m, delay);
 }
 
+// While a read point r = (q + m + 1) - D stays within one binade [2^e, 2^(e+1)) over a stretch
+// of positions q, r rounds on one grid (q + m + 1 is a whole even multiple of its step), so
+// r - (q + m + 1), the index's distance behind q and the fraction are the same for every q: the
+// stretch reads from one index on with one fraction, without a conversion per sample. Below
+// m + 1 the stretch also ends where the read's second sample would wrap (r >= m). The number of
+// samples from r on that stay so (0 where none):
+static Index samplesInBinade(double r, std::int32_t m)
+{
+    int e = 0;
+    std::frexp(r, &e); // r < 2^e
+    double top = std::ldexp(1.0, e);
+    if (top == double(m + 1))
+        top = double(m);
+    const double count = std::ceil(top - r); // exact: top and r share a binade
+    return count <= 0 ? 0 : Index(count);
+}
+
 PRT_VECTOR_CLONES
 void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
               double length, double* out, Index n)
@@ -260,20 +286,60 @@ void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
     const v4d vcounter = {counter, counter, counter, counter};
     const v4d vlength = {length, length, length, length};
     const v4d one = {1.0, 1.0, 1.0, 1.0};
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d a, b;
-        FourReads(p + std::int32_t(i), m, Dfrom).read(ring, m, a);
-        FourReads(p + std::int32_t(i), m, Dto).read(ring, m, b);
-        const v4d step = {double(i), double(i), double(i), double(i)};
-        const v4d f = (vcounter - (step + lanes)) / vlength; // whole numbers: exact as counted down
-        const v4d y = a * f + b * (one - f);
-        std::memcpy(out + i, &y, sizeof y);
+    // Samples [i, end) with every read point computed apart.
+    const auto apart = [&](Index i, Index end) {
+        for (; i + 4 <= end; i += 4) {
+            v4d a, b;
+            FourReads(p + std::int32_t(i), m, Dfrom).read(ring, m, a);
+            FourReads(p + std::int32_t(i), m, Dto).read(ring, m, b);
+            const v4d step = {double(i), double(i), double(i), double(i)};
+            const v4d f = (vcounter - (step + lanes)) / vlength; // whole numbers: exact as counted down
+            const v4d y = a * f + b * (one - f);
+            std::memcpy(out + i, &y, sizeof y);
+        }
+        for (; i < end; ++i) {
+            const double f = (counter - double(i)) / length;
+            const std::int32_t q = (p + std::int32_t(i)) & m;
+            out[i] = readOne(ring, m, q, from) * f + readOne(ring, m, q, to) * (1 - f);
+        }
+    };
+    if (!(from >= 1 && to >= 1)) {
+        apart(0, n);
+        return;
     }
-    for (; i < n; ++i) {
-        const double f = (counter - double(i)) / length;
-        const std::int32_t q = (p + std::int32_t(i)) & m;
-        out[i] = readOne(ring, m, q, from) * f + readOne(ring, m, q, to) * (1 - f);
+    const v4d four = {4.0, 4.0, 4.0, 4.0};
+    for (Index i = 0; i < n;) {
+        const auto q = std::int32_t((p + std::int32_t(i)) & m);
+        const double rFrom = double(q + m + 1) - from, rTo = double(q + m + 1) - to;
+        const Index count = std::min({n - i, Index(m + 1 - q), samplesInBinade(rFrom, m), samplesInBinade(rTo, m)});
+        if (count < 4) {
+            const Index end = std::min(n, i + 4);
+            apart(i, end);
+            i = end;
+            continue;
+        }
+        const auto kFrom = std::int32_t(rFrom), kTo = std::int32_t(rTo);
+        const double fFrom = rFrom - double(kFrom), fTo = rTo - double(kTo);
+        const double* const ringFrom = ring + (kFrom & m) - i;
+        const double* const ringTo = ring + (kTo & m) - i;
+        const v4d vfFrom = {fFrom, fFrom, fFrom, fFrom}, vfTo = {fTo, fTo, fTo, fTo};
+        v4d index = {double(i), double(i) + 1, double(i) + 2, double(i) + 3};
+        const Index end = i + count;
+        for (; i + 4 <= end; i += 4) {
+            v4d a0, a1, b0, b1;
+            std::memcpy(&a0, ringFrom + i, sizeof a0);
+            std::memcpy(&a1, ringFrom + i + 1, sizeof a1);
+            std::memcpy(&b0, ringTo + i, sizeof b0);
+            std::memcpy(&b1, ringTo + i + 1, sizeof b1);
+            const v4d a = a0 + vfFrom * (a1 - a0);
+            const v4d b = b0 + vfTo * (b1 - b0);
+            const v4d f = (vcounter - index) / vlength;
+            index = index + four; // whole numbers: exact
+            const v4d y = a * f + b * (one - f);
+            std::memcpy(out + i, &y, sizeof y);
+        }
+        apart(i, end);
+        i = end;
     }
 }
 

@@ -173,5 +173,60 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
     }
 }
 
+// A crossfade between two reads of a ring (the modulated delay's glides). While the read points
+// stay within one power of two (and their second sample does not wrap), the pass reads from one
+// index on with one fraction; where they cross one, and across the ring's wrap, it computes each
+// point: both against the plain reads, from positions all round the ring.
+TEST(FadeRing, SteadyStretchGivesTheBitsOfEachReadComputedApart)
+{
+    constexpr std::uint64_t kFrames = 1024;
+    constexpr std::uint64_t kMask = kFrames - 1;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> ring(kFrames);
+    for (double& x : ring)
+        x = unit(random);
+    const auto plainRead = [&](std::uint64_t q, double D) {
+        const double r = double(q + kFrames) - D;
+        const double j = std::floor(r);
+        const auto k = std::uint64_t(j);
+        const double a = ring[k & kMask];
+        return a + (r - j) * (ring[(k + 1) & kMask] - a);
+    };
+    struct Case {
+        double from, to;
+    };
+    const Case cases[] = {{1.0, 1.0},     {1.0, 37.25},  {300.7, 2.5},   {0.5, 40.0},
+                          {511.999, 1.1}, {96.0, 96.0},  {1000.3, 3.75}, {4.000001, 700.5}};
+    std::size_t checked = 0;
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> positions = {std::uint64_t(c.from), std::uint64_t(c.to),
+                                                std::uint64_t(std::ceil(std::max(c.from, c.to))) - 2, kFrames - 5,
+                                                kFrames - 1};
+        for (std::uint64_t q = 0; q < kFrames; q += 29)
+            positions.push_back(q);
+        for (std::uint64_t position : positions) {
+            position &= kMask;
+            for (Index n : {Index(1), Index(7), Index(333), Index(1024)}) {
+                SCOPED_TRACE(::testing::Message() << "from " << c.from << " to " << c.to << " at " << position
+                                                  << " n " << n);
+                const double counter = 1500, length = 1600;
+                std::vector<double> got(std::size_t(n), -9.0);
+                fadeRing(ring.data(), kMask, position, c.from, c.to, counter, length, got.data(), n);
+                std::size_t mismatches = 0;
+                for (Index i = 0; i < n; ++i) {
+                    const double f = (counter - double(i)) / length;
+                    const std::uint64_t q = (position + std::uint64_t(i)) & kMask;
+                    const double expected = plainRead(q, c.from) * f + plainRead(q, c.to) * (1 - f);
+                    mismatches += std::memcmp(&got[std::size_t(i)], &expected, sizeof(double)) != 0;
+                    ++checked;
+                }
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 } // namespace
 } // namespace PRT::patch
