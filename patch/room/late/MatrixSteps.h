@@ -62,45 +62,40 @@ PRT_VECTOR_INLINE void storeAny(double* p, const v4d& v) { store(p, v); }
 PRT_VECTOR_INLINE void splatAny(double& v, double x) { v = x; }
 PRT_VECTOR_INLINE void splatAny(v4d& v, double x) { splat(v, x); }
 
-// Four samples at a time, then the rest one by one. All eight inputs of a sample are read before
-// any output of it is written, as in the sample loop. `input(k, i, v)` sets v to input k at i (one
-// double or four). With `addend`, output k is addend[k] + the matrix's output k.
+// Samples i.. (one or four, by V) of a matrix run: all eight inputs are read before any output is
+// written, as in the sample loop. `input(k, i, v)` sets v to input k at i. With `addend`, output k
+// is addend[k] + the matrix's output k.
+template <typename V, typename Input, typename Matrix>
+PRT_VECTOR_INLINE void matrixStep(Input& input, SampleValue* const* y, Index i, Matrix& matrix,
+                                  const SampleValue* const* addend)
+{
+    V in[8], out[8];
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        input(k, i, in[k]);
+    matrix(in, out);
+    if (addend)
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            V e;
+            loadAny(e, addend[k] + i);
+            out[k] = e + out[k];
+        }
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        storeAny(y[k] + i, out[k]);
+}
+
+// Four samples at a time, then the rest one by one.
 template <typename Input, typename Matrix>
 PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, Matrix matrix,
                                    const SampleValue* const* addend = nullptr)
 {
     Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d in[8], out[8];
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            input(k, i, in[k]);
-        matrix(in, out);
-        if (addend)
-            #pragma GCC unroll 16
-            for (int k = 0; k < 8; ++k) {
-                v4d e;
-                load(e, addend[k] + i);
-                out[k] = e + out[k];
-            }
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            store(y[k] + i, out[k]);
-    }
-    for (; i < n; ++i) {
-        double in[8], out[8];
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            input(k, i, in[k]);
-        matrix(in, out);
-        if (addend)
-            #pragma GCC unroll 16
-            for (int k = 0; k < 8; ++k)
-                out[k] = addend[k][i] + out[k];
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            y[k][i] = out[k];
-    }
+    for (; i + 4 <= n; i += 4)
+        matrixStep<v4d>(input, y, i, matrix, addend);
+    for (; i < n; ++i)
+        matrixStep<double>(input, y, i, matrix, addend);
 }
 
 // The Householder mix of d[k] + w[k] g (the gain stage and the sum before the mix, per element in
