@@ -193,6 +193,19 @@ protected:
     {
         return i < numOutputs && outputs[i] ? outputs[i] : dummyBuffer;
     }
+    // The first two of each, as a stereo child reads and writes them.
+    struct StereoPorts {
+        const SampleValue* in1;
+        const SampleValue* in2;
+        SampleValue* out1;
+        SampleValue* out2;
+    };
+    StereoPorts stereoPorts(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                            Index numOutputs) const
+    {
+        return {inputOrZero(inputs, numInputs, 0), inputOrZero(inputs, numInputs, 1),
+                outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1)};
+    }
 
     // Samples the signal members hold (grows with the largest block prepared).
     Index signalCapacity() const { return _signalCapacity; }

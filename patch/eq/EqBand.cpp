@@ -239,10 +239,7 @@ void EqBandBase::runBand(const SampleValue* const* inputs, Index numInputs, Samp
                          Index numOutputs, Index frames, FilterStage filterStage)
 {
     beginProcess(frames);
-    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
-    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+    const auto [in1, in2, out1, out2] = stereoPorts(inputs, numInputs, outputs, numOutputs);
 
     p_obj_32.process(nullptr, 0, nullptr, 0, frames);
 

@@ -34,10 +34,7 @@ void EqBank::process(const SampleValue* const* inputs, Index numInputs, SampleVa
                      Index numOutputs, Index frames)
 {
     beginProcess(frames);
-    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
-    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+    const auto [in1, in2, out1, out2] = stereoPorts(inputs, numInputs, outputs, numOutputs);
 
     runSeries(in1, in2, nullptr, nullptr, out1, out2, frames);
     endProcess();

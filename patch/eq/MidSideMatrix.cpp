@@ -29,10 +29,7 @@ void MidSideMatrix::process(const SampleValue* const* inputs, Index numInputs, S
                             Index numOutputs, Index frames)
 {
     beginProcess(frames);
-    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
-    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+    const auto [in1, in2, out1, out2] = stereoPorts(inputs, numInputs, outputs, numOutputs);
     // The sum and the difference are each rounded before the one multiplication.
     for (Index i = 0; i < frames; ++i) {
         const double a = in1[i];

@@ -422,10 +422,7 @@ void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs,
                               Index numOutputs, Index n)
 {
     beginProcess(n);
-    const SampleValue* inL = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* inR = inputOrZero(inputs, numInputs, 1);
-    SampleValue* outL = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* outR = outputOrScratch(outputs, numOutputs, 1);
+    const auto [inL, inR, outL, outR] = stereoPorts(inputs, numInputs, outputs, numOutputs);
     double* const mA = _mod[A];
     double* const mB = _mod[B];
     double* const mC = _mod[C];

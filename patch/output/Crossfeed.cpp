@@ -77,10 +77,7 @@ void CrossfeedCore::process(const SampleValue* const* inputs, Index numInputs, S
                             Index numOutputs, Index n)
 {
     beginProcess(n);
-    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
-    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+    const auto [in1, in2, out1, out2] = stereoPorts(inputs, numInputs, outputs, numOutputs);
     const double delay = std::round(sampleRate * kDelaySeconds);
 
     for (Index i = 0; i < n; ++i)
@@ -263,10 +260,7 @@ void Crossfeed::process(const SampleValue* const* inputs, Index numInputs, Sampl
                         Index numOutputs, Index n)
 {
     beginProcess(n);
-    const SampleValue* in1 = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* in2 = inputOrZero(inputs, numInputs, 1);
-    SampleValue* out1 = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* out2 = outputOrScratch(outputs, numOutputs, 1);
+    const auto [in1, in2, out1, out2] = stereoPorts(inputs, numInputs, outputs, numOutputs);
     run(in1, in2, nullptr, nullptr, out1, out2, n);
     endProcess();
 }

@@ -115,10 +115,7 @@ void ExtChain::process(const SampleValue* const* inputs, Index numInputs, Sample
                        Index numOutputs, Index n)
 {
     beginProcess(n);
-    const SampleValue* inL = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* inR = inputOrZero(inputs, numInputs, 1);
-    SampleValue* outL = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* outR = outputOrScratch(outputs, numOutputs, 1);
+    const auto [inL, inR, outL, outR] = stereoPorts(inputs, numInputs, outputs, numOutputs);
 
     // The chain hands its signal between two pairs; its result ends in (p0, p1).
     runStage(blur, inL, inR, _p0, _p1, n);

@@ -390,10 +390,7 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
                                Index numOutputs, Index n)
 {
     beginProcess(n);
-    const SampleValue* inL = inputOrZero(inputs, numInputs, 0);
-    const SampleValue* inR = inputOrZero(inputs, numInputs, 1);
-    SampleValue* outL = outputOrScratch(outputs, numOutputs, 0);
-    SampleValue* outR = outputOrScratch(outputs, numOutputs, 1);
+    const auto [inL, inR, outL, outR] = stereoPorts(inputs, numInputs, outputs, numOutputs);
     SampleValue* gainL = outputOrScratch(outputs, numOutputs, 2);
     SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
 
