@@ -15,7 +15,7 @@ stage() { echo "== $* (at $((SECONDS - started)) s)"; }
 scripts/setup.sh
 
 stage "tests: full build"
-ctest --test-dir build --output-on-failure -j "$JOBS"
+ctest --test-dir build --no-tests=error --output-on-failure -j "$JOBS"
 
 # The renderer's tests once more on the other transform backend (kissfft; the main build uses
 # FFTW): their figures must hold on both.
@@ -23,7 +23,7 @@ stage "tests: renderer on the kissfft backend"
 cmake -S . -B build-kissfft -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRT_WITH_JUCE=OFF -DPRT_BUILD_BENCH=OFF \
   -DPRT_FFT_BACKEND=kissfft
 cmake --build build-kissfft -j "$JOBS" --target test_castor test_zef
-ctest --test-dir build-kissfft --output-on-failure -j "$JOBS" -R '^(Castor|Zef)'
+ctest --test-dir build-kissfft --no-tests=error --output-on-failure -j "$JOBS" -R '^(Castor|Zef)'
 
 # The executables named fuzz_* of a build folder, whoever added them (ninja's list is captured
 # first: grep -q on a pipe fails with SIGPIPE under pipefail and would skip the step).
@@ -105,10 +105,18 @@ cmake -S . -B build-asan-juce "${sanitizer_config[@]}" -DCMAKE_BUILD_TYPE=Debug 
 all=$(ninja -C build-asan-juce -t targets all)
 asan_tests=$(sed -n 's/^\(test_[A-Za-z0-9_]*\): phony$/\1/p' <<< "$all" | grep -vx test_editor || true)
 plugin_fuzzers=$(fuzz_targets_of build-asan-juce | grep '^tests/fuzz/' || true)
+if [ -z "$asan_tests" ]; then
+  echo "test.sh: no test executables in build-asan-juce/" >&2
+  exit 1
+fi
+if [ "$with_juce" = ON ] && [ -z "$plugin_fuzzers" ]; then
+  echo "test.sh: no plug-in fuzz targets in build-asan-juce/" >&2
+  exit 1
+fi
 # shellcheck disable=SC2086
 cmake --build build-asan-juce -j "$JOBS" --target $asan_tests $plugin_fuzzers
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan-juce --output-on-failure -j "$JOBS" -L "$(labels_of "$asan_tests")"
+  ctest --test-dir build-asan-juce --no-tests=error --output-on-failure -j "$JOBS" -L "$(labels_of "$asan_tests")"
 
 if [ -n "$plugin_fuzzers" ]; then
   stage "fuzzing: the plug-in's inputs, $FUZZ_SECONDS s each"
@@ -122,9 +130,13 @@ cmake -S . -B build-tsan-juce "${sanitizer_config[@]}" -DCMAKE_BUILD_TYPE=RelWit
 # The executables of the cases labelled "threads" (their other label names the executable).
 listing=$(ctest --test-dir build-asan-juce -N -L threads --show-only=json-v1)
 threaded=$(jq -r '.tests[].properties[]? | select(.name == "LABELS") | .value[]' <<< "$listing" | grep '^test_' | sort -u || true)
+if [ -z "$threaded" ]; then
+  echo "test.sh: no test labelled \"threads\" in build-asan-juce/" >&2
+  exit 1
+fi
 # shellcheck disable=SC2086
 cmake --build build-tsan-juce -j "$JOBS" --target $threaded
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan-juce --output-on-failure -j "$JOBS" -L "$(labels_of "$threaded")"
+  ctest --test-dir build-tsan-juce --no-tests=error --output-on-failure -j "$JOBS" -L "$(labels_of "$threaded")"
 
 stage "all configurations passed"
