@@ -1,6 +1,8 @@
 #include "output/AllpassDiffuser.h"
 
 #include "dsp/DelayRings.h"
+#include "output/DiffuserPass.h"
+#include "output/DiffuserSteps.h"
 #include "dsp/LaneSteps.h"
 #include "dsp/Vectors.h"
 
@@ -32,10 +34,6 @@ constexpr const char* kLoadbang = "POST/EXT/Blur~/loadbang_obj-47";
 constexpr MessageTag kTagValin = StringHasher::hash32("valin");
 constexpr MessageTag kTagFormat = StringHasher::hash32("format");
 constexpr MessageTag kTagStartupBang = StringHasher::hash32("startupbang");
-
-constexpr double kGainFirst = 0.625;  // stages 1 to 4
-constexpr double kGainSecond = 0.75;  // stages 5 to 8
-constexpr double kCrossLevel = 0.5;
 
 Index rateBoxOf(MessageTag objectId)
 {
@@ -155,38 +153,17 @@ PRT_VECTOR_CLONES
 void runCosines(double* phase, const double* step, double* const* out, Index n)
 {
     constexpr Index K = AllpassDiffuser::kNumModulators;
-    constexpr double scale = AllpassDiffuser::kPhaseScale;
-    v4d p, dp, turnCos, turnSin;
-    v4d c = {0.0, 0.0, 0.0, 0.0}, s = c;
-    vec::load(p, phase);
-    vec::load(dp, step);
-    for (Index k = 0; k < K; ++k) {
-        turnCos[k] = std::cos(scale * dp[k]);
-        turnSin[k] = std::sin(scale * dp[k]);
-    }
+    diffuser::CosineTurns turns(phase, step);
+    v4d& p = turns.p;
     const v4d zero = {0.0, 0.0, 0.0, 0.0};
     const v4d one = {1.0, 1.0, 1.0, 1.0};
-    // Where no phase can leave [0, 1] within the block (each step moves it by at most |step| plus
-    // a rounding below 1e-15), the wrap tests are left out.
-    bool mayWrap = false;
-    for (Index k = 0; k < K; ++k) {
-        const double reach = double(n) * (std::fabs(dp[k]) + 1e-15);
-        mayWrap = mayWrap || !(p[k] - reach > 0 && p[k] + reach < 1);
-    }
+    // Where no phase can leave [0, 1] within the block, the wrap tests are left out.
+    const bool mayWrap = turns.mayWrap(n);
     double* const out0 = out[0];
     double* const out1 = out[1];
     double* const out2 = out[2];
     double* const out3 = out[3];
-    // The cosines of one sample, and the step to the next.
-    const auto turn = [&] {
-        const v4d now = c;
-        p = p + dp;
-        const v4d turned = c * turnCos - s * turnSin;
-        s = s * turnCos + c * turnSin;
-        c = turned;
-        return now;
-    };
-    // The same after the wrap tests (where a phase may wrap) and the block's first pair.
+    // The cosines after the wrap tests (where a phase may wrap) and the block's first pair.
     const auto sample = [&](Index i) {
         const auto wrap = (p < zero) | (p > one);
         if (i == 0 || (mayWrap && (wrap[0] | wrap[1] | wrap[2] | wrap[3]))) {
@@ -201,13 +178,13 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
                     p[k] = p[k] - 1;
                     fresh = true;
                 }
-                if (fresh) {
-                    c[k] = std::cos(scale * p[k]);
-                    s[k] = std::sin(scale * p[k]);
-                }
+                if (fresh)
+                    turns.fresh(k);
             }
         }
-        return turn();
+        v4d now;
+        turns.turn(now);
+        return now;
     };
     Index i = 0;
     if (n > 0) {
@@ -222,10 +199,11 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         // Four samples of the four modulators, turned from one vector per sample into one per
         // modulator, so the pair stays in registers and each modulator's signal is written whole.
         for (; i + 4 <= n; i += 4) {
-            v4d a = turn();
-            v4d b = turn();
-            v4d e = turn();
-            v4d g = turn();
+            v4d a, b, e, g;
+            turns.turn(a);
+            turns.turn(b);
+            turns.turn(e);
+            turns.turn(g);
             vec::transpose(a, b, e, g);
             vec::store(out0 + i, a);
             vec::store(out1 + i, b);
@@ -243,15 +221,8 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
     vec::store(phase, p);
 }
 
-// A stage's delay time (ms): base + m, base - (m - 1), or base alone.
-enum class TimeForm { Plus, MinusFromOne, Fixed };
-
-// d within [0, limit], a NaN to 0; for one time or four.
-template <typename V>
-PRT_VECTOR_INLINE V limitedTime(V d, V limit, V zero)
-{
-    return d > limit ? limit : (d >= zero ? d : zero);
-}
+using diffuser::limitedTime;
+using diffuser::TimeForm;
 
 // Delay times in samples, (ms x rate) x 0.001 limited to [0, limit] (a NaN to 0); returns the
 // shortest, which spares the stage's pass a search for it.
@@ -259,8 +230,8 @@ template <TimeForm form>
 PRT_VECTOR_INLINE double modulatedTimes(double* delays, const double* mod, double base, double rate, double limit,
                                         Index n)
 {
-    const auto time = [&](auto m, auto b, auto r, auto thousandth, auto one) {
-        return (form == TimeForm::Plus ? b + m : b - (m - one)) * r * thousandth;
+    const auto time = [](auto m, auto b, auto r, auto thousandth, auto one) {
+        return diffuser::modulatedTime<form>(m, b, r, thousandth, one);
     };
     v4d vbase, vrate, vthousandth, vlimit, vzero, vone;
     vec::splat(vbase, base);
@@ -418,46 +389,142 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
     }
 }
 
+bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* inR, SampleValue* outL,
+                                   SampleValue* outR, Index n)
+{
+    using diffuser::kStages;
+    if (!wholePass || n <= 0)
+        return false;
+    // Every line with memory of one power-of-two size, one maximum and one position, past the
+    // first write after a rebuild (whose first sample reads with a minimum of 0).
+    const Line& line0 = lines[0];
+    const std::uint64_t frames = line0.storage.buffer ? line0.storage.buffer->getSize() : 0;
+    if (frames == 0 || frames > (std::uint64_t(1) << 30) || frames != line0.storage.mask + 1 ||
+        line0.storage.length + 4 > frames || line0.readPosition == line0.writePosition)
+        return false;
+    for (const Line& line : lines)
+        if (!line.storage.buffer || !line.storage.buffer->getSamples() || line.storage.buffer->getSize() != frames ||
+            line.storage.mask != line0.storage.mask || line.storage.length != line0.storage.length ||
+            line.readPosition != line0.readPosition || line.writePosition != line0.writePosition)
+            return false;
+    // Phases and steps small enough that every phase stays finite, so each modulator stays
+    // within [-1, 1] up to the rotation's rounding (far below 0.001 over any block).
+    const double rate = sampleRate;
+    if (!(rate > 0))
+        return false;
+    DiffuserPass pass;
+    for (Index k = 0; k < kNumModulators; ++k) {
+        pass.phase[k] = modulators[k].phase;
+        pass.step[k] = modulators[k].rate * modulators[k].perHertz;
+        if (!(std::fabs(pass.phase[k]) <= 2 && std::fabs(pass.step[k]) <= 1))
+            return false;
+    }
+    // Each stage's shortest delay of the block, bounded from below by its modulator's extreme.
+    const double limit = double(kMaximumDelay);
+    const double maximum = double(line0.storage.length);
+    for (const diffuser::StageForm& f : kStages) {
+        double d = 0;
+        switch (f.form) {
+        case TimeForm::Plus:
+            d = diffuser::modulatedTime<TimeForm::Plus>(-1.001, f.base, rate, 0.001, 1.0);
+            break;
+        case TimeForm::MinusFromOne:
+            d = diffuser::modulatedTime<TimeForm::MinusFromOne>(1.001, f.base, rate, 0.001, 1.0);
+            break;
+        case TimeForm::Fixed:
+            d = f.base * rate * 0.001;
+            break;
+        }
+        if (!(diffuser::ringDelay(limitedTime(d, limit, 0.0), maximum, 1.0) > 4))
+            return false;
+    }
+
+    pass.mask = std::int32_t(line0.storage.mask);
+    pass.position = std::int32_t(line0.readPosition & line0.storage.mask);
+    pass.maximum = maximum;
+    pass.rate = rate;
+    pass.limit = limit;
+    for (Index j = 0; j < kNumStages; ++j) {
+        const Index first = firstLineOf(kStages[j].stage);
+        pass.stages[j] = {lines[first].storage.buffer->getSamples(), lines[first + 1].storage.buffer->getSamples()};
+    }
+    for (Index k = 0; k < kNumModulators; ++k)
+        pass.mod[k] = _mod[k];
+    // Where a phase may wrap within the block, the cosines run first, as stage by stage.
+    pass.turning = !diffuser::CosineTurns(pass.phase.data(), pass.step.data()).mayWrap(n);
+    if (!pass.turning) {
+        runModulators(n);
+        ++passCounts.wholeAfterCosines;
+    }
+    pass.leftLowPass = lowPasses[0].begin(rate);
+    pass.rightLowPass = lowPasses[1].begin(rate);
+    pass.crossRightLowPass = lowPasses[2].begin(rate);
+    pass.crossLeftLowPass = lowPasses[3].begin(rate);
+    pass.left = _left;
+    pass.right = _right;
+
+    runDiffuserPass(pass, inL, inR, outL, outR, n);
+
+    for (Line& line : lines) {
+        line.readPosition = std::uint64_t(pass.position);
+        line.writePosition = (std::uint64_t(pass.position) - 1) & line.storage.mask;
+    }
+    if (pass.turning)
+        for (Index k = 0; k < kNumModulators; ++k)
+            modulators[k].phase = pass.phase[k];
+    lowPasses[0].end(pass.leftLowPass);
+    lowPasses[1].end(pass.rightLowPass);
+    lowPasses[2].end(pass.crossRightLowPass);
+    lowPasses[3].end(pass.crossLeftLowPass);
+    return true;
+}
+
 void AllpassDiffuser::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                               Index numOutputs, Index n)
 {
     beginProcess(n);
     const auto [inL, inR, outL, outR] = stereoPorts(inputs, numInputs, outputs, numOutputs);
-    double* const mA = _mod[A];
-    double* const mB = _mod[B];
-    double* const mC = _mod[C];
-    double* const mD = _mod[D];
+    if (runWholePass(inL, inR, outL, outR, n)) {
+        ++passCounts.whole;
+        endProcess();
+        return;
+    }
+    ++passCounts.staged;
     runModulators(n);
 
     // Delay times in samples, limited to the lines (a NaN reads at 0).
     const double rate = sampleRate;
     const double limit = double(kMaximumDelay);
-    const auto delaysOf = [&](double* delays, const double* mod, double base, TimeForm form) {
-        return StageTimes{delays, delayTimes(delays, mod, base, form, rate, limit, n)};
+    // Stage kStages[j] from `in` into `out`, its delay times in `times`, with the low-passes.
+    const auto run = [&](Index j, const double* in, double* times, double* out,
+                         const StageLowPasses* filters = nullptr) {
+        const diffuser::StageForm& f = diffuser::kStages[j];
+        const double* mod = f.modulator < kNumModulators ? _mod[f.modulator] : nullptr;
+        const StageTimes delays{times, delayTimes(times, mod, f.base, f.form, rate, limit, n)};
+        runStage(f.stage, in, delays, f.gain, out, n, filters);
     };
 
-    // Left: stages 1 and 2; right: stages 3 and 4 (A and B cross over between the two sides).
-    // Stage 2's pass also runs the left and right low-passes (on its output and on stage 4's).
-    runStage(1, inL, delaysOf(_timeA, mA, 4.5, TimeForm::Plus), kGainFirst, _stageA, n);
-    runStage(3, inR, delaysOf(_timeB, mB, 4.5, TimeForm::Plus), kGainFirst, _stageB, n);
-    runStage(4, _stageB, delaysOf(_timeA, mA, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageB, n);
+    // Left: stages 1 and 2; right: stages 3 and 4. Stage 2's pass also runs the left and right
+    // low-passes (on its output and on stage 4's).
+    run(0, inL, _timeA, _stageA);  // 1
+    run(1, inR, _timeB, _stageB);  // 3
+    run(2, _stageB, _timeA, _stageB); // 4
     const StageLowPasses sides{lowPasses[0], _left, lowPasses[1], _stageB, _right};
-    runStage(2, _stageA, delaysOf(_timeB, mB, 4.5, TimeForm::MinusFromOne), kGainFirst, _stageA, n, &sides);
+    run(3, _stageA, _timeB, _stageA, &sides); // 2
 
-    // Cross paths: left into right through stages 5 and 6, right into left through 7 and 8; stage
-    // 8's pass runs both cross low-passes. Their outputs go where modulators A and B were, which no
-    // stage reads any more.
-    double* const crossRight = mA;
-    double* const crossLeft = mB;
-    runStage(5, _left, delaysOf(_timeA, mC, 3.76, TimeForm::Plus), kGainSecond, _stageA, n);
-    runStage(6, _stageA, delaysOf(_timeB, nullptr, 4.58, TimeForm::Fixed), kGainSecond, _stageA, n);
-    runStage(7, _right, delaysOf(_timeA, mD, 3.76, TimeForm::Plus), kGainSecond, _stageB, n);
+    // Cross paths: stage 8's pass runs both cross low-passes. Their outputs go where modulators A
+    // and B were, which no stage reads any more.
+    double* const crossRight = _mod[A];
+    double* const crossLeft = _mod[B];
+    run(4, _left, _timeA, _stageA);   // 5
+    run(5, _stageA, _timeB, _stageA); // 6
+    run(6, _right, _timeA, _stageB);  // 7
     const StageLowPasses cross{lowPasses[3], crossLeft, lowPasses[2], _stageA, crossRight};
-    runStage(8, _stageB, delaysOf(_timeB, nullptr, 3.58, TimeForm::Fixed), kGainSecond, _stageB, n, &cross);
+    run(7, _stageB, _timeB, _stageB, &cross); // 8
     for (Index i = 0; i < n; ++i)
-        outR[i] = _right[i] + kCrossLevel * crossRight[i];
+        outR[i] = _right[i] + diffuser::kCrossLevel * crossRight[i];
     for (Index i = 0; i < n; ++i)
-        outL[i] = _left[i] + kCrossLevel * crossLeft[i];
+        outL[i] = _left[i] + diffuser::kCrossLevel * crossLeft[i];
     endProcess();
 }
 

@@ -82,6 +82,14 @@ public:
     // Low-passes: left, right, cross-to-right, cross-to-left.
     std::array<OnePole, 4> lowPasses;
     double toggle_obj_44 = 0; // the modulation clock runs while 1
+    // The whole network runs in one pass wherever it can (see DiffuserPass.h) unless this is
+    // false; the blocks each way are counted.
+    bool wholePass = true;
+    struct PassCounts {
+        std::uint64_t staged = 0;
+        std::uint64_t whole = 0;             // of which the cosines ran first (a phase may wrap):
+        std::uint64_t wholeAfterCosines = 0;
+    } passCounts;
     std::int64_t seedOffset = 0; // voice index, part of the generators' seed
     bool isSetUp = false;
 
@@ -115,6 +123,9 @@ private:
                   const StageLowPasses* lowPasses = nullptr);
     // The four modulators' signals into _mod.
     void runModulators(Index n);
+    // The block in one pass where every stage's lines move together past their first write and
+    // every delay is long enough; false (nothing done) elsewhere.
+    bool runWholePass(const SampleValue* inL, const SampleValue* inR, SampleValue* outL, SampleValue* outR, Index n);
 
     // Work signals, maxBlock doubles each: the four modulators, two stage outputs, two delay-time
     // signals (samples), and the left and right low-pass outputs.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace PRT::patch::test {
 namespace {
@@ -178,6 +180,97 @@ TEST(Diffuser, ARateSetByHandHoldsUntilTheNextTick)
     EXPECT_NEAR(moved, std::fmod(0.3 * 0.799, 1.0), 1e-9);
     rig.runUntil(1001);
     EXPECT_LE(blur.modulators[AllpassDiffuser::A].rate, 0.1) << "the tick at 1000 ms redraws it";
+}
+
+// The whole-network pass against the stage-by-stage path: two diffusers with the same seeds, one
+// held to stages, over blocks of varying length (some shorter than four samples) with rate
+// changes, rate boxes that make the phases wrap within a block or leave the pass's bounds, cutoff
+// changes and non-finite input. Outputs, ring contents and positions, filter memories and phases
+// stay equal bit for bit, and each path (and the pass with and without its own cosines) ran.
+TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
+{
+    constexpr Index maxBlock = 1024;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    StageRig<AllpassDiffuser> whole(48000, maxBlock, 9), staged(48000, maxBlock, 9);
+    staged.stage->wholePass = false;
+
+    const Index lengths[] = {512, 1, 2, 3, 4, 5, 7, 64, 130, 511, 1024, 333};
+    // Every 17th block: a new rate (the lines are rebuilt; at 1000 Hz the delays fall below the
+    // pass's bound).
+    const double rates[] = {44100, 8000, 96000, 1000, 48000};
+    // Every 11th block: a rate box (ten times the rate): 37 Hz and -23 Hz wrap within a block;
+    // 1e5 Hz leaves the bounds until the next draws set slow rates and the phases return; a NaN
+    // near the end leaves them for good.
+    const double boxes[] = {370, -230, 0.5, 1e6, 3, 0.2, 800};
+    const double cutoffs[] = {1900, 20, 1e9, nan, 12000};
+    const MessageTag rateBoxes[] = {kRateBoxA, StringHasher::hash32("POST/EXT/Blur~/number_obj-57"),
+                                    StringHasher::hash32("POST/EXT/Blur~/number_obj-67"),
+                                    StringHasher::hash32("POST/EXT/Blur~/number_obj-75")};
+    const auto both = [&](auto&& change) {
+        change(whole);
+        change(staged);
+    };
+    const auto sameState = [&](int b) {
+        const AllpassDiffuser& w = *whole.stage;
+        const AllpassDiffuser& s = *staged.stage;
+        for (Index k = 0; k < AllpassDiffuser::kNumLines; ++k) {
+            const auto& lw = w.lines[k];
+            const auto& ls = s.lines[k];
+            ASSERT_EQ(lw.readPosition, ls.readPosition) << "line " << k << ", block " << b;
+            ASSERT_EQ(lw.writePosition, ls.writePosition) << "line " << k << ", block " << b;
+            ASSERT_EQ(lw.storage.buffer->getSize(), ls.storage.buffer->getSize());
+            ASSERT_EQ(std::memcmp(lw.storage.buffer->getSamples(), ls.storage.buffer->getSamples(),
+                                  lw.storage.buffer->getSize() * sizeof(double)),
+                      0)
+                << "ring " << k << ", block " << b;
+        }
+        for (Index f = 0; f < 4; ++f)
+            ASSERT_EQ(std::memcmp(&w.lowPasses[f], &s.lowPasses[f], sizeof(OnePole)), 0)
+                << "low-pass " << f << ", block " << b;
+        for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k)
+            ASSERT_EQ(std::memcmp(&w.modulators[k].phase, &s.modulators[k].phase, sizeof(double)), 0)
+                << "phase " << k << ", block " << b;
+    };
+
+    std::size_t t = 0;
+    for (int b = 0; b < 1500; ++b) {
+        if (b % 17 == 16)
+            both([&](auto& rig) { rig.engine.prepareToProcess(rates[(b / 17) % 5], maxBlock, false); });
+        if (b % 11 == 10)
+            both([&](auto& rig) {
+                const double box = b > 1400 ? nan : boxes[(b / 11) % 7];
+                rig.stage->processNumMessage(kValin, rateBoxes[(b / 11) % 4], rig.now(), box);
+            });
+        if (b % 7 == 6)
+            both([&](auto& rig) { rig.stage->setCutoff(cutoffs[(b / 7) % 5]); });
+        if (b % 13 == 12) // the clock's draws, sooner than its second
+            both([&](auto& rig) { rig.stage->drawRates(); });
+        const Index n = lengths[(b * 7) % 12];
+        for (Index i = 0; i < n; ++i, ++t) {
+            const double l = b % 97 == 96 && i == n / 2 ? (b % 2 ? inf : nan) : noise(t);
+            const double r = noise(t, 3);
+            whole.inL[i] = staged.inL[i] = l;
+            whole.inR[i] = staged.inR[i] = r;
+        }
+        both([&](auto& rig) {
+            rig.frames = n;
+            rig.block();
+        });
+        ASSERT_EQ(std::memcmp(whole.outL.data(), staged.outL.data(), std::size_t(n) * sizeof(double)), 0)
+            << "left, block " << b << " of " << n;
+        ASSERT_EQ(std::memcmp(whole.outR.data(), staged.outR.data(), std::size_t(n) * sizeof(double)), 0)
+            << "right, block " << b << " of " << n;
+        if (b % 100 == 0 || b < 4)
+            sameState(b);
+    }
+    sameState(1500);
+
+    const AllpassDiffuser::PassCounts& w = whole.stage->passCounts;
+    EXPECT_EQ(staged.stage->passCounts.whole, 0u);
+    EXPECT_GT(w.whole - w.wholeAfterCosines, 300u) << "the pass turning its own cosines";
+    EXPECT_GT(w.wholeAfterCosines, 30u) << "the pass after cosines that wrap";
+    EXPECT_GT(w.staged, 30u) << "stage by stage: after a rebuild, at 1000 Hz, out of bounds";
 }
 
 } // namespace

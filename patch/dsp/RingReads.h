@@ -1,0 +1,105 @@
+#pragma once
+
+// The reads and writes of delay rings four samples at a time, shared by the ring passes: the
+// interpolated read of a ring `D` samples behind a write position, for four successive positions
+// or one, and the write of four samples. Inlined into each run-time clone; every lane computes
+// what the one-sample read computes, so the two give the same bits.
+
+#include "dsp/Vectors.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace PRT::patch::rings {
+
+using v4d = double __attribute__((vector_size(32)));
+using v4i = std::int32_t __attribute__((vector_size(16)));
+
+// The read points' whole part for four successive write positions from p on in a ring of m + 1:
+// ((p + lane) & m) + (m + 1), as doubles. Rings of one length at one position share it.
+PRT_VECTOR_INLINE void readBase(std::int32_t p, std::int32_t m, v4d& base)
+{
+    const v4i lanes = {0, 1, 2, 3};
+    base = __builtin_convertvector(((p + lanes) & m) + (m + 1), v4d);
+}
+
+// Reads of four successive samples from write position p on, each `D` back in a ring of m + 1:
+// r = (p + frames) - D, which stays positive (D < frames), so truncation is the floor. Each read
+// point gives the sample at its index and the one after it (`a`, `b`) and the fraction; where the
+// four indices follow one another without wrapping, both are contiguous loads.
+struct FourReads {
+    v4i k;
+    v4d f;
+    bool contiguous;
+
+    PRT_VECTOR_INLINE FourReads(std::int32_t p, std::int32_t m, const v4d& D)
+    {
+        v4d base;
+        readBase(p, m, base);
+        set(base, m, D);
+    }
+    // From the read base of the four positions (see readBase).
+    PRT_VECTOR_INLINE FourReads(const v4d& base, std::int32_t m, const v4d& D) { set(base, m, D); }
+    PRT_VECTOR_INLINE void set(const v4d& base, std::int32_t m, const v4d& D)
+    {
+        const v4i lanes = {0, 1, 2, 3};
+        const v4d r = base - D;
+        k = __builtin_convertvector(r, v4i);
+        f = r - __builtin_convertvector(k, v4d);
+        // The four follow one another where k - lane is the same in every lane: compared as two
+        // halves of 64 bits, without reading the lanes one by one.
+        const v4i start = k - lanes;
+        std::uint64_t low, high;
+        std::memcpy(&low, &start, sizeof low);
+        std::memcpy(&high, reinterpret_cast<const char*>(&start) + sizeof low, sizeof high);
+        contiguous = low == high && std::uint32_t(low) == std::uint32_t(low >> 32) && (k[0] & m) + 4 <= m;
+    }
+    // a + f (b - a) of `ring` at the four points.
+    PRT_VECTOR_INLINE void read(const double* ring, std::int32_t m, v4d& out) const
+    {
+        v4d a = {}, b = {};
+        if (contiguous) {
+            std::memcpy(&a, ring + (k[0] & m), sizeof a);
+            std::memcpy(&b, ring + (k[0] & m) + 1, sizeof b);
+        } else {
+            for (int l = 0; l < 4; ++l) {
+                a[l] = ring[k[l] & m];
+                b[l] = ring[(k[l] + 1) & m];
+            }
+        }
+        out = a + f * (b - a);
+    }
+};
+
+// Writes four samples from position p on, wrapping at m + 1.
+PRT_VECTOR_INLINE void writeFour(double* ring, std::int32_t p, std::int32_t m, const double* values)
+{
+    if (p + 4 <= m + 1) {
+        std::memcpy(ring + p, values, 4 * sizeof(double));
+    } else {
+        for (int l = 0; l < 4; ++l)
+            ring[(p + l) & m] = values[l];
+    }
+}
+// The same from a vector.
+PRT_VECTOR_INLINE void writeFour(double* ring, std::int32_t p, std::int32_t m, const v4d& values)
+{
+    if (p + 4 <= m + 1) {
+        std::memcpy(ring + p, &values, sizeof values);
+    } else {
+        for (int l = 0; l < 4; ++l)
+            ring[(p + l) & m] = values[l];
+    }
+}
+
+// The sample `D` behind write position q (below m + 1), as one lane of FourReads reads it.
+PRT_VECTOR_INLINE double readOne(const double* ring, std::int32_t m, std::int32_t q, double D)
+{
+    const double r = double(q + m + 1) - D;
+    const auto k = std::int32_t(r);
+    const double f = r - double(k);
+    const double a = ring[k & m];
+    return a + f * (ring[(k + 1) & m] - a);
+}
+
+} // namespace PRT::patch::rings

@@ -1,0 +1,54 @@
+#pragma once
+
+// The diffuser's whole network in one pass over a block: its eight allpass stages, its four
+// low-passes, the stages' delay times and (where no phase wraps within the block) its modulators'
+// cosines, four samples at a time. Each stage takes the four samples its upstream stage produced
+// an iteration before, so the low-passes' recursions, which wait on themselves every sample, and
+// the cosines' rotation overlap with the ring work of the other stages. Per sample and per stage
+// the operations and their order are those of the stage-by-stage path, so the results (outputs,
+// ring contents, filter memories, phases) are the same bits.
+
+#include "PRT_PatchSupport.h"
+#include "dsp/OnePole.h"
+
+#include <array>
+#include <cstdint>
+
+namespace PRT::patch {
+
+struct DiffuserPass {
+    // The two rings of a stage: its inputs and its outputs.
+    struct Rings {
+        double* forward = nullptr;
+        double* back = nullptr;
+    };
+    // Stages in the order they run: 1, 3, 4, 2, 5, 6, 7, 8 (see diffuser::kStages). All sixteen
+    // rings have one length (mask + 1, a power of two up to 2^30) and one write position; every
+    // delay of the block, within [1, maximum], exceeds 4 samples (so four samples of a stage read
+    // only what was written before them), and maximum + 4 is at most the ring length.
+    std::array<Rings, 8> stages;
+    std::int32_t mask = 0;
+    std::int32_t position = 0; // the next write, updated
+    double maximum = 1;        // longest delay (samples)
+    double rate = 0;           // Hz
+    double limit = 0;          // limit of the delay times before the rings' own (samples)
+
+    // The modulators: phases (updated where `turning`) and steps per sample. Where `turning`, the
+    // pass turns the cosines itself (no phase may wrap within the block) and writes modulators C
+    // and D into `mod` for its own later use; otherwise it reads all four from `mod`.
+    bool turning = false;
+    std::array<double, 4> phase{};
+    std::array<double, 4> step{};
+    std::array<double*, 4> mod{};
+
+    // The low-passes: left after stage 2, right after stage 4, the cross paths after stages 6 and
+    // 8; `left` and `right` (n samples each) take the first two's outputs.
+    OnePole::Run leftLowPass{}, rightLowPass{}, crossRightLowPass{}, crossLeftLowPass{};
+    double* left = nullptr;
+    double* right = nullptr;
+};
+
+// The network over n samples; `outL` and `outR` may be `inL` and `inR`.
+void runDiffuserPass(DiffuserPass& pass, const double* inL, const double* inR, double* outL, double* outR, Index n);
+
+} // namespace PRT::patch

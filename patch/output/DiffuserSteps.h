@@ -1,0 +1,111 @@
+#pragma once
+
+// The diffuser's per-sample steps that its stage-by-stage path and its whole-network pass share,
+// so that both compute the same operations in the same order: the modulators' cosines by
+// rotation and the stages' delay times. Inlined into each run-time clone.
+
+#include "PRT_PatchSupport.h"
+#include "dsp/Vectors.h"
+
+#include <cmath>
+
+namespace PRT::patch::diffuser {
+
+using vec::v4d;
+
+constexpr Index kNumModulators = 4;
+// The modulators' cosine takes the phase times this, not 2 pi: their period is 1.0013 cycles.
+constexpr double kPhaseScale = 6.28;
+
+// cos(6.28 p) of the four modulators side by side in the lanes of one vector, by rotation: the
+// angle grows by a constant step within a block, so each sample turns the previous (cos, sin)
+// pair by it. The pair is computed afresh at the block's start and after every wrap of a phase
+// out of [0, 1]; the rotation's rounding stays near 1e-13 over a block.
+struct CosineTurns {
+    v4d p, dp, turnCos, turnSin;
+    v4d c, s;
+
+    PRT_VECTOR_INLINE CosineTurns(const double* phase, const double* step)
+    {
+        vec::load(p, phase);
+        vec::load(dp, step);
+        c = v4d{0.0, 0.0, 0.0, 0.0};
+        s = c;
+        for (Index k = 0; k < kNumModulators; ++k) {
+            turnCos[k] = std::cos(kPhaseScale * dp[k]);
+            turnSin[k] = std::sin(kPhaseScale * dp[k]);
+        }
+    }
+    // Whether a phase may leave [0, 1] within n samples (each step moves it by at most |step|
+    // plus a rounding below 1e-15); where none can, the wrap tests may be left out.
+    PRT_VECTOR_INLINE bool mayWrap(Index n) const
+    {
+        bool may = false;
+        for (Index k = 0; k < kNumModulators; ++k) {
+            const double reach = double(n) * (std::fabs(dp[k]) + 1e-15);
+            may = may || !(p[k] - reach > 0 && p[k] + reach < 1);
+        }
+        return may;
+    }
+    // Modulator k's pair computed afresh from its phase.
+    PRT_VECTOR_INLINE void fresh(Index k)
+    {
+        c[k] = std::cos(kPhaseScale * p[k]);
+        s[k] = std::sin(kPhaseScale * p[k]);
+    }
+    // The cosines of one sample into `now`, and the step to the next.
+    PRT_VECTOR_INLINE void turn(v4d& now)
+    {
+        now = c;
+        p = p + dp;
+        const v4d turned = c * turnCos - s * turnSin;
+        s = s * turnCos + c * turnSin;
+        c = turned;
+    }
+};
+
+// A stage's delay time (ms): base + m, base - (m - 1), or base alone.
+enum class TimeForm { Plus, MinusFromOne, Fixed };
+
+// d within [0, limit], a NaN to 0; for one time or four.
+template <typename V>
+PRT_VECTOR_INLINE V limitedTime(V d, V limit, V zero)
+{
+    return d > limit ? limit : (d >= zero ? d : zero);
+}
+
+// The delay time in samples before the limits: (ms x rate) x 0.001; for one time or four.
+template <TimeForm form, typename V>
+PRT_VECTOR_INLINE V modulatedTime(V m, V base, V rate, V thousandth, V one)
+{
+    return (form == TimeForm::Plus ? base + m : base - (m - one)) * rate * thousandth;
+}
+
+// The ring's limits on a delay (samples): within [1, maximum], a NaN to 1; for one delay or four.
+template <typename V>
+PRT_VECTOR_INLINE V ringDelay(V d, V maximum, V one)
+{
+    return d > maximum ? maximum : (d >= one ? d : one);
+}
+
+// The network: stages 1 and 2 on the left, 3 and 4 on the right (modulators A and B cross over
+// between the sides), the left and right low-passes after stages 2 and 4; the cross paths left
+// into right through stages 5 and 6, right into left through 7 and 8, and their low-passes. Each
+// output is its side's low-pass plus the other side's cross path at half level.
+enum Modulator : Index { A = 0, B = 1, C = 2, D = 3, None = 4 };
+struct StageForm {
+    Index stage;     // 1 to 8
+    Index modulator; // None for a fixed time
+    TimeForm form;
+    double base; // ms
+    double gain;
+};
+// In the order the stages run.
+constexpr StageForm kStages[8] = {
+    {1, A, TimeForm::Plus, 4.5, 0.625},         {3, B, TimeForm::Plus, 4.5, 0.625},
+    {4, A, TimeForm::MinusFromOne, 4.5, 0.625}, {2, B, TimeForm::MinusFromOne, 4.5, 0.625},
+    {5, C, TimeForm::Plus, 3.76, 0.75},         {6, None, TimeForm::Fixed, 4.58, 0.75},
+    {7, D, TimeForm::Plus, 3.76, 0.75},         {8, None, TimeForm::Fixed, 3.58, 0.75}};
+constexpr double kCrossLevel = 0.5;
+
+} // namespace PRT::patch::diffuser
