@@ -118,9 +118,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         for (Index j = 0; j < diffuser::kNumModulators; ++j)
             turns.fresh(j);
 
-    // Four iterations deep: iteration t runs stages 1, 3, 4, 2 on group t (four samples), the
-    // side low-passes on group t - 1, stages 5 to 8 on group t - 2, and the cross low-passes and
-    // the sums on group t - 3. Within an iteration nothing waits on anything else of it.
+    // Groups of four samples; within an iteration of either loop below, nothing waits on anything
+    // else of it.
     const std::int32_t start = pass.position & m;
     const auto positionOf = [start, m](Index i) __attribute__((always_inline)) {
         return std::int32_t((std::uint64_t(start) + std::uint64_t(i)) & std::uint64_t(m));
