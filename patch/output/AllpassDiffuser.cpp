@@ -419,23 +419,20 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
         if (!(std::fabs(pass.phase[k]) <= 2 && std::fabs(pass.step[k]) <= 1))
             return false;
     }
-    // Each stage's shortest delay of the block, bounded from below by its modulator's extreme.
+    // Each stage's delays of the block, bounded by its modulator's extremes: above 4 samples and
+    // within both limits, so that neither limit changes any of them.
     const double limit = double(kMaximumDelay);
     const double maximum = double(line0.storage.length);
     for (const diffuser::StageForm& f : kStages) {
-        double d = 0;
-        switch (f.form) {
-        case TimeForm::Plus:
-            d = diffuser::modulatedTime<TimeForm::Plus>(-1.001, f.base, rate, 0.001, 1.0);
-            break;
-        case TimeForm::MinusFromOne:
-            d = diffuser::modulatedTime<TimeForm::MinusFromOne>(1.001, f.base, rate, 0.001, 1.0);
-            break;
-        case TimeForm::Fixed:
-            d = f.base * rate * 0.001;
-            break;
+        double shortest = f.base * rate * 0.001, longest = shortest;
+        if (f.form == TimeForm::Plus) {
+            shortest = diffuser::modulatedTime<TimeForm::Plus>(-1.001, f.base, rate, 0.001, 1.0);
+            longest = diffuser::modulatedTime<TimeForm::Plus>(1.001, f.base, rate, 0.001, 1.0);
+        } else if (f.form == TimeForm::MinusFromOne) {
+            shortest = diffuser::modulatedTime<TimeForm::MinusFromOne>(1.001, f.base, rate, 0.001, 1.0);
+            longest = diffuser::modulatedTime<TimeForm::MinusFromOne>(-1.001, f.base, rate, 0.001, 1.0);
         }
-        if (!(diffuser::ringDelay(limitedTime(d, limit, 0.0), maximum, 1.0) > 4))
+        if (!(shortest > 4 && longest <= limit && longest <= maximum))
             return false;
     }
 

@@ -14,24 +14,20 @@ using rings::v4d;
 
 // The constants of a pass, as vectors and as doubles.
 struct Constants {
-    v4d rate, thousandth, limit, zero, one, maximum, crossLevel;
-    double rateOne, limitOne, maximumOne;
+    v4d rate, thousandth, one;
+    double rateOne;
     v4d minusGain[8];
     v4d fixedDelay[8]; // the fixed stages' delay within the rings' limits
 };
 
-// Stage s's delay (samples, within the rings' limits) from its modulator's values `m`; for one
-// sample or four.
+// Stage s's delay (samples) from its modulator's values `m`; for one sample or four. Every delay
+// of the pass lies within the limits, which so change none of them and are left out.
 template <Index s, typename V>
-PRT_VECTOR_INLINE void delayOf(const V& m, const V& rate, const V& thousandth, const V& limit, const V& zero,
-                               const V& one, const V& maximum, V& D)
+PRT_VECTOR_INLINE void delayOf(const V& m, const V& rate, const V& thousandth, const V& one, V& D)
 {
-    constexpr TimeForm form = kStages[s].form;
     V base;
     vec::splat(base, kStages[s].base);
-    D = diffuser::ringDelay(
-        diffuser::limitedTime(diffuser::modulatedTime<form>(m, base, rate, thousandth, one), limit, zero), maximum,
-        one);
+    D = diffuser::modulatedTime<kStages[s].form>(m, base, rate, thousandth, one);
 }
 
 template <Index s>
@@ -40,7 +36,7 @@ PRT_VECTOR_INLINE void delayFour(const Constants& k, const v4d& m, v4d& D)
     if constexpr (kStages[s].form == TimeForm::Fixed)
         D = k.fixedDelay[s];
     else
-        delayOf<s>(m, k.rate, k.thousandth, k.limit, k.zero, k.one, k.maximum, D);
+        delayOf<s>(m, k.rate, k.thousandth, k.one, D);
 }
 
 template <Index s>
@@ -48,7 +44,7 @@ PRT_VECTOR_INLINE double delayOne(const Constants& k, double m)
 {
     double D = k.fixedDelay[s][0];
     if constexpr (kStages[s].form != TimeForm::Fixed)
-        delayOf<s>(m, k.rateOne, 0.001, k.limitOne, 0.0, 1.0, k.maximumOne, D);
+        delayOf<s>(m, k.rateOne, 0.001, 1.0, D);
     return D;
 }
 
@@ -88,14 +84,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     Constants k;
     vec::splat(k.rate, pass.rate);
     vec::splat(k.thousandth, 0.001);
-    vec::splat(k.limit, pass.limit);
-    vec::splat(k.zero, 0.0);
     vec::splat(k.one, 1.0);
-    vec::splat(k.maximum, pass.maximum);
-    vec::splat(k.crossLevel, diffuser::kCrossLevel);
     k.rateOne = pass.rate;
-    k.limitOne = pass.limit;
-    k.maximumOne = pass.maximum;
     for (Index s = 0; s < 8; ++s) {
         vec::splat(k.minusGain[s], -kStages[s].gain);
         // As the stage-by-stage path computes a fixed time: once, then for every sample.

@@ -26,8 +26,9 @@ struct DiffuserPass {
     };
     // Stages in the order they run: 1, 3, 4, 2, 5, 6, 7, 8 (see diffuser::kStages). All sixteen
     // rings have one length (mask + 1, a power of two up to 2^30) and one write position; every
-    // delay of the block, within [1, maximum], exceeds 4 samples (so four samples of a stage read
-    // only what was written before them), and maximum + 4 is at most the ring length.
+    // delay of the block exceeds 4 samples (so four samples of a stage read only what was written
+    // before them) and lies within `limit` and `maximum` (so the pass leaves the limits out), and
+    // maximum + 4 is at most the ring length.
     std::array<Rings, 8> stages;
     std::int32_t mask = 0;
     std::int32_t position = 0; // the next write, updated
