@@ -197,8 +197,8 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
 
     const Index lengths[] = {512, 1, 2, 3, 4, 5, 7, 64, 130, 511, 1024, 333};
     // Every 17th block: a new rate (the lines are rebuilt; at 1000 Hz the delays fall below the
-    // pass's bound).
-    const double rates[] = {44100, 8000, 96000, 1000, 48000};
+    // pass's bound, at 20 MHz all exceed the lines' maximum).
+    const double rates[] = {44100, 8000, 96000, 1000, 48000, 2e7};
     // Every 11th block: a rate box (ten times the rate): 37 Hz and -23 Hz wrap within a block;
     // 1e5 Hz leaves the bounds until the next draws set slow rates and the phases return; a NaN
     // near the end leaves them for good.
@@ -236,7 +236,7 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     std::size_t t = 0;
     for (int b = 0; b < 1500; ++b) {
         if (b % 17 == 16)
-            both([&](auto& rig) { rig.engine.prepareToProcess(rates[(b / 17) % 5], maxBlock, false); });
+            both([&](auto& rig) { rig.engine.prepareToProcess(rates[(b / 17) % 6], maxBlock, false); });
         if (b % 11 == 10)
             both([&](auto& rig) {
                 const double box = b > 1400 ? nan : boxes[(b / 11) % 7];
