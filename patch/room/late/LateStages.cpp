@@ -490,39 +490,37 @@ PRT_VECTOR_INLINE void networkStep(Network& w, const LateNetwork& net, const Ban
             if (net.loopOut[k])
                 store(net.loopOut[k] + i, g[k]);
     }
-    // The input filter and the input mix into the short lines.
-    {
-        V x[8], b[8], gain;
-        v8d xs[S];
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            load(x[k], net.x[k] + i);
-        toLanes(x, xs);
-        #pragma GCC unroll 16
-        for (int t = 0; t < S; ++t)
-            w.input.step(xs[t]);
-        fromLanes(xs, x);
-        splat(gain, net.inputGain);
-        hadamard(x, gain, b);
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            store(shortBank.samples[k] + ws, b[k]);
-    }
-    // The direct-path filter on c and the decay filter on v into r = d + w g and the output mix;
-    // the one-pole on w into the history.
-    v8d cs[S], vs[S];
+    // The input filter on x, the direct-path filter on c and the decay filter on v into r = d + w g
+    // for the output mix; the one-pole on w into the history.
+    V x[8];
+    v8d xs[S], cs[S], vs[S];
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        load(x[k], net.x[k] + i);
+    toLanes(x, xs);
     toLanes(c, cs);
     toLanes(v, vs);
     v8d loopGain;
     splat(loopGain, net.loopGain);
     #pragma GCC unroll 16
     for (int t = 0; t < S; ++t) {
+        w.input.step(xs[t]);
         w.direct.step(cs[t]);
         w.decay.step(vs[t]);
         const v8d q = vs[t] * loopGain;
         cs[t] = cs[t] + q;
         w.lowPass.step(vs[t]);
         w.sum = w.sum + vs[t];
+    }
+    // The input mix into the short lines.
+    {
+        V b[8], gain;
+        fromLanes(xs, x);
+        splat(gain, net.inputGain);
+        hadamard(x, gain, b);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            store(shortBank.samples[k] + ws, b[k]);
     }
     V o[8];
     fromLanes(cs, c);
