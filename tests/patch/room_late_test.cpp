@@ -2,6 +2,7 @@
 
 #include "room_test_support.h"
 
+#include "room/late/LateStages.h"
 #include "store/RoomSettings.h"
 
 #include <gtest/gtest.h>
@@ -407,7 +408,21 @@ struct StageByStage {
     }
 };
 
-TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
+// The settled network four samples at a time (false) or eight (true, where the processor has
+// AVX-512).
+class RoomLateWidth : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !wideNetworkAvailable())
+            GTEST_SKIP() << "no AVX-512 on this processor: the eight-wide network cannot run here";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(RoomLate, RoomLateWidth, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "EightWide" : "FourWide"; });
+
+TEST_P(RoomLateWidth, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
 {
     constexpr Index kMax = 300;
     RoomRig fused(48000, kMax), staged(48000, kMax);
@@ -415,6 +430,7 @@ TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
         rig->room.receiveRoomSettings(*roomSettings("t[6]", 3));
         rig->room.receiveDampingCutoff(list{3000});
     }
+    fused.room.late.setWideNetwork(GetParam());
     std::mt19937 random(3);
     std::uniform_real_distribution<double> noise(-1, 1);
     std::array<std::vector<double>, 16> in;
@@ -481,11 +497,105 @@ TEST(RoomLate, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther)
     }
     EXPECT_GT(settled, 100);
     EXPECT_GT(unsettled, 100);
+    // Every settled block ran the width asked for.
+    const LateReverb::NetworkCounts& counts = fused.room.late.settledBlocks();
+    EXPECT_EQ(GetParam() ? counts.wide : counts.narrow, std::uint64_t(settled));
+    EXPECT_EQ(GetParam() ? counts.narrow : counts.wide, 0u);
     double energy = 0;
     for (std::size_t k = 0; k < 8; ++k)
         for (double v : out[k])
             energy += v * v;
     EXPECT_GT(energy, 0); // the tail still sounds after the input stopped
+}
+
+// Bit for bit, but for a NaN's sign and payload.
+bool sameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+
+// What the late reverberation carries from one block to the next: the state of its filters and
+// one-poles, and both delay banks' memory and positions.
+std::vector<double> lateState(LateReverb& late)
+{
+    std::vector<double> state;
+    for (BiquadBank* bank : {&late.p_obj_1, &late.p_obj_52, &late.p_obj_33})
+        for (const Biquad& f : bank->filters)
+            state.insert(state.end(), {f.x1, f.x2, f.y1, f.y2});
+    for (const OnePoleBank::Channel& c : late.p_obj_3.channels)
+        state.push_back(c.y);
+    for (DelayBank* bank : {&late.p_obj_59, &late.p_obj_32})
+        for (const CrossfadeDelayLine& line : bank->lines) {
+            state.push_back(double(line.writePosition));
+            state.push_back(double(line.previousPosition));
+            const double* samples = line.storage.buffer->getSamples();
+            state.insert(state.end(), samples, samples + line.storage.buffer->getSize());
+        }
+    return state;
+}
+
+TEST(RoomLate, TheEightWideNetworkLeavesEverySignalAndStateAsTheFourWideOneDoes)
+{
+    if (!wideNetworkAvailable())
+        GTEST_SKIP() << "no AVX-512 on this processor: the eight-wide network cannot run here";
+    constexpr Index kMax = 700;
+    RoomRig four(48000, kMax), eight(48000, kMax);
+    for (RoomRig* rig : {&four, &eight}) {
+        rig->room.receiveRoomSettings(*roomSettings("t[6]", 2));
+        rig->room.receiveDampingCutoff(list{5000});
+    }
+    four.room.late.setWideNetwork(false);
+    eight.room.late.setWideNetwork(true);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    Block8 early(kMax);
+    std::array<std::vector<double>, 16> in;
+    std::array<std::vector<double>, 32> out; // four-wide: room, loop; eight-wide: room, loop
+    for (auto& v : in)
+        v.assign(kMax, 0.0);
+    for (auto& v : out)
+        v.assign(kMax, 0.0);
+    std::array<const double*, 16> inputs;
+    std::array<double*, 32> outputs;
+    for (std::size_t k = 0; k < 16; ++k)
+        inputs[k] = in[k].data();
+    for (std::size_t k = 0; k < 32; ++k)
+        outputs[k] = out[k].data();
+    // Lengths around and across the eight-sample steps, and long blocks; over the run every
+    // line's reads and writes wrap around its memory at every place within a step.
+    const Index lengths[] = {512, 7, 8, 9, 1, 63, 700, 250, 16, 15, 3, 129};
+    for (int b = 0; b < 600; ++b) {
+        const Index n = lengths[b % 12];
+        for (std::size_t k = 0; k < 16; ++k)
+            for (Index i = 0; i < n; ++i)
+                in[k][i] = k < 8 ? noise(random) : 0.1 * noise(random);
+        for (auto& v : early.data)
+            for (Index i = 0; i < n; ++i)
+                v[i] = noise(random);
+        if (b == 150)
+            in[3][n / 2] = std::nan("");
+        if (b == 250)
+            in[9][0] = std::numeric_limits<double>::infinity();
+        if (b == 330)
+            in[5][n - 1] = 1e300;
+        if (b == 200)
+            for (RoomRig* rig : {&four, &eight})
+                rig->room.late.receiveRoomSettings(*roomSettings("t[6]", 1));
+        if (b == 400)
+            for (RoomRig* rig : {&four, &eight})
+                rig->room.late.receiveRoomSettings(list{-3, 2, 0.9, 0.6});
+        const double* const* e = b % 5 == 0 ? nullptr : early.in.data();
+        four.room.late.processAdding(inputs.data(), 16, outputs.data(), 16, n, e);
+        eight.room.late.processAdding(inputs.data(), 16, outputs.data() + 16, 16, n, e);
+        for (std::size_t k = 0; k < 16; ++k)
+            for (Index i = 0; i < n; ++i)
+                ASSERT_TRUE(sameBits(out[k][i], out[16 + k][i]))
+                    << "block " << b << ", output " << k << ", sample " << i << ": " << out[k][i] << " " << out[16 + k][i];
+        const std::vector<double> a = lateState(four.room.late), c = lateState(eight.room.late);
+        ASSERT_EQ(a.size(), c.size());
+        for (std::size_t j = 0; j < a.size(); ++j)
+            ASSERT_TRUE(sameBits(a[j], c[j])) << "block " << b << ", state " << j << ": " << a[j] << " " << c[j];
+    }
+    EXPECT_GT(eight.room.late.settledBlocks().wide, 300u);
+    EXPECT_EQ(eight.room.late.settledBlocks().narrow, 0u);
+    EXPECT_EQ(four.room.late.settledBlocks().wide, 0u);
 }
 
 // The whole room model after "Contour" `contour` at `rate` with blocks of `block`: an impulse on

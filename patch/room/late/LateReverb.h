@@ -77,6 +77,14 @@ public:
     // The damping cutoff list (Hz).
     void receiveCutoff(const list& values) { p_obj_3.receiveCutoffList(values); }
 
+    // The settled blocks run eight-wide where the processor allows it (the default), or four-wide
+    // with `false`; the counts tell how many settled blocks each width ran.
+    void setWideNetwork(bool wide) { _wideNetwork = wide; }
+    struct NetworkCounts {
+        std::uint64_t narrow = 0, wide = 0;
+    };
+    const NetworkCounts& settledBlocks() const { return _settledBlocks; }
+
     BiquadBank p_obj_1;       // input filter
     HouseholderMix p_obj_6;   // output mix
     BiquadBank p_obj_52;      // direct-path filter
@@ -113,6 +121,8 @@ private:
                         Biquad* const* input, Biquad* const* direct, Biquad* const* decay,
                         CrossfadeLineSet::SettledLines& shortLines, CrossfadeLineSet::SettledLines& longLines, Index n);
     void clearNonFiniteHistory(const bool* finite, Index n);
+    bool _wideNetwork = true;
+    NetworkCounts _settledBlocks;
     std::vector<SampleValue> _memory;
     std::array<SampleValue*, kNumSignals + 8> _signal{};
     Index _capacity = 0;

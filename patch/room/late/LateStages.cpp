@@ -292,6 +292,292 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
     longLines.position = wl;
 }
 
+#if PRT_WIDE_VECTORS
+// The settled network with eight doubles per vector, for processors with AVX-512: one vector
+// holds one sample of all eight channels in the filters' recursions (one recursion per bank
+// instead of two), or eight samples of one channel in the reads and the mixing matrices; every
+// stage runs in one pass of eight samples at a time. The operations per element are those of
+// the four-wide network above.
+namespace wide {
+
+// Eight samples of eight channels, r[k] holding channel k, into r[t] holding sample t of every
+// channel in lane k, and back (the transpose is its own inverse).
+PRT_VECTOR_INLINE void transpose8(v8d (&r)[8])
+{
+    v8d t[8], u[8];
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 1] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 2] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    #pragma GCC unroll 16
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// Eight channels of a step (eight samples each, or one) into one vector per sample, lane k
+// holding channel k, and back.
+PRT_VECTOR_INLINE void toLanes(const v8d (&c)[8], v8d (&s)[8])
+{
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        s[k] = c[k];
+    transpose8(s);
+}
+PRT_VECTOR_INLINE void toLanes(const double (&c)[8], v8d (&s)[1]) { load(s[0], c); }
+PRT_VECTOR_INLINE void fromLanes(v8d (&s)[8], v8d (&c)[8])
+{
+    transpose8(s);
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        c[k] = s[k];
+}
+PRT_VECTOR_INLINE void fromLanes(v8d (&s)[1], double (&c)[8]) { store(c, s[0]); }
+
+// Eight biquads, filter k in lane k (BiquadLanes with one group of eight).
+struct Biquads {
+    v8d c0, c1, c2, d1, d2, x1, x2, y1, y2;
+
+    PRT_VECTOR_INLINE void load(Biquad* const* f)
+    {
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            const Biquad& b = *f[k];
+            c0[k] = b.a0;
+            c1[k] = b.a1;
+            c2[k] = b.a2;
+            d1[k] = b.b1;
+            d2[k] = b.b2;
+            x1[k] = b.x1;
+            x2[k] = b.x2;
+            y1[k] = b.y1;
+            y2[k] = b.y2;
+        }
+    }
+    PRT_VECTOR_INLINE void step(v8d& v)
+    {
+        const v8d x = v;
+        const v8d y = ((c0 * x + c1 * x1) + c2 * x2) - (d1 * y1 + d2 * y2);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        v = y;
+    }
+    PRT_VECTOR_INLINE void save(Biquad* const* f) const
+    {
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            Biquad& b = *f[k];
+            if (std::isfinite(x1[k] + x2[k] + y1[k] + y2[k])) {
+                b.x1 = x1[k], b.x2 = x2[k], b.y1 = y1[k], b.y2 = y2[k];
+            } else {
+                b.x1 = b.x2 = b.y1 = b.y2 = 0;
+            }
+        }
+    }
+};
+
+// The eight one-poles y = y b + x a (OnePoleLanes with one group of eight).
+struct OnePoles {
+    v8d y, a, b;
+
+    PRT_VECTOR_INLINE void load(const double* memory, const double* ca, const double* cb)
+    {
+        vec::load(y, memory);
+        vec::load(a, ca);
+        vec::load(b, cb);
+    }
+    PRT_VECTOR_INLINE void step(v8d& v) { v = y = y * b + v * a; }
+    PRT_VECTOR_INLINE void save(double* memory) const
+    {
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            memory[k] = std::isfinite(y[k]) ? y[k] : 0.0;
+    }
+};
+
+// One delay bank as the network reads and writes it: line k reads at offset[k] ahead of the
+// write position.
+struct Bank {
+    double* samples[8];
+    std::uint64_t offset[8];
+    double frac[8];
+    std::uint64_t mask;
+
+    explicit Bank(const CrossfadeLineSet::SettledLines& lines) : mask(lines.mask)
+    {
+        for (int k = 0; k < 8; ++k) {
+            samples[k] = lines.samples[k];
+            offset[k] = lines.reads[k].offset;
+            frac[k] = lines.reads[k].frac;
+        }
+    }
+    // The samples of a step (one or eight) of line k read at write position w, as the line's
+    // settled read computes them: a + frac (b - a), b the sample after a, across the end of the
+    // buffer where the read runs over it.
+    template <typename V>
+    PRT_VECTOR_INLINE void read(int k, std::uint64_t w, V& y) const
+    {
+        constexpr int S = sizeof(V) / sizeof(double);
+        const std::uint64_t p = (w + offset[k]) & mask;
+        const double* a = samples[k] + p;
+        double wrapped[S + 1];
+        if (p + S > mask) {
+            for (int j = 0; j <= S; ++j)
+                wrapped[j] = samples[k][(p + std::uint64_t(j)) & mask];
+            a = wrapped;
+        }
+        V va, vb, f;
+        load(va, a);
+        load(vb, a + 1);
+        splat(f, frac[k]);
+        y = va + f * (vb - va);
+    }
+};
+
+struct Network {
+    Biquads input, direct, decay;
+    OnePoles lowPass;
+    v8d sum = {}; // of the loop's one-pole output per channel, in sample order
+    double gain[8];  // of the short lines
+};
+
+// One step of the network (V = v8d: eight samples, V = double: one) at sample i of the block,
+// the short lines written at ws, the long ones at wl. Every line is read before any is written,
+// the history before the loop's new one replaces it; the recursions run sample after sample.
+template <typename V>
+PRT_VECTOR_INLINE void networkStep(Network& w, const LateNetwork& net, const Bank& shortBank, const Bank& longBank,
+                                   Index i, std::uint64_t ws, std::uint64_t wl)
+{
+    constexpr int S = sizeof(V) / sizeof(double);
+    V c[8], v[8], g[8];
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k) {
+        V y, gain;
+        shortBank.read(k, ws, y);
+        splat(gain, w.gain[k]);
+        c[k] = y * gain;
+        longBank.read(k, wl, v[k]);
+    }
+    // The loop mix of c + (g + p) into the long lines.
+    {
+        V u[8], e[8], gain;
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k) {
+            V pk;
+            load(g[k], net.history[k] + i);
+            load(pk, net.p[k] + i);
+            const V sum = g[k] + pk;
+            u[k] = c[k] + sum;
+        }
+        splat(gain, net.mixGain);
+        hadamard(u, gain, e);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            store(longBank.samples[k] + wl, e[k]);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            if (net.loopOut[k])
+                store(net.loopOut[k] + i, g[k]);
+    }
+    // The input filter on x, the direct-path filter on c and the decay filter on v into r = d + w g
+    // for the output mix; the one-pole on w into the history.
+    V x[8];
+    v8d xs[S], cs[S], vs[S];
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        load(x[k], net.x[k] + i);
+    toLanes(x, xs);
+    toLanes(c, cs);
+    toLanes(v, vs);
+    v8d loopGain;
+    splat(loopGain, net.loopGain);
+    #pragma GCC unroll 16
+    for (int t = 0; t < S; ++t) {
+        w.input.step(xs[t]);
+        w.direct.step(cs[t]);
+        w.decay.step(vs[t]);
+        const v8d q = vs[t] * loopGain;
+        cs[t] = cs[t] + q;
+        w.lowPass.step(vs[t]);
+        w.sum = w.sum + vs[t];
+    }
+    // The input mix into the short lines.
+    {
+        V b[8], gain;
+        fromLanes(xs, x);
+        splat(gain, net.inputGain);
+        hadamard(x, gain, b);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 8; ++k)
+            store(shortBank.samples[k] + ws, b[k]);
+    }
+    V o[8];
+    fromLanes(cs, c);
+    householder(c, o);
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k) {
+        if (net.early) {
+            V e;
+            load(e, net.early[k] + i);
+            o[k] = e + o[k];
+        }
+        store(net.out[k] + i, o[k]);
+    }
+    fromLanes(vs, v);
+    #pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k)
+        store(net.history[k] + i, v[k]);
+}
+
+PRT_WIDE_VECTOR_TARGET
+void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortLineSet, CrossfadeLineSet::SettledLines& shortLines,
+                    CrossfadeLineSet::SettledLines& longLines, Index n)
+{
+    Network w;
+    w.input.load(net.input);
+    w.direct.load(net.direct);
+    w.decay.load(net.decay);
+    w.lowPass.load(net.y, net.a, net.b);
+    for (int k = 0; k < 8; ++k)
+        w.gain[k] = shortLineSet.gains[std::size_t(k)];
+    const Bank shortBank(shortLines), longBank(longLines);
+    std::uint64_t ws = shortLines.position, wl = longLines.position;
+    for (Index i = 0; i < n;) {
+        // A stretch that never wraps around a line's memory where it writes.
+        const Index m = std::min({n - i, Index(shortLines.mask + 1 - ws), Index(longLines.mask + 1 - wl)});
+        Index j = 0;
+        for (; j + 8 <= m; j += 8)
+            networkStep<v8d>(w, net, shortBank, longBank, i + j, ws + std::uint64_t(j), wl + std::uint64_t(j));
+        for (; j < m; ++j)
+            networkStep<double>(w, net, shortBank, longBank, i + j, ws + std::uint64_t(j), wl + std::uint64_t(j));
+        ws = (ws + std::uint64_t(m)) & shortLines.mask;
+        wl = (wl + std::uint64_t(m)) & longLines.mask;
+        i += m;
+    }
+    w.input.save(net.input);
+    w.direct.save(net.direct);
+    w.decay.save(net.decay);
+    w.lowPass.save(net.y);
+    for (int k = 0; k < 8; ++k)
+        net.finite[k] = std::isfinite(w.sum[k]);
+    shortLines.position = ws;
+    longLines.position = wl;
+}
+
+} // namespace wide
+#endif
+
 } // namespace
 
 void filterThenHadamard(Biquad* const* f, const double* const* x, double g, double* const* b, Index n)
@@ -306,10 +592,23 @@ void filterHouseholderAndOnePole(Biquad* const* directFilters, const double* con
     loopStage(directFilters, c, decayFilters, v, g, early, out, y, a, b, h, finite, n);
 }
 
-void runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
-                       CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n)
+bool wideNetworkAvailable() { return vec::wideVectors(); }
+
+bool runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
+                       CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n, bool wide)
 {
+#if PRT_WIDE_VECTORS
+    // Eight samples at a time read only what earlier steps wrote where every line reads at least
+    // nine samples behind its write position.
+    if (wide && wideNetworkAvailable() && shortLines.run >= 8 && longLines.run >= 8) {
+        wide::settledNetwork(net, shortBank, shortLines, longLines, n);
+        return true;
+    }
+#else
+    (void)wide;
+#endif
     settledNetwork(net, shortBank, shortLines, longBank, longLines, n);
+    return false;
 }
 
 } // namespace PRT::patch

@@ -45,8 +45,11 @@ struct LateNetwork {
     bool finite[8];             // per channel: the sum of the history over the block is finite
 };
 // The short lines' gains apply, the long lines' do not; both banks' positions move on in the
-// `SettledLines`, the owner ends the banks' blocks.
-void runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
-                       CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n);
+// `SettledLines`, the owner ends the banks' blocks. With `wide`, where the processor has AVX-512
+// and the lines allow it, eight-wide vectors run the block: returns whether they did.
+bool runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
+                       CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n, bool wide);
+// True where the eight-wide network can run.
+bool wideNetworkAvailable();
 
 } // namespace PRT::patch
