@@ -75,6 +75,18 @@ struct HeldSends {
     PRT_VECTOR_INLINE void operator()(int k, const V& t) const { s[k] += t; }
 };
 
+// HeldSends that also keeps each tap in `kept`, for a later mix with the very same taps.
+template <typename V>
+struct HeldAndKeptSends {
+    V* s;
+    V* kept;
+    PRT_VECTOR_INLINE void operator()(int k, const V& t) const
+    {
+        s[k] += t;
+        kept[k] = t;
+    }
+};
+
 // Each tap added into its send in memory at once: into 0 where `start` (an added -0 then gives
 // +0), into the sum so far otherwise.
 template <typename V>
@@ -233,10 +245,14 @@ PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, Li
 // vector of samples at a time over all mixes, so that the sends stay in registers across the
 // mixes instead of being read and written once per mix; a single mix adds each tap into its send
 // in memory as soon as it is made, which leaves the registers to the taps.
+//
+// A mix with a twin (twins[v], an earlier mix whose taps are bit for bit its own, or -1 for none)
+// makes no taps: its twin's, kept from their making, go into the sends in its turn, and its
+// sums are its twin's.
 template <typename V>
 PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* const* sum0,
                                     SampleValue* const* sum1, std::size_t count, SampleValue* const* sends,
-                                    bool start, Index first, Index end)
+                                    bool start, Index first, Index end, const int* twins)
 {
     constexpr Index width = sizeof(V) / sizeof(double);
     // The reads of the vector steps, and of the samples left over after them.
@@ -264,12 +280,41 @@ PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* c
             mixOne(0.0, scalarReads[0], i);
         return;
     }
+    bool kept[TapMix::kMaxLineMixes] = {};
+    bool anyTwin = false;
+    for (std::size_t v = 0; twins && v < count; ++v)
+        if (twins[v] >= 0) {
+            kept[twins[v]] = true;
+            anyTwin = true;
+        }
     const auto mixAll = [&](auto one, auto* allReads, Index i) PRT_VECTOR_INLINE_LAMBDA {
         using W = decltype(one);
         W s[8];
         startSends(sends, start, i, s);
-        for (std::size_t v = 0; v < count; ++v)
-            mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+        if (!anyTwin) {
+            for (std::size_t v = 0; v < count; ++v)
+                mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+        } else {
+            W keptTaps[TapMix::kMaxLineMixes][8];
+            for (std::size_t v = 0; v < count; ++v) {
+                const int u = twins[v];
+                if (u >= 0) {
+#pragma GCC unroll 8
+                    for (int k = 0; k < 8; ++k)
+                        s[k] += keptTaps[u][k];
+                    W m;
+                    load(m, sum0[u] + i);
+                    store(sum0[v] + i, m);
+                    load(m, sum1[u] + i);
+                    store(sum1[v] + i, m);
+                } else if (kept[v]) {
+                    mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i,
+                                          HeldAndKeptSends<W>{s, keptTaps[v]});
+                } else {
+                    mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+                }
+            }
+        }
         storeSends(sends, i, s);
     };
     for (Index i = first; i < vectorEnd; i += width)
@@ -280,31 +325,31 @@ PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* c
 
 PRT_VECTOR_CLONES
 void mixLines4(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
-               SampleValue* const* sends, bool start, Index first, Index end)
+               SampleValue* const* sends, bool start, Index first, Index end, const int* twins)
 {
-    mixLinesWith<v4d>(taps, sum0, sum1, count, sends, start, first, end);
+    mixLinesWith<v4d>(taps, sum0, sum1, count, sends, start, first, end, twins);
 }
 
 #if PRT_WIDE_VECTORS
 PRT_WIDE_VECTOR_TARGET
 void mixLines8(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
-               SampleValue* const* sends, bool start, Index first, Index end)
+               SampleValue* const* sends, bool start, Index first, Index end, const int* twins)
 {
-    mixLinesWith<v8d>(taps, sum0, sum1, count, sends, start, first, end);
+    mixLinesWith<v8d>(taps, sum0, sum1, count, sends, start, first, end, twins);
 }
 #endif
 
 void mixLines(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
-              SampleValue* const* sends, bool start, Index first, Index end, bool widest)
+              SampleValue* const* sends, bool start, Index first, Index end, bool widest, const int* twins = nullptr)
 {
 #if PRT_WIDE_VECTORS
     if (widest && wideVectors()) {
-        mixLines8(taps, sum0, sum1, count, sends, start, first, end);
+        mixLines8(taps, sum0, sum1, count, sends, start, first, end, twins);
         return;
     }
 #endif
     (void)widest;
-    mixLines4(taps, sum0, sum1, count, sends, start, first, end);
+    mixLines4(taps, sum0, sum1, count, sends, start, first, end, twins);
 }
 } // namespace
 
@@ -372,7 +417,7 @@ void TapMix::mixLineAndSend(const LineTaps& taps, SampleValue* const* sends, boo
 }
 
 void TapMix::mixLinesAndSend(TapMix* const* mixes, const LineTaps* taps, std::size_t count, SampleValue* const* sends,
-                             Index n, bool widest)
+                             Index n, bool widest, const int* twins)
 {
     SampleValue* sum0[kMaxLineMixes];
     SampleValue* sum1[kMaxLineMixes];
@@ -381,7 +426,7 @@ void TapMix::mixLinesAndSend(TapMix* const* mixes, const LineTaps* taps, std::si
         sum0[v] = mixes[v]->_sums[0];
         sum1[v] = mixes[v]->_sums[1];
     }
-    mixLines(taps, sum0, sum1, count, sends, true, 0, n, widest);
+    mixLines(taps, sum0, sum1, count, sends, true, 0, n, widest, twins);
 }
 
 void TapMix::filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out)
