@@ -217,9 +217,12 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
                 start = false;
             }
     }
-    Biquad* f[16];
-    const double* fin[16];
-    double* fout[16];
+    // The tap-mix filters of the voices (padded to 8 or 16 lanes) and the send filter run side by
+    // side in one pass: eight more independent recursions in the lanes. The send filter takes the
+    // send sums plus the extra send inputs S0..S7 as it reads them, into S0..S7.
+    Biquad* f[24];
+    const double* fin[24];
+    double* fout[24];
     std::size_t lanes = 0;
     for (Index v = 0; v < kNumEarlyVoices; ++v)
         if (active[v] && !filterTwin[v]) {
@@ -229,14 +232,24 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     if (voices == 0)
         for (Index k = 0; k < 8; ++k)
             std::fill_n(sends[k], n, 0.0);
-    const std::size_t width = lanes <= 8 ? 8 : 16;
+    const std::size_t width = lanes == 0 ? 0 : lanes <= 8 ? 8 : 16;
     for (std::size_t k = lanes; k < width; ++k) {
         f[k] = &_idleFilters[k];
         fin[k] = zeroBuffer;
         fout[k] = dummyBuffer;
     }
-    if (lanes > 0)
-        processBiquadLanes(f, fin, fout, width, n);
+    // The unfiltered send, where given (an absent output is this patcher's scratch).
+    for (Index k = 0; k < 8; ++k)
+        if (out[1 + k] != dummyBuffer)
+            std::copy_n(sends[k], n, out[1 + k]);
+    const double* added[8];
+    p_obj_7.lanes(f + width);
+    for (Index k = 0; k < 8; ++k) {
+        fin[width + k] = sends[k];
+        added[k] = in[k == 0 ? 32 : 40 + k];
+        fout[width + k] = s[kS + k];
+    }
+    processBiquadLanesSummed(f, fin, added, width, fout, width + 8, n);
     for (Index v = 4; v < kNumEarlyVoices; ++v)
         if (filterTwin[v]) {
             for (std::size_t m = 0; m < 2; ++m) {
@@ -261,16 +274,7 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
         } else
             sumMixes(roomTerms[k], roomCounts[k], s[kE + k], n);
     }
-
-    // The unfiltered send, where given (an absent output is this patcher's scratch).
-    for (Index k = 0; k < 8; ++k)
-        if (out[1 + k] != dummyBuffer)
-            std::copy_n(s[kE + 8 + k], n, out[1 + k]);
-    for (Index k = 0; k < 8; ++k)
-        addSignals(s[kE + 8 + k], in[k == 0 ? 32 : 40 + k], s[kS + k], n);
-
-    // Filtered in place: the late part reads the filtered send from S0..S7.
-    p_obj_7.process(s + kS, 8, s + kS, 8, n);
+    p_obj_7.endLaneBlock(n);
 }
 
 // --- speaker positions -----------------------------------------------------------------------

@@ -58,6 +58,8 @@ public:
     void processEarlyPart(const SampleValue* const* in, SampleValue* const* out, Index n);
     // The early part's last block: room sums 0..7, then send sums 8..15.
     const SampleValue* earlySignal(Index k) const { return k < 8 ? _roomSums[k] : _signals[kE + k]; }
+    // Send k of the last block as the late part takes it: with its extra input, filtered.
+    const SampleValue* filteredSend(Index k) const { return _signals[kS + k]; }
     // On a flat layout the lower-ring voices repeat the upper ring's work: a voice whose lines and
     // bus are those of the voice four before it takes that voice's taps, its filtered mix where
     // its filters match, and a room sum of the very terms of the one four before it is that sum.

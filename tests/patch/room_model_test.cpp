@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -261,6 +262,66 @@ TEST(RoomModel, LowerRingVoicesSharingTheUpperRingsWorkChangeNoBit)
     EXPECT_GT(roomSums, 400) << roomSums;
     EXPECT_GT(tapsOnly, 4) << tapsOnly;
     EXPECT_GT(none, 40) << none;
+}
+
+// The send filter runs in one pass with the tap-mix filters and reads each send plus its extra
+// input itself: whatever the pass's width (no, eight or sixteen mix filters beside it), every
+// filtered send is its filter run alone on the sum, state and all, through settings changes and
+// non-finite extra input.
+TEST(RoomModel, TheSendFilterTakesTheSendsWithTheirExtraInputsBesideTheMixFilters)
+{
+    RoomRig room(48000, 512);
+    const auto layout = [](double lift) {
+        list positions;
+        for (int c = 0; c < 10; ++c) {
+            positions.push(-160.0 + 36 * c);
+            positions.push(c % 2 == 1 ? lift : 0.0);
+        }
+        return positions;
+    };
+    room.room.receivePositions(layout(0));
+    room.room.receiveSendFilterSettings(list{2, 1});
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);
+    const Index sizes[] = {512, 3, 100, 1, 257};
+    int none = 0, eight = 0, sixteen = 0;
+    for (int b = 0; b < 150; ++b) {
+        const Index n = sizes[b % 5];
+        if (b == 40 || b == 80)
+            room.room.receivePositions(layout(b == 40 ? 25 : 0));
+        if (b == 100 || b == 120)
+            room.room.earlyMute(0, b == 100 ? 1 : 0);
+        if (b == 60)
+            room.room.receiveSendFilterSettings(list{-3, 4});
+        for (std::size_t c = 0; c < 48; ++c)
+            for (Index i = 0; i < n; ++i)
+                room.ins[c][std::size_t(i)] = c < 10 || c == 32 || c >= 41 ? noise(random) : 0.0;
+        if (b == 70)
+            room.ins[43][0] = std::numeric_limits<double>::infinity();
+        std::array<Biquad, 8> alone = room.room.p_obj_7.filters;
+        room.room.process(room.inPtrs.data(), 48, room.outPtrs.data(), 24, n);
+        for (Index k = 0; k < 8; ++k) {
+            const double* extra = room.ins[k == 0 ? 32 : 40 + std::size_t(k)].data();
+            std::vector<double> sum(std::size_t(n) + 1), expected(std::size_t(n) + 1);
+            for (Index i = 0; i < n; ++i)
+                sum[std::size_t(i)] = room.room.earlySignal(8 + k)[i] + extra[i];
+            alone[std::size_t(k)].process(sum.data(), expected.data(), n);
+            ASSERT_EQ(std::memcmp(room.room.filteredSend(k), expected.data(), std::size_t(n) * sizeof(double)), 0)
+                << "block " << b << " send " << k;
+            const Biquad& f = room.room.p_obj_7.filters[std::size_t(k)];
+            const Biquad& g = alone[std::size_t(k)];
+            const double x[4] = {f.x1, f.x2, f.y1, f.y2}, y[4] = {g.x1, g.x2, g.y1, g.y2};
+            ASSERT_EQ(std::memcmp(x, y, sizeof x), 0) << "block " << b << " send " << k;
+        }
+        const auto shared = room.room.lastShared();
+        const bool muted = b >= 100 && b < 120;
+        none += muted ? 1 : 0;
+        eight += !muted && shared.filters == 4 ? 1 : 0;
+        sixteen += !muted && shared.taps == 0 ? 1 : 0;
+    }
+    EXPECT_GT(none, 15);
+    EXPECT_GT(eight, 40);
+    EXPECT_GT(sixteen, 30);
 }
 
 TEST(RoomModel, TheEarlyPartDoesNotDependOnTheHostBlock)
