@@ -240,6 +240,66 @@ PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, Li
     }
 }
 
+// One vector step of the eight mixes of a flat layout, mixes 4..7 the twins of mixes 0..3, where
+// no read of mixes 0..3 wraps (false, with nothing done, otherwise): tap by tap over the four
+// mixes, so that each tap stays in a register until its twin adds it into the send too, and the
+// four mixes' sums are held throughout. Every sum and send takes the same operations in the
+// same order as mixLineStep gives each mix in turn.
+template <typename V>
+PRT_VECTOR_INLINE bool flatTwinsStep(const LineReads<V>* reads, SampleValue* const* sum0, SampleValue* const* sum1,
+                                     SampleValue* const* sends, bool start, Index i)
+{
+    constexpr Index width = sizeof(V) / sizeof(double);
+    Index j[4];
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+        if (i + width > reads[v].clean)
+            return false;
+        j[v] = i - reads[v].from;
+    }
+    V s[8];
+    startSends(sends, start, i, s);
+    V m0[4], m1[4], half[4];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        V t[4];
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            V y0, y1;
+            load(y0, reads[v].at[k] + j[v]);
+            load(y1, reads[v].at[k] + j[v] + 1);
+            tapOf(y0, y1, reads[v].frac[k], reads[v].gain[k], t[v]);
+            s[k] += t[v];
+            // mixTapsInto's steps for tap k.
+            if (k == 0) {
+                m1[v] = t[v];
+                m0[v] = -0.3 * t[v];
+            } else if (k == 1) {
+                m0[v] = m0[v] + t[v];
+                half[v] = -0.5 * t[v];
+            } else if (k == 3) {
+                m1[v] = (m1[v] + t[v]) + half[v];
+            } else if (k == 2 || k == 4 || k == 7) {
+                m0[v] = m0[v] + t[v];
+            } else {
+                m1[v] = m1[v] + t[v];
+            }
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v)
+            s[k] += t[v];
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+        store(sum0[v] + i, m0[v]);
+        store(sum1[v] + i, m1[v]);
+        store(sum0[v + 4] + i, m0[v]);
+        store(sum1[v + 4] + i, m1[v]);
+    }
+    storeSends(sends, i, s);
+    return true;
+}
+
 // Samples [first, end) of `count` mixes on taps in line memory (positions at sample `first`).
 // Each send sums its taps in the order of the mixes, from 0 where `start`. Several mixes run one
 // vector of samples at a time over all mixes, so that the sends stay in registers across the
@@ -317,8 +377,12 @@ PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* c
         }
         storeSends(sends, i, s);
     };
+    bool flatTwins = twins && count == 8;
+    for (std::size_t v = 0; flatTwins && v < count; ++v)
+        flatTwins = twins[v] == (v < 4 ? -1 : int(v) - 4);
     for (Index i = first; i < vectorEnd; i += width)
-        mixAll(V{}, reads, i);
+        if (!(flatTwins && flatTwinsStep(reads, sum0, sum1, sends, start, i)))
+            mixAll(V{}, reads, i);
     for (Index i = vectorEnd; i < end; ++i)
         mixAll(0.0, scalarReads, i);
 }
