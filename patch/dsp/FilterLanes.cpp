@@ -70,12 +70,6 @@ void summed16(Biquad* const* f, const double* const* in, const double* const* ad
     summedBiquadLanes<4, 2>(f, in, added, out, n);
 }
 
-PRT_VECTOR_CLONES
-void summed24(Biquad* const* f, const double* const* in, const double* const* added, double* const* out, Index n)
-{
-    summedBiquadLanes<6, 4>(f, in, added, out, n);
-}
-
 #if PRT_WIDE_VECTORS
 // The same four-wide lanes where AVX-512 gives them 32 registers instead of 16: far fewer of the
 // recursions' coefficients and states go to memory and back every sample.
@@ -88,9 +82,12 @@ void summed16Wide(Biquad* const* f, const double* const* in, const double* const
 }
 
 PRT_LANES_WIDE_TARGET
-void summed24Wide(Biquad* const* f, const double* const* in, const double* const* added, double* const* out, Index n)
+void biquad16Wide(Biquad* const* f, const double* const* in, double* const* out, Index n)
 {
-    summedBiquadLanes<6, 4>(f, in, added, out, n);
+    BiquadLanes<4> lanes;
+    lanes.load(f);
+    runLanes<4>(lanes, in, out, n);
+    lanes.save(f);
 }
 
 bool wideLanes() { return wideVectors() && __builtin_cpu_supports("avx512vl"); }
@@ -147,13 +144,18 @@ void processBiquadLanesSummed(Biquad* const* filters, const double* const* in, c
 #if PRT_WIDE_VECTORS
     else if (count == 16 && plain == 8 && wide)
         summed16Wide(filters, in, added, out, n);
-    else if (count == 24 && plain == 16 && wide)
-        summed24Wide(filters, in, added, out, n);
+    else if (count == 24 && plain == 16 && wide) {
+        biquad16Wide(filters, in, out, n);
+        summed8(filters + 16, in + 16, added, out + 16, n);
+    }
 #endif
     else if (count == 16 && plain == 8)
         summed16(filters, in, added, out, n);
-    else if (count == 24 && plain == 16)
-        summed24(filters, in, added, out, n);
+    else if (count == 24 && plain == 16) {
+        // 24 lanes in one pass spill more than two passes cost.
+        biquad16(filters, in, out, n);
+        summed8(filters + 16, in + 16, added, out + 16, n);
+    }
     else
         for (std::size_t k = 0; k < count; ++k) {
             if (k < plain)
