@@ -43,10 +43,22 @@ struct Biquad {
     // cleared at the end of the block, so one bad sample cannot silence the filter for good.
     void process(const double* in, double* out, Index n)
     {
+        run([in](Index i) { return in[i]; }, out, n);
+    }
+    // process of the signal in[i] + added[i].
+    void processSum(const double* in, const double* added, double* out, Index n)
+    {
+        run([in, added](Index i) { return in[i] + added[i]; }, out, n);
+    }
+
+private:
+    template <typename Input>
+    void run(Input input, double* out, Index n)
+    {
         double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
         const double c0 = a0, c1 = a1, c2 = a2, d1 = b1, d2 = b2;
         for (Index i = 0; i < n; ++i) {
-            const double x = in[i];
+            const double x = input(i);
             const double y = ((c0 * x + c1 * sx1) + c2 * sx2) - (d1 * sy1 + d2 * sy2);
             sx2 = sx1;
             sx1 = x;

@@ -28,6 +28,71 @@ PRT_VECTOR_INLINE void runLanes(Lanes& lanes, const double* const* in, double* c
     }
 }
 
+// runLanes where groups P .. G - 1 filter the sum of `in` and `added` (loadTransposedSummed).
+template <int G, int P, typename Lanes>
+PRT_VECTOR_INLINE void runSummedLanes(Lanes& lanes, const double* const* in, const double* const* added,
+                                      double* const* out, Index n)
+{
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4d s[G][4];
+        loadTransposedSummed<G, P>(s, in, added, i);
+        stepFour(lanes, s);
+        storeTransposed(s, out, i);
+    }
+    for (; i < n; ++i) {
+        v4d s[G];
+        gatherSampleSummed<G, P>(s, in, added, i);
+        stepOne(lanes, s);
+        scatterSample(s, out, i);
+    }
+}
+
+template <int G, int P>
+PRT_VECTOR_INLINE void summedBiquadLanes(Biquad* const* f, const double* const* in, const double* const* added,
+                                         double* const* out, Index n)
+{
+    BiquadLanes<G> lanes;
+    lanes.load(f);
+    runSummedLanes<G, P>(lanes, in, added, out, n);
+    lanes.save(f);
+}
+
+PRT_VECTOR_CLONES
+void summed8(Biquad* const* f, const double* const* in, const double* const* added, double* const* out, Index n)
+{
+    summedBiquadLanes<2, 0>(f, in, added, out, n);
+}
+
+PRT_VECTOR_CLONES
+void summed16(Biquad* const* f, const double* const* in, const double* const* added, double* const* out, Index n)
+{
+    summedBiquadLanes<4, 2>(f, in, added, out, n);
+}
+
+#if PRT_WIDE_VECTORS
+// The same four-wide lanes where AVX-512 gives them 32 registers instead of 16: far fewer of the
+// recursions' coefficients and states go to memory and back every sample.
+#define PRT_LANES_WIDE_TARGET __attribute__((target("avx512f,avx512vl")))
+
+PRT_LANES_WIDE_TARGET
+void summed16Wide(Biquad* const* f, const double* const* in, const double* const* added, double* const* out, Index n)
+{
+    summedBiquadLanes<4, 2>(f, in, added, out, n);
+}
+
+PRT_LANES_WIDE_TARGET
+void biquad16Wide(Biquad* const* f, const double* const* in, double* const* out, Index n)
+{
+    BiquadLanes<4> lanes;
+    lanes.load(f);
+    runLanes<4>(lanes, in, out, n);
+    lanes.save(f);
+}
+
+bool wideLanes() { return wideVectors() && __builtin_cpu_supports("avx512vl"); }
+#endif
+
 template <int G>
 PRT_VECTOR_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* const* out, Index n)
 {
@@ -64,6 +129,40 @@ void processBiquadLanes(Biquad* const* filters, const double* const* in, double*
     else
         for (std::size_t k = 0; k < count; ++k)
             filters[k]->process(in[k], out[k], n);
+}
+
+void processBiquadLanesSummed(Biquad* const* filters, const double* const* in, const double* const* added,
+                              std::size_t plain, double* const* out, std::size_t count, Index n, bool widest)
+{
+#if PRT_WIDE_VECTORS
+    const bool wide = widest && wideLanes();
+#else
+    (void)widest;
+#endif
+    if (count == 8 && plain == 0)
+        summed8(filters, in, added, out, n);
+#if PRT_WIDE_VECTORS
+    else if (count == 16 && plain == 8 && wide)
+        summed16Wide(filters, in, added, out, n);
+    else if (count == 24 && plain == 16 && wide) {
+        biquad16Wide(filters, in, out, n);
+        summed8(filters + 16, in + 16, added, out + 16, n);
+    }
+#endif
+    else if (count == 16 && plain == 8)
+        summed16(filters, in, added, out, n);
+    else if (count == 24 && plain == 16) {
+        // 24 lanes in one pass spill more than two passes cost.
+        biquad16(filters, in, out, n);
+        summed8(filters + 16, in + 16, added, out + 16, n);
+    }
+    else
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k < plain)
+                filters[k]->process(in[k], out[k], n);
+            else
+                filters[k]->processSum(in[k], added[k - plain], out[k], n);
+        }
 }
 
 void processOnePoleLanes(double* y, const double* a, const double* b, const double* const* in, double* const* out,

@@ -28,6 +28,16 @@ inline bool lanesChain(const double* const* in, double* const* out, std::size_t 
 void processBiquadLanes(Biquad* const* filters, const double* const* in, double* const* out, std::size_t count,
                         Index n);
 
+// processBiquadLanes where channels k >= `plain` filter in[k][i] + added[k - plain][i] (added in
+// that order, as a signal of the two sums would be) instead of in[k][i]: the channels past
+// `plain` need no signal of their sums. In lanes for (count, plain) of (8, 0), (16, 8) and
+// (24, 16), one filter after the other otherwise. No output may be an input or added signal of
+// another channel. 24 lanes run as 16 and 8 (in one pass they spill more than the second pass
+// costs); 16 lanes use AVX-512's registers where the processor has them, and `widest` false keeps
+// to AVX2's (the tests compare the two).
+void processBiquadLanesSummed(Biquad* const* filters, const double* const* in, const double* const* added,
+                              std::size_t plain, double* const* out, std::size_t count, Index n, bool widest = true);
+
 // A bank of `count` (8 or 16) filters, channel k through filters[k]: in lanes where no output is
 // another channel's input, otherwise one filter after the other.
 inline void processFilterBank(Biquad* filters, const double* const* in, double* const* out, std::size_t count, Index n)

@@ -41,6 +41,27 @@ PRT_VECTOR_INLINE void loadTransposed(v4d (&s)[G][4], const double* const* in, I
     }
 }
 
+// loadTransposed where groups P .. G - 1 take in[c][i] + added[c - 4 P][i] for their channels c:
+// the sum of two signals, added before it enters the lanes.
+template <int G, int P>
+PRT_VECTOR_INLINE void loadTransposedSummed(v4d (&s)[G][4], const double* const* in, const double* const* added,
+                                            Index i)
+{
+    #pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) {
+        #pragma GCC unroll 16
+        for (int l = 0; l < 4; ++l) {
+            load(s[g][l], in[4 * g + l] + i);
+            if (g >= P) {
+                v4d b;
+                load(b, added[4 * (g - P) + l] + i);
+                s[g][l] = s[g][l] + b;
+            }
+        }
+        transpose(s[g][0], s[g][1], s[g][2], s[g][3]);
+    }
+}
+
 template <int G>
 PRT_VECTOR_INLINE void storeTransposed(v4d (&s)[G][4], double* const* out, Index i)
 {
@@ -159,6 +180,19 @@ PRT_VECTOR_INLINE void gatherSample(v4d (&s)[G], const double* const* in, Index 
     #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
         const double x[4] = {in[4 * g][i], in[4 * g + 1][i], in[4 * g + 2][i], in[4 * g + 3][i]};
+        load(s[g], x);
+    }
+}
+
+template <int G, int P>
+PRT_VECTOR_INLINE void gatherSampleSummed(v4d (&s)[G], const double* const* in, const double* const* added, Index i)
+{
+    #pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) {
+        double x[4] = {in[4 * g][i], in[4 * g + 1][i], in[4 * g + 2][i], in[4 * g + 3][i]};
+        if (g >= P)
+            for (int l = 0; l < 4; ++l)
+                x[l] = x[l] + added[4 * (g - P) + l][i];
         load(s[g], x);
     }
 }

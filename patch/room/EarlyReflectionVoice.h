@@ -50,6 +50,14 @@ public:
     void endBlockTerms(Index frames, MixTerm (*room)[8], std::size_t* roomCounts);
     // The tap mix's two outputs S and M1 (valid after beginBlock).
     SampleValue* const* mixOutputs() const { return _mixOut; }
+    // For a block whose filtered mix is bit for bit `twin`'s: its outputs stand for this voice's.
+    void shareMixOutputs(const EarlyReflectionVoice& twin)
+    {
+        _mixOut[0] = twin._mixOut[0];
+        _mixOut[1] = twin._mixOut[1];
+    }
+    // The bus of the block (valid after startBlock).
+    const SampleValue* bus() const { return _selected; }
     void processClockEvent(MillisecondTime time, ClockIndex index, bool, ParameterValue) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;

@@ -7,6 +7,7 @@
 #include "PRT_PatcherState.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace PRT::patch {
@@ -22,6 +23,24 @@ bool sameTerms(const PannedTerm* a, std::size_t countA, const PannedTerm* b, std
             std::memcmp(&a[k].pan, &b[k].pan, sizeof(double)) != 0)
             return false;
     return true;
+}
+
+// Bitwise the same lists of room terms.
+bool sameMixTerms(const MixTerm* a, std::size_t countA, const MixTerm* b, std::size_t countB)
+{
+    if (countA != countB)
+        return false;
+    for (std::size_t k = 0; k < countA; ++k)
+        if (a[k].a != b[k].a || a[k].b != b[k].b || std::memcmp(&a[k].ga, &b[k].ga, sizeof(double)) != 0 ||
+            std::memcmp(&a[k].gb, &b[k].gb, sizeof(double)) != 0)
+            return false;
+    return true;
+}
+
+// Bitwise the same filter: coefficients and state.
+bool sameFilter(const Biquad& a, const Biquad& b)
+{
+    return std::memcmp(&a, &b, offsetof(Biquad, isSetUp)) == 0;
 }
 } // namespace
 
@@ -58,6 +77,30 @@ void PRTSubpatcher_12555::prepareToProcess(double rate, Index maxFrames, bool fo
         voice.prepareToProcess(rate, maxFrames, force);
     late.prepareToProcess(rate, maxFrames, force);
     p_obj_7.prepareToProcess(rate, maxFrames, force);
+    forgetSameLines();
+    for (Index k = 0; k < 8; ++k)
+        _roomSums[k] = _signals[kE + k];
+}
+
+void PRTSubpatcher_12555::forgetSameLines()
+{
+    for (bool& same : _sameLines)
+        same = false;
+}
+
+bool PRTSubpatcher_12555::sameLineBlock(Index v, const TapMix::LineTaps& a, const TapMix::LineTaps& b) const
+{
+    const EarlyReflectionVoice& first = early[v];
+    const EarlyReflectionVoice& second = early[v + 4];
+    const CrossfadeDelayLine& x = first.p_12.lines[0];
+    const CrossfadeDelayLine& y = second.p_12.lines[0];
+    if (first.bus() != second.bus() || a.mask != b.mask || x.writePosition != y.writePosition ||
+        x.previousPosition != y.previousPosition || std::memcmp(a.start, b.start, sizeof a.start) != 0 ||
+        std::memcmp(a.frac, b.frac, sizeof a.frac) != 0 || std::memcmp(a.gain, b.gain, sizeof a.gain) != 0)
+        return false;
+    if (_sameLines[v] && _sameLinesAt[v][0] == a.samples && _sameLinesAt[v][1] == b.samples)
+        return true;
+    return std::memcmp(a.samples, b.samples, std::size_t(a.mask + 1) * sizeof(double)) == 0;
 }
 
 void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
@@ -84,7 +127,7 @@ void PRTSubpatcher_12555::process(const SampleValue* const* inputs, Index numInp
         lateOut[k] = out[k == 0 ? 0 : 8 + k];
         lateOut[8 + k] = 16 + k < numOutputs ? outputs[16 + k] : nullptr;
     }
-    late.processAdding(lateIn, 16, lateOut, 16, n, s + kE);
+    late.processAdding(lateIn, 16, lateOut, 16, n, _roomSums);
     endProcess();
 }
 
@@ -135,12 +178,38 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
             mixes[voices++] = &early[v].p_11;
         }
     }
+    // On a flat layout voice v + 4 reads voice v's bus into lines that hold the same samples: its
+    // taps and mix are voice v's, and where its filters match too, so are its filtered outputs.
+    _shared = SharedWork{};
+    int mixTwins[kNumEarlyVoices];
+    bool filterTwin[kNumEarlyVoices] = {};
+    std::fill_n(mixTwins, kNumEarlyVoices, -1);
     if (onLines && voices > 0) {
-        TapMix::mixLinesAndSend(mixes, lineTaps, voices, sends, n);
+        Index position[kNumEarlyVoices];
+        for (Index v = 0, p = 0; v < kNumEarlyVoices; ++v)
+            position[v] = active[v] ? p++ : kNumEarlyVoices;
+        for (Index v = 0; v < 4; ++v) {
+            const Index p = position[v], q = position[v + 4];
+            const bool same =
+                shareRingWork && p < voices && q < voices && sameLineBlock(v, lineTaps[p], lineTaps[q]);
+            _sameLines[v] = same;
+            if (!same)
+                continue;
+            _sameLinesAt[v][0] = lineTaps[p].samples;
+            _sameLinesAt[v][1] = lineTaps[q].samples;
+            mixTwins[q] = int(p);
+            ++_shared.taps;
+            const auto& f = early[v].p_11.filters;
+            const auto& g = early[v + 4].p_11.filters;
+            filterTwin[v + 4] = sameFilter(f[0], g[0]) && sameFilter(f[1], g[1]);
+            _shared.filters += filterTwin[v + 4] ? 1 : 0;
+        }
+        TapMix::mixLinesAndSend(mixes, lineTaps, voices, sends, n, true, mixTwins);
         for (Index v = 0; v < kNumEarlyVoices; ++v)
             if (active[v])
                 early[v].endLineBlock(n);
     } else {
+        forgetSameLines();
         bool start = true;
         for (Index v = 0; v < kNumEarlyVoices; ++v)
             if (active[v]) {
@@ -148,44 +217,64 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
                 start = false;
             }
     }
-    Biquad* f[16];
-    const double* fin[16];
-    double* fout[16];
+    // The tap-mix filters of the voices (padded to 8 or 16 lanes) and the send filter run side by
+    // side in one pass: eight more independent recursions in the lanes. The send filter takes the
+    // send sums plus the extra send inputs S0..S7 as it reads them, into S0..S7.
+    Biquad* f[24];
+    const double* fin[24];
+    double* fout[24];
     std::size_t lanes = 0;
     for (Index v = 0; v < kNumEarlyVoices; ++v)
-        if (active[v]) {
+        if (active[v] && !filterTwin[v]) {
             early[v].p_11.filterLanes(early[v].mixOutputs(), 2, f + lanes, fin + lanes, fout + lanes);
             lanes += 2;
         }
-    if (lanes == 0)
+    if (voices == 0)
         for (Index k = 0; k < 8; ++k)
             std::fill_n(sends[k], n, 0.0);
-    const std::size_t width = lanes <= 8 ? 8 : 16;
+    const std::size_t width = lanes == 0 ? 0 : lanes <= 8 ? 8 : 16;
     for (std::size_t k = lanes; k < width; ++k) {
         f[k] = &_idleFilters[k];
         fin[k] = zeroBuffer;
         fout[k] = dummyBuffer;
     }
-    if (lanes > 0)
-        processBiquadLanes(f, fin, fout, width, n);
+    // The unfiltered send, where given (an absent output is this patcher's scratch).
+    for (Index k = 0; k < 8; ++k)
+        if (out[1 + k] != dummyBuffer)
+            std::copy_n(sends[k], n, out[1 + k]);
+    const double* added[8];
+    p_obj_7.lanes(f + width);
+    for (Index k = 0; k < 8; ++k) {
+        fin[width + k] = sends[k];
+        added[k] = in[k == 0 ? 32 : 40 + k];
+        fout[width + k] = s[kS + k];
+    }
+    processBiquadLanesSummed(f, fin, added, width, fout, width + 8, n);
+    for (Index v = 4; v < kNumEarlyVoices; ++v)
+        if (filterTwin[v]) {
+            for (std::size_t m = 0; m < 2; ++m) {
+                const Biquad& from = early[v - 4].p_11.filters[m];
+                Biquad& to = early[v].p_11.filters[m];
+                to.x1 = from.x1, to.x2 = from.x2, to.y1 = from.y1, to.y2 = from.y2;
+            }
+            early[v].shareMixOutputs(early[v - 4]);
+        }
     // Room sums E0..E7 of the voices' terms, in voice order.
     MixTerm roomTerms[8][8];
     std::size_t roomCounts[8] = {};
     for (Index v = 0; v < kNumEarlyVoices; ++v)
         if (active[v])
             early[v].endBlockTerms(n, roomTerms, roomCounts);
-    for (Index k = 0; k < 8; ++k)
-        sumMixes(roomTerms[k], roomCounts[k], s[kE + k], n);
-
-    // The unfiltered send, where given (an absent output is this patcher's scratch).
-    for (Index k = 0; k < 8; ++k)
-        if (out[1 + k] != dummyBuffer)
-            std::copy_n(s[kE + 8 + k], n, out[1 + k]);
-    for (Index k = 0; k < 8; ++k)
-        addSignals(s[kE + 8 + k], in[k == 0 ? 32 : 40 + k], s[kS + k], n);
-
-    // Filtered in place: the late part reads the filtered send from S0..S7.
-    p_obj_7.process(s + kS, 8, s + kS, 8, n);
+    for (Index k = 0; k < 8; ++k) {
+        _roomSums[k] = s[kE + k];
+        if (k >= 4 && shareRingWork &&
+            sameMixTerms(roomTerms[k], roomCounts[k], roomTerms[k - 4], roomCounts[k - 4])) {
+            _roomSums[k] = _roomSums[k - 4];
+            ++_shared.roomSums;
+        } else
+            sumMixes(roomTerms[k], roomCounts[k], s[kE + k], n);
+    }
+    p_obj_7.endLaneBlock(n);
 }
 
 // --- speaker positions -----------------------------------------------------------------------
@@ -308,6 +397,7 @@ void PRTSubpatcher_12555::processBangMessage(MessageTag tag, MessageTag objectId
 
 void PRTSubpatcher_12555::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
 {
+    forgetSameLines();
     for (auto& voice : early)
         voice.processDataViewUpdate(index, time);
     late.processDataViewUpdate(index, time);
@@ -340,6 +430,7 @@ void PRTSubpatcher_12555::getPreset(PatcherStateInterface& state)
 
 void PRTSubpatcher_12555::setPreset(MillisecondTime time, PatcherStateInterface& state)
 {
+    forgetSameLines();
     PatcherStateInterface& children = state.getSubState("__sps");
     mute32.setPreset(time, children.getSubState("mute32"));
     for (Index v = 0; v < kNumPannerVoices; ++v)

@@ -57,7 +57,21 @@ public:
     // the send filter. `in` holds the 48 inputs, `out` the 24 outputs (only 1..8 are written).
     void processEarlyPart(const SampleValue* const* in, SampleValue* const* out, Index n);
     // The early part's last block: room sums 0..7, then send sums 8..15.
-    const SampleValue* earlySignal(Index k) const { return _signals[kE + k]; }
+    const SampleValue* earlySignal(Index k) const { return k < 8 ? _roomSums[k] : _signals[kE + k]; }
+    // Send k of the last block as the late part takes it: with its extra input, filtered.
+    const SampleValue* filteredSend(Index k) const { return _signals[kS + k]; }
+    // On a flat layout the lower-ring voices repeat the upper ring's work: a voice whose lines and
+    // bus are those of the voice four before it takes that voice's taps, its filtered mix where
+    // its filters match, and a room sum of the very terms of the one four before it is that sum.
+    // `shareRingWork` false makes every voice do its own (the tests compare the two); lastShared()
+    // counts what the last block took over.
+    struct SharedWork {
+        int taps = 0;
+        int filters = 0;
+        int roomSums = 0;
+    };
+    bool shareRingWork = true;
+    SharedWork lastShared() const { return _shared; }
     void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, ParameterValue value) override;
     void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, const list& values) override;
     void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
@@ -99,6 +113,18 @@ private:
     list _positions; // the list the number form makes
     std::array<Biquad, 16> _idleFilters{}; // lanes of muted voices: no coefficients, silent
     const SampleValue* _buses[8] = {}; // the direction buses of the block (a lower-ring bus may be its upper one)
+    // The room sums of the block: a lower-ring sum of the very terms of its upper-ring sum is that sum.
+    const SampleValue* _roomSums[8] = {};
+    // Voices k and k + 4 (k < 4) ended the last block with the same samples at the same places in
+    // the memory of their settled lines, _sameLinesAt[k] (cleared wherever memory may change
+    // otherwise); a flat layout keeps them so, and they are then compared once, not every block.
+    SharedWork _shared;
+    bool _sameLines[4] = {};
+    const double* _sameLinesAt[4][2] = {};
+
+    // Voice v + 4's block on its lines is bit for bit voice v's (the same taps of the same memory).
+    bool sameLineBlock(Index v, const TapMix::LineTaps& a, const TapMix::LineTaps& b) const;
+    void forgetSameLines();
 };
 
 } // namespace PRT::patch

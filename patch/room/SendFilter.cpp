@@ -33,6 +33,13 @@ void SendFilter::process(const SampleValue* const* inputs, Index numInputs, Samp
     p_obj_12.process(nullptr, 0, nullptr, 0, n);
 }
 
+void SendFilter::endLaneBlock(Index n)
+{
+    passBlock(n);
+    p_obj_3.process(nullptr, 0, nullptr, 0, n);
+    p_obj_12.process(nullptr, 0, nullptr, 0, n);
+}
+
 void SendFilter::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
 {
     updateTime(time);

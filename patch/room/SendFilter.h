@@ -22,6 +22,10 @@ public:
     ConstCharPointer resolveTag(MessageTag tag) const override { return p_obj_3.resolveTag(tag); }
     void getPreset(PatcherStateInterface& state) override;
 
+    // For a block whose filters an owner runs itself (BiquadBank::lanes): what process does
+    // after filtering.
+    void endLaneBlock(Index frames);
+
     // The settings pair [level value, tilt value].
     void receiveSettings(const list& pair);
 

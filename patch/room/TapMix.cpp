@@ -75,6 +75,18 @@ struct HeldSends {
     PRT_VECTOR_INLINE void operator()(int k, const V& t) const { s[k] += t; }
 };
 
+// HeldSends that also keeps each tap in `kept`, for a later mix with the very same taps.
+template <typename V>
+struct HeldAndKeptSends {
+    V* s;
+    V* kept;
+    PRT_VECTOR_INLINE void operator()(int k, const V& t) const
+    {
+        s[k] += t;
+        kept[k] = t;
+    }
+};
+
 // Each tap added into its send in memory at once: into 0 where `start` (an added -0 then gives
 // +0), into the sum so far otherwise.
 template <typename V>
@@ -228,15 +240,79 @@ PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, Li
     }
 }
 
+// One vector step of the eight mixes of a flat layout, mixes 4..7 the twins of mixes 0..3, where
+// no read of mixes 0..3 wraps (false, with nothing done, otherwise): tap by tap over the four
+// mixes, so that each tap stays in a register until its twin adds it into the send too, and the
+// four mixes' sums are held throughout. Every sum and send takes the same operations in the
+// same order as mixLineStep gives each mix in turn.
+template <typename V>
+PRT_VECTOR_INLINE bool flatTwinsStep(const LineReads<V>* reads, SampleValue* const* sum0, SampleValue* const* sum1,
+                                     SampleValue* const* sends, bool start, Index i)
+{
+    constexpr Index width = sizeof(V) / sizeof(double);
+    Index j[4];
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+        if (i + width > reads[v].clean)
+            return false;
+        j[v] = i - reads[v].from;
+    }
+    V s[8];
+    startSends(sends, start, i, s);
+    V m0[4], m1[4], half[4];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        V t[4];
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            V y0, y1;
+            load(y0, reads[v].at[k] + j[v]);
+            load(y1, reads[v].at[k] + j[v] + 1);
+            tapOf(y0, y1, reads[v].frac[k], reads[v].gain[k], t[v]);
+            s[k] += t[v];
+            // mixTapsInto's steps for tap k.
+            if (k == 0) {
+                m1[v] = t[v];
+                m0[v] = -0.3 * t[v];
+            } else if (k == 1) {
+                m0[v] = m0[v] + t[v];
+                half[v] = -0.5 * t[v];
+            } else if (k == 3) {
+                m1[v] = (m1[v] + t[v]) + half[v];
+            } else if (k == 2 || k == 4 || k == 7) {
+                m0[v] = m0[v] + t[v];
+            } else {
+                m1[v] = m1[v] + t[v];
+            }
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v)
+            s[k] += t[v];
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+        store(sum0[v] + i, m0[v]);
+        store(sum1[v] + i, m1[v]);
+        store(sum0[v + 4] + i, m0[v]);
+        store(sum1[v + 4] + i, m1[v]);
+    }
+    storeSends(sends, i, s);
+    return true;
+}
+
 // Samples [first, end) of `count` mixes on taps in line memory (positions at sample `first`).
 // Each send sums its taps in the order of the mixes, from 0 where `start`. Several mixes run one
 // vector of samples at a time over all mixes, so that the sends stay in registers across the
 // mixes instead of being read and written once per mix; a single mix adds each tap into its send
 // in memory as soon as it is made, which leaves the registers to the taps.
+//
+// A mix with a twin (twins[v], an earlier mix whose taps are bit for bit its own, or -1 for none)
+// makes no taps: its twin's, kept from their making, go into the sends in its turn, and its
+// sums are its twin's.
 template <typename V>
 PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* const* sum0,
                                     SampleValue* const* sum1, std::size_t count, SampleValue* const* sends,
-                                    bool start, Index first, Index end)
+                                    bool start, Index first, Index end, const int* twins)
 {
     constexpr Index width = sizeof(V) / sizeof(double);
     // The reads of the vector steps, and of the samples left over after them.
@@ -264,47 +340,80 @@ PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* c
             mixOne(0.0, scalarReads[0], i);
         return;
     }
+    bool kept[TapMix::kMaxLineMixes] = {};
+    bool anyTwin = false;
+    for (std::size_t v = 0; twins && v < count; ++v)
+        if (twins[v] >= 0) {
+            kept[twins[v]] = true;
+            anyTwin = true;
+        }
     const auto mixAll = [&](auto one, auto* allReads, Index i) PRT_VECTOR_INLINE_LAMBDA {
         using W = decltype(one);
         W s[8];
         startSends(sends, start, i, s);
-        for (std::size_t v = 0; v < count; ++v)
-            mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+        if (!anyTwin) {
+            for (std::size_t v = 0; v < count; ++v)
+                mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+        } else {
+            W keptTaps[TapMix::kMaxLineMixes][8];
+            for (std::size_t v = 0; v < count; ++v) {
+                const int u = twins[v];
+                if (u >= 0) {
+#pragma GCC unroll 8
+                    for (int k = 0; k < 8; ++k)
+                        s[k] += keptTaps[u][k];
+                    W m;
+                    load(m, sum0[u] + i);
+                    store(sum0[v] + i, m);
+                    load(m, sum1[u] + i);
+                    store(sum1[v] + i, m);
+                } else if (kept[v]) {
+                    mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i,
+                                          HeldAndKeptSends<W>{s, keptTaps[v]});
+                } else {
+                    mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+                }
+            }
+        }
         storeSends(sends, i, s);
     };
+    bool flatTwins = twins && count == 8;
+    for (std::size_t v = 0; flatTwins && v < count; ++v)
+        flatTwins = twins[v] == (v < 4 ? -1 : int(v) - 4);
     for (Index i = first; i < vectorEnd; i += width)
-        mixAll(V{}, reads, i);
+        if (!(flatTwins && flatTwinsStep(reads, sum0, sum1, sends, start, i)))
+            mixAll(V{}, reads, i);
     for (Index i = vectorEnd; i < end; ++i)
         mixAll(0.0, scalarReads, i);
 }
 
 PRT_VECTOR_CLONES
 void mixLines4(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
-               SampleValue* const* sends, bool start, Index first, Index end)
+               SampleValue* const* sends, bool start, Index first, Index end, const int* twins)
 {
-    mixLinesWith<v4d>(taps, sum0, sum1, count, sends, start, first, end);
+    mixLinesWith<v4d>(taps, sum0, sum1, count, sends, start, first, end, twins);
 }
 
 #if PRT_WIDE_VECTORS
 PRT_WIDE_VECTOR_TARGET
 void mixLines8(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
-               SampleValue* const* sends, bool start, Index first, Index end)
+               SampleValue* const* sends, bool start, Index first, Index end, const int* twins)
 {
-    mixLinesWith<v8d>(taps, sum0, sum1, count, sends, start, first, end);
+    mixLinesWith<v8d>(taps, sum0, sum1, count, sends, start, first, end, twins);
 }
 #endif
 
 void mixLines(const TapMix::LineTaps* taps, SampleValue* const* sum0, SampleValue* const* sum1, std::size_t count,
-              SampleValue* const* sends, bool start, Index first, Index end, bool widest)
+              SampleValue* const* sends, bool start, Index first, Index end, bool widest, const int* twins = nullptr)
 {
 #if PRT_WIDE_VECTORS
     if (widest && wideVectors()) {
-        mixLines8(taps, sum0, sum1, count, sends, start, first, end);
+        mixLines8(taps, sum0, sum1, count, sends, start, first, end, twins);
         return;
     }
 #endif
     (void)widest;
-    mixLines4(taps, sum0, sum1, count, sends, start, first, end);
+    mixLines4(taps, sum0, sum1, count, sends, start, first, end, twins);
 }
 } // namespace
 
@@ -372,7 +481,7 @@ void TapMix::mixLineAndSend(const LineTaps& taps, SampleValue* const* sends, boo
 }
 
 void TapMix::mixLinesAndSend(TapMix* const* mixes, const LineTaps* taps, std::size_t count, SampleValue* const* sends,
-                             Index n, bool widest)
+                             Index n, bool widest, const int* twins)
 {
     SampleValue* sum0[kMaxLineMixes];
     SampleValue* sum1[kMaxLineMixes];
@@ -381,7 +490,7 @@ void TapMix::mixLinesAndSend(TapMix* const* mixes, const LineTaps* taps, std::si
         sum0[v] = mixes[v]->_sums[0];
         sum1[v] = mixes[v]->_sums[1];
     }
-    mixLines(taps, sum0, sum1, count, sends, true, 0, n, widest);
+    mixLines(taps, sum0, sum1, count, sends, true, 0, n, widest, twins);
 }
 
 void TapMix::filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out)

@@ -49,10 +49,13 @@ public:
     // block (nothing the block writes is read in it): mix v forms the sums mixLineAndSend would
     // from taps[v], and send k is tap k of every mix summed from 0 in the order of the mixes.
     // `widest` false keeps to four samples at a time, as where AVX-512 is missing (the tests
-    // compare the two).
+    // compare the two). Where `twins` is given, twins[v] >= 0 names an earlier mix whose taps are
+    // bit for bit those of mix v (the same samples at the same places, the same factors): mix v
+    // then makes none and takes that mix's taps and sums; -1 for none.
     static constexpr std::size_t kMaxLineMixes = 8;
     static void mixLinesAndSend(TapMix* const* mixes, const LineTaps* taps, std::size_t count,
-                                SampleValue* const* sends, Index frames, bool widest = true);
+                                SampleValue* const* sends, Index frames, bool widest = true,
+                                const int* twins = nullptr);
     // The two sums (0 and 1) of the last mix: filterLanes with these as outputs filters in place.
     SampleValue* const* sums() const { return _sums; }
     void filterLanes(SampleValue* const* outputs, Index numOutputs, Biquad** f, const double** in, double** out);

@@ -268,26 +268,33 @@ TEST(RoomEarly, TapsReadStraightIntoTheMixMatchTapsWrittenOut)
 // crossfade, make the container fall back to the general path.
 TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
 {
+    // With `twins`, voices 4..7 repeat voices 0..3 (the same delays and input) until voice 5
+    // changes its delay, and the one pass takes their taps over from the voices they repeat.
     struct Case {
         const char* name;
         bool widest;
         double shortDelay; // voice 5's first delay from block 60 on
+        bool twins;
     };
-    const Case cases[] = {{"widest vectors", true, 1300.5}, {"four at a time", false, 1300.5},
-                          {"one short delay", true, 3.5}};
+    const Case cases[] = {{"widest vectors", true, 1300.5, false},
+                          {"four at a time", false, 1300.5, false},
+                          {"one short delay", true, 3.5, false},
+                          {"widest vectors, twins", true, 1300.5, true},
+                          {"four at a time, twins", false, 1300.5, true}};
     const Index sizes[] = {256, 131, 7, 1, 64, 255, 9};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RoomRig fusedRig, plainRig;
         EightSignals in(256), sendsA(256), sendsB(256), taps(256);
+        const auto source = [&](std::size_t v) { return c.twins ? v % 4 : v; };
         for (RoomRig* rig : {&fusedRig, &plainRig})
             for (std::size_t v = 0; v < 8; ++v) {
                 list delays;
                 for (std::size_t k = 0; k < 8; ++k)
-                    delays.push(std::min(1439.0, 1200 + 29.25 * double(k) + 13.5 * double(v)));
+                    delays.push(std::min(1439.0, 1200 + 29.25 * double(k) + 13.5 * double(source(v))));
                 rig->room.early[v].p_12.setDelays(delays);
             }
-        int onePass = 0, inTurn = 0;
+        int onePass = 0, inTurn = 0, twinned = 0;
         bool nonFinite = false;
         for (int b = 0; b < 140; ++b) {
             const Index n = sizes[b % 7];
@@ -296,9 +303,10 @@ TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
                     rig->room.early[5].p_12.setDelays(list{c.shortDelay});
             for (std::size_t v = 0; v < 8; ++v)
                 for (Index i = 0; i < n; ++i)
-                    in[v][std::size_t(i)] = i % 11 == 3 ? -0.0 : std::sin(0.013 * double(b * 256 + i) + double(v));
+                    in[v][std::size_t(i)] =
+                        i % 11 == 3 ? -0.0 : std::sin(0.013 * double(b * 256 + i) + double(source(v)));
             if (b == 90)
-                in[2][5] = std::numeric_limits<double>::infinity();
+                in[2][5] = in[c.twins ? 6 : 2][5] = std::numeric_limits<double>::infinity();
 
             TapMix* mixes[8];
             TapMix::LineTaps lineTaps[8];
@@ -308,8 +316,15 @@ TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
                 mixes[v] = &voice.p_11;
                 onLines = voice.p_12.blockLineTaps(n, lineTaps[v]) && onLines;
             }
+            int twins[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+            for (std::size_t v = 4; v < 8 && c.twins && onLines; ++v)
+                if (v != 5 || b < 60) {
+                    ASSERT_EQ(std::memcmp(lineTaps[v].start, lineTaps[v - 4].start, sizeof lineTaps[v].start), 0);
+                    twins[v] = int(v - 4);
+                    ++twinned;
+                }
             if (onLines) {
-                TapMix::mixLinesAndSend(mixes, lineTaps, 8, sendsA.ptrs, n, c.widest);
+                TapMix::mixLinesAndSend(mixes, lineTaps, 8, sendsA.ptrs, n, c.widest, twins);
                 for (std::size_t v = 0; v < 8; ++v)
                     fusedRig.room.early[v].p_12.endLineBlock(in[v].data(), n);
             }
@@ -341,6 +356,7 @@ TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
         EXPECT_TRUE(nonFinite); // the infinity went through the lines into the sends
         EXPECT_GT(onePass, 30);
         EXPECT_GT(inTurn, 1);
+        EXPECT_EQ(twinned > 100, c.twins) << twinned;
         if (c.shortDelay < 256) {
             EXPECT_GT(inTurn, 60);
         }

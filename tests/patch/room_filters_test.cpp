@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -251,6 +252,74 @@ TEST(RoomFilters, FiltersRunInLanesExactlyAsOneByOne)
     processFilterBank(chained.data(), ip, op, 8, 6);
     EXPECT_EQ(sig[3][1], 2 * 0.5); // 1, then 0.5 + 0.5: the impulse response filtered again
     EXPECT_EQ(sig[3][2], 3 * 0.25);
+}
+
+// Lanes that filter the sum of two signals (the send filter beside the tap-mix filters): each
+// lane gives what its filter gives alone on a signal of the sums, states included, for every
+// width the room uses and one it does not, with AVX-512's registers and without, in place, and
+// with a NaN reaching one summed lane through its added signal.
+TEST(RoomFilters, SummedLanesFilterTheSumsExactlyAsOneByOne)
+{
+    struct Case {
+        std::size_t count, plain;
+    };
+    const Case cases[] = {{8, 0}, {16, 8}, {24, 16}, {12, 4}};
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (const Case& c : cases)
+        for (const bool widest : {true, false})
+            for (const Index n : {Index(1), Index(3), Index(4), Index(7), Index(509)})
+                for (const bool inPlace : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << c.count << " lanes, " << c.plain << " plain, widest " << widest
+                                                    << ", " << n << " samples, in place " << inPlace);
+                    const std::size_t u = std::size_t(n);
+                    std::vector<Biquad> lanes(c.count), alone(c.count);
+                    std::vector<std::vector<double>> in(c.count, std::vector<double>(u)), added = in, out = in;
+                    for (std::size_t k = 0; k < c.count; ++k) {
+                        const double r = 0.4 + 0.02 * double(k), w = 0.1 + 0.11 * double(k);
+                        lanes[k].setCoefficients(list{0.3 + 0.01 * double(k), -0.2, 0.1, -2 * r * std::cos(w), r * r});
+                        lanes[k].x1 = noise(random), lanes[k].x2 = noise(random), lanes[k].y1 = noise(random);
+                        alone[k] = lanes[k];
+                        for (std::size_t i = 0; i < u; ++i) {
+                            in[k][i] = noise(random);
+                            added[k][i] = i % 5 == 2 ? -0.0 : noise(random);
+                        }
+                    }
+                    const std::size_t bad = c.count - 1; // a summed lane that turns non-finite
+                    added[bad - c.plain][u - 1] = std::nan("");
+                    in[c.plain][u - 1] = added[0][u - 1] = -0.0; // a sum of -0 is -0, and so the state
+
+                    std::vector<const double*> ip, ap;
+                    std::vector<double*> op;
+                    for (std::size_t k = 0; k < c.count; ++k) {
+                        if (inPlace)
+                            out[k] = in[k];
+                        ip.push_back(inPlace ? out[k].data() : in[k].data());
+                        op.push_back(out[k].data());
+                        if (k >= c.plain)
+                            ap.push_back(added[k - c.plain].data());
+                    }
+                    std::vector<Biquad*> f;
+                    for (Biquad& b : lanes)
+                        f.push_back(&b);
+                    processBiquadLanesSummed(f.data(), ip.data(), ap.data(), c.plain, op.data(), c.count, n, widest);
+                    for (std::size_t k = 0; k < c.count; ++k) {
+                        std::vector<double> x = in[k], expected(u);
+                        if (k >= c.plain)
+                            for (std::size_t i = 0; i < u; ++i)
+                                x[i] = in[k][i] + added[k - c.plain][i];
+                        alone[k].process(x.data(), expected.data(), n);
+                        if (k != bad) {
+                            ASSERT_EQ(std::memcmp(out[k].data(), expected.data(), u * sizeof(double)), 0)
+                                << "lane " << k;
+                        }
+                        const double a[4] = {lanes[k].x1, lanes[k].x2, lanes[k].y1, lanes[k].y2};
+                        const double b[4] = {alone[k].x1, alone[k].x2, alone[k].y1, alone[k].y2};
+                        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "lane " << k;
+                    }
+                    EXPECT_EQ(lanes[bad].y1, 0.0); // cleared, the others kept theirs
+                    EXPECT_NE(lanes[bad - 1].y1, 0.0);
+                }
 }
 
 TEST(RoomFilters, OnePolesRunInLanesExactlyAsOneByOne)

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -163,6 +166,162 @@ TEST(RoomModel, LowerRingRoomSumsMatchTheUpperRingOnlyOnAFlatLayout)
         EXPECT_GT(energy, 1.0); // the lower ring sounds
         EXPECT_EQ(allSame, lift == 0.0);
     }
+}
+
+// On a flat layout the lower-ring voices take over the upper ring's taps, filtered mixes and room
+// sums; with that sharing off every voice does its own work. Both give the same bits, block for
+// block and state for state, through layouts with and without height, tap changes, a gain only a
+// lower-ring voice has, a filter state only one voice has, muting and non-finite input.
+TEST(RoomModel, LowerRingVoicesSharingTheUpperRingsWorkChangeNoBit)
+{
+    RoomRig shared(48000, 512), own(48000, 512);
+    own.room.shareRingWork = false;
+    const auto layout = [](double lift) {
+        list positions;
+        for (int c = 0; c < 12; ++c) {
+            positions.push(-165.0 + 30 * c);
+            positions.push(c % 3 == 1 ? lift : 0.0);
+        }
+        return positions;
+    };
+    const auto pairing = [](double a, double b) { return a < b ? b * b + a : a * a + a + b; };
+    const auto both = [&](auto&& apply) {
+        apply(shared.room);
+        apply(own.room);
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);
+    const Index sizes[] = {512, 77, 1, 256, 300, 8, 511};
+    int taps = 0, filters = 0, roomSums = 0, tapsOnly = 0, none = 0;
+    for (int b = 0; b < 400; ++b) {
+        const Index n = sizes[b % 7];
+        if (b == 0)
+            both([&](PRTSubpatcher_12555& room) {
+                room.receivePositions(layout(0));
+                room.receiveDirectionSpread(list{0.5});
+                room.receiveEarlyDirectionalFilter(list{3, -2});
+                room.receiveSendFilterSettings(list{2, 1});
+            });
+        if (b == 40)
+            both([&](PRTSubpatcher_12555& room) {
+                room.receiveSync(list{1 / pairing(1300, 1350), 1 / pairing(1210, 1420), 1 / pairing(1250, 1390),
+                                      1 / pairing(1400, 1439)},
+                                 0);
+            });
+        if (b == 80 || b == 120 || b == 165 || b == 167)
+            both([&](PRTSubpatcher_12555& room) { room.receivePositions(layout(b == 80 || b == 165 ? 20 : 0)); });
+        if (b == 160) // the rings differ for a while as the lines fade over to new delays
+            both([&](PRTSubpatcher_12555& room) { room.receiveSync(list{1 / pairing(1301, 1350)}, 0); });
+        if (b == 200 || b == 230) // room sums of the same signals with other gains
+            both([&](PRTSubpatcher_12555& room) { room.early[b == 200 ? 5 : 6].receiveTriple(b == 200 ? 0 : 1, b == 200 ? 5 : 6, 0.3, 3); });
+        if (b == 300) // the same memory read at another place, between other samples, with another gain
+            both([](PRTSubpatcher_12555& room) {
+                room.early[6].p_12.setDelays(list{1333});
+                room.early[7].p_12.setDelays(list{1299.75});
+                room.early[4].p_12.gains[3] = 0.5;
+            });
+        if (b == 260)
+            both([](PRTSubpatcher_12555& room) { room.early[5].p_11.filters[1].y2 += 1e-9; });
+        if (b == 330 || b == 370) // voice 3 (number 4) keeps its place: it stays on its own after this
+            both([&](PRTSubpatcher_12555& room) { room.earlyMute(4, b == 330 ? 1 : 0); });
+        for (RoomRig* rig : {&shared, &own}) {
+            std::mt19937 same = random;
+            for (std::size_t c = 0; c < 48; ++c)
+                for (Index i = 0; i < n; ++i)
+                    rig->ins[c][std::size_t(i)] = c < 12 || c >= 32 ? noise(same) : 0.0;
+            if (b == 150)
+                rig->ins[4][0] = std::numeric_limits<double>::infinity();
+            rig->room.process(rig->inPtrs.data(), 48, rig->outPtrs.data(), 24, n);
+        }
+        random.discard(48 * 512);
+        const auto bytes = std::size_t(n) * sizeof(double);
+        for (std::size_t k = 0; k < 24; ++k)
+            ASSERT_EQ(std::memcmp(shared.outs[k].data(), own.outs[k].data(), bytes), 0) << "block " << b << " out " << k;
+        for (Index k = 0; k < 16; ++k)
+            ASSERT_EQ(std::memcmp(shared.room.earlySignal(k), own.room.earlySignal(k), bytes), 0)
+                << "block " << b << " early signal " << k;
+        for (std::size_t v = 0; v < 8; ++v)
+            for (std::size_t m = 0; m < 2; ++m) {
+                const Biquad& x = shared.room.early[v].p_11.filters[m];
+                const Biquad& y = own.room.early[v].p_11.filters[m];
+                const double a[4] = {x.x1, x.x2, x.y1, x.y2}, c[4] = {y.x1, y.x2, y.y1, y.y2};
+                ASSERT_EQ(std::memcmp(a, c, sizeof a), 0) << "block " << b << " voice " << v << " filter " << m;
+            }
+        const auto work = shared.room.lastShared();
+        const auto nothing = own.room.lastShared();
+        ASSERT_EQ(nothing.taps + nothing.filters + nothing.roomSums, 0);
+        taps += work.taps;
+        filters += work.filters;
+        roomSums += work.roomSums;
+        tapsOnly += work.taps > work.filters ? 1 : 0;
+        none += work.taps == 0 ? 1 : 0;
+    }
+    // Every kind of block ran: voices sharing all, sharing taps but not filters, sharing nothing.
+    EXPECT_GT(taps, 600) << taps;
+    EXPECT_GT(filters, 400) << filters;
+    EXPECT_GT(roomSums, 400) << roomSums;
+    EXPECT_GT(tapsOnly, 4) << tapsOnly;
+    EXPECT_GT(none, 40) << none;
+}
+
+// The send filter runs in one pass with the tap-mix filters and reads each send plus its extra
+// input itself: whatever the pass's width (no, eight or sixteen mix filters beside it), every
+// filtered send is its filter run alone on the sum, state and all, through settings changes and
+// non-finite extra input.
+TEST(RoomModel, TheSendFilterTakesTheSendsWithTheirExtraInputsBesideTheMixFilters)
+{
+    RoomRig room(48000, 512);
+    const auto layout = [](double lift) {
+        list positions;
+        for (int c = 0; c < 10; ++c) {
+            positions.push(-160.0 + 36 * c);
+            positions.push(c % 2 == 1 ? lift : 0.0);
+        }
+        return positions;
+    };
+    room.room.receivePositions(layout(0));
+    room.room.receiveSendFilterSettings(list{2, 1});
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);
+    const Index sizes[] = {512, 3, 100, 1, 257};
+    int none = 0, eight = 0, sixteen = 0;
+    for (int b = 0; b < 150; ++b) {
+        const Index n = sizes[b % 5];
+        if (b == 40 || b == 80)
+            room.room.receivePositions(layout(b == 40 ? 25 : 0));
+        if (b == 100 || b == 120)
+            room.room.earlyMute(0, b == 100 ? 1 : 0);
+        if (b == 60)
+            room.room.receiveSendFilterSettings(list{-3, 4});
+        for (std::size_t c = 0; c < 48; ++c)
+            for (Index i = 0; i < n; ++i)
+                room.ins[c][std::size_t(i)] = c < 10 || c == 32 || c >= 41 ? noise(random) : 0.0;
+        if (b == 70)
+            room.ins[43][0] = std::numeric_limits<double>::infinity();
+        std::array<Biquad, 8> alone = room.room.p_obj_7.filters;
+        room.room.process(room.inPtrs.data(), 48, room.outPtrs.data(), 24, n);
+        for (Index k = 0; k < 8; ++k) {
+            const double* extra = room.ins[k == 0 ? 32 : 40 + std::size_t(k)].data();
+            std::vector<double> sum(std::size_t(n) + 1), expected(std::size_t(n) + 1);
+            for (Index i = 0; i < n; ++i)
+                sum[std::size_t(i)] = room.room.earlySignal(8 + k)[i] + extra[i];
+            alone[std::size_t(k)].process(sum.data(), expected.data(), n);
+            ASSERT_EQ(std::memcmp(room.room.filteredSend(k), expected.data(), std::size_t(n) * sizeof(double)), 0)
+                << "block " << b << " send " << k;
+            const Biquad& f = room.room.p_obj_7.filters[std::size_t(k)];
+            const Biquad& g = alone[std::size_t(k)];
+            const double x[4] = {f.x1, f.x2, f.y1, f.y2}, y[4] = {g.x1, g.x2, g.y1, g.y2};
+            ASSERT_EQ(std::memcmp(x, y, sizeof x), 0) << "block " << b << " send " << k;
+        }
+        const auto shared = room.room.lastShared();
+        const bool muted = b >= 100 && b < 120;
+        none += muted ? 1 : 0;
+        eight += !muted && shared.filters == 4 ? 1 : 0;
+        sixteen += !muted && shared.taps == 0 ? 1 : 0;
+    }
+    EXPECT_GT(none, 15);
+    EXPECT_GT(eight, 40);
+    EXPECT_GT(sixteen, 30);
 }
 
 TEST(RoomModel, TheEarlyPartDoesNotDependOnTheHostBlock)
