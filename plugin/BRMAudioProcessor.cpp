@@ -532,6 +532,11 @@ void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start
     // and gain, so a switched-off input still shows its level.
     const int m = std::min({static_cast<int>(layout.routing.size()), static_cast<int>(layout.gains.size()),
                             static_cast<int>(layout.states.size()), n, kPatchInputs});
+    const int filtered = std::min({c, kPatchInputs, static_cast<int>(layout.highCutFrequency.size())});
+    if (directChunkPath && wrapper.isDirect() && length == wrapper.getFixedBlockSize()) {
+        processDirectChunk(buffer, start, length, layout, editorOpen, silent, m, filtered);
+        return;
+    }
     for (int i = 0; i < kPatchInputs; ++i) {
         float* dest = mixPointers[static_cast<size_t>(i)];
         chunkPeaks[static_cast<size_t>(i)] = 0.0f;
@@ -551,7 +556,6 @@ void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start
             raiseTo(inputPeaks[i], chunkPeaks[static_cast<size_t>(i)]);
 
     // High-cut filters on the inputs that have a cutoff.
-    const int filtered = std::min({c, kPatchInputs, static_cast<int>(layout.highCutFrequency.size())});
     for (int ch = 0; ch < filtered; ++ch) {
         if (!highCutActive[static_cast<size_t>(ch)])
             continue;
@@ -578,4 +582,62 @@ void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start
         if (editorOpen)
             raiseTo(outputPeaks[k], magnitude(buffer.getReadPointer(k, start), length));
     }
+}
+
+void BRMAudioProcessor::processDirectChunk(juce::AudioBuffer<float>& buffer, int start, int length,
+                                           const OV::LayoutSet& layout, bool editorOpen, bool silent, int m,
+                                           int filtered)
+{
+    // What the wrapper's path does, without the float copies in between: each input is scaled in
+    // single precision as there and converted in the same pass; an input with a high-cut is
+    // scaled and filtered in its float buffer first, as there.
+    const int n = std::min(buffer.getNumChannels(), BRM::kMaxOrderChannels);
+    const auto frames = static_cast<PRT::Index>(length);
+    PRT::SampleValue* const* inputs = _coreObject.inputBuffers(kPatchInputs, frames);
+    for (int i = 0; i < kPatchInputs; ++i) {
+        chunkPeaks[static_cast<size_t>(i)] = 0.0f;
+        const int s = i < m ? layout.routing[static_cast<size_t>(i)] : -1;
+        const float* src = (s >= 0 && s < n && !silent) ? ordered[static_cast<size_t>(s)] : nullptr;
+        if (src != nullptr && editorOpen)
+            chunkPeaks[static_cast<size_t>(i)] = magnitude(src, length);
+        const float gain = src != nullptr ? static_cast<float>(layout.states[static_cast<size_t>(i)])
+                                                * layout.gains[static_cast<size_t>(i)]
+                                          : 0.0f;
+        if (i < filtered && highCutActive[static_cast<size_t>(i)]) {
+            float* samples = mixPointers[static_cast<size_t>(i)];
+            if (src == nullptr)
+                juce::FloatVectorOperations::clear(samples, length);
+            else
+                copyScaled(samples, src, gain, length);
+            auto& filter = highCutFilters[i];
+            for (int t = 0; t < length; ++t)
+                samples[t] = filter.processSample(samples[t]);
+            filter.snapToZero();
+            PRT::convertToDouble(samples, inputs[i], frames);
+        } else if (src == nullptr) {
+            std::fill_n(inputs[i], length, 0.0);
+        } else {
+            PRT::convertScaledToDouble(src, gain, inputs[i], frames);
+        }
+    }
+    if (editorOpen)
+        for (int i = 0; i < m; ++i)
+            raiseTo(inputPeaks[i], chunkPeaks[static_cast<size_t>(i)]);
+
+    // The inputs are read: the core writes left and right into the host's first two channels, the
+    // others are silent.
+    const int hostOuts = std::min(2, buffer.getNumChannels());
+    float* outs[kPatchOutputs];
+    for (int k = 0; k < kPatchOutputs; ++k)
+        outs[k] = k < hostOuts ? buffer.getWritePointer(k, start) : outPointers[static_cast<size_t>(k)];
+    for (int ch = hostOuts; ch < buffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear(buffer.getWritePointer(ch, start), length);
+    _coreObject.processInputBuffers(kPatchInputs, outs, kPatchOutputs, frames);
+    ++directChunks;
+
+    if (editorOpen && juce::FloatVectorOperations::findMaximum(outs[2], length) > 0.5f)
+        limiterActive.store(true, std::memory_order_relaxed);
+    if (editorOpen)
+        for (int k = 0; k < hostOuts; ++k)
+            raiseTo(outputPeaks[k], magnitude(buffer.getReadPointer(k, start), length));
 }

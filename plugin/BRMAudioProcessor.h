@@ -111,6 +111,13 @@ public:
     // whether a timer tick saw any new block.
     std::atomic<std::uint32_t> meteredBlocks{0};
 
+    // Off: every chunk goes through the wrapper's float path (a test compares the two). On, a
+    // chunk of exactly one patch block on the direct path is scaled and converted straight into
+    // the core's double inputs, and the core writes the host's left and right itself.
+    bool directChunkPath = true;
+    // Chunks that took that path since construction (audio thread).
+    std::uint64_t getDirectChunks() const noexcept { return directChunks; }
+
     // The editor's page-update state: what it last showed.
     struct HeadDisplay
     {
@@ -138,6 +145,10 @@ private:
     void sendHeadOrientation() noexcept;
     void processChunk(juce::AudioBuffer<float>& buffer, int start, int length, const OV::LayoutSet& layout,
                       bool editorOpen, bool silent, int c, const std::int32_t* order);
+    // The rest of a chunk on the direct path (see directChunkPath), once the host's channels are
+    // in `ordered`; `m` inputs carry routing, `filtered` may have a high-cut.
+    void processDirectChunk(juce::AudioBuffer<float>& buffer, int start, int length, const OV::LayoutSet& layout,
+                            bool editorOpen, bool silent, int m, int filtered);
     void warmUp();
     void updateHighCuts(const OV::LayoutSet& layout) noexcept;
     void reportLatency();
@@ -173,6 +184,7 @@ private:
     std::array<float*, kPatchInputs> mixPointers{};
     std::array<float*, kPatchOutputs> outPointers{};
     std::array<float, kPatchInputs> chunkPeaks{};
+    std::uint64_t directChunks = 0;
 
     // The head orientation goes to the patch through a client of its own, fed only by the audio
     // thread (a single-producer queue that does not allocate), with lists from a pool: a list

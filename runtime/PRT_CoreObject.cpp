@@ -69,7 +69,22 @@ void convert(const float* __restrict from, double* __restrict to, Index n) { con
 
 PRT_CONVERT_CLONES
 void convert(const double* __restrict from, float* __restrict to, Index n) { convertSamples(from, to, n); }
+
+PRT_CONVERT_CLONES
+void scaleAndConvert(const float* __restrict from, float gain, double* __restrict to, Index n)
+{
+    Index i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (Index j = 0; j < 8; ++j)
+            to[i + j] = double(from[i + j] * gain);
+    for (; i < n; ++i)
+        to[i] = double(from[i] * gain);
+}
 } // namespace
+
+void convertToDouble(const float* from, double* to, Index n) { convert(from, to, n); }
+
+void convertScaledToDouble(const float* from, float gain, double* to, Index n) { scaleAndConvert(from, gain, to, n); }
 
 void CoreObject::process(const float* const* inputs, Index numInputs, float* const* outputs, Index numOutputs,
                          Index frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput)
@@ -78,6 +93,12 @@ void CoreObject::process(const float* const* inputs, Index numInputs, float* con
     if (numInputs != 0 && frames != 0)
         for (Index c = 0; c < numInputs; ++c)
             convert(inputs[c], _input.getBuffers()[c], frames);
+    processInputBuffers(numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
+}
+
+void CoreObject::processInputBuffers(Index numInputs, float* const* outputs, Index numOutputs, Index frames,
+                                     const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput)
+{
     _output.setup(numOutputs, frames);
 
     // The caller's outputs get what the engine wrote, also when it ends by an exception.

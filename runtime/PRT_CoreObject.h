@@ -37,6 +37,11 @@ private:
     std::uint64_t _allocations = 0;
 };
 
+// float to double, and float x gain (a float product) to double: what converting a block that
+// was first scaled in single precision gives, in one pass.
+void convertToDouble(const float* from, double* to, Index n);
+void convertScaledToDouble(const float* from, float gain, double* to, Index n);
+
 class CoreObject : public BaseInterface, public ProbingInterface {
 public:
     // The engine starts with the placeholder patcher; install the patch with
@@ -106,6 +111,17 @@ public:
     {
         _engine->process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
     }
+
+    // The same block as process() with float inputs, for a caller that writes the converted
+    // inputs itself: it fills the `numInputs` double buffers inputBuffers() hands out (each
+    // `frames` long) and then calls processInputBuffers() with the same counts.
+    SampleValue* const* inputBuffers(Index numInputs, Index frames)
+    {
+        _input.setup(numInputs, frames);
+        return _input.getBuffers();
+    }
+    void processInputBuffers(Index numInputs, float* const* outputs, Index numOutputs, Index frames,
+                             const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr);
 
     bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
     {

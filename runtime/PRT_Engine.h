@@ -54,7 +54,6 @@ public:
     void scheduleParameterBang(ParameterIndex index, MillisecondTime offset) override;
     void updatePatcherEventTarget(const EventTarget*, PatcherEventTarget*) override {}
     void rescheduleEventTarget(const EventTarget*) override {}
-    MillisecondTime getCurrentTime() override { return _currentTime; }
     void presetTouched() override;
 
     // --- host side ---
@@ -169,7 +168,6 @@ private:
     void doSendMidiEvent(const MidiEvent& event);
     PatcherEventTarget* patcherTarget() const { return _patcher.get(); }
 
-    MillisecondTime _currentTime = 0;
     EventList<EventVariant> _dueEvents;
     EventList<EventVariant> _scheduledEvents;
     bool _patcherRunning = false;

@@ -47,10 +47,14 @@ public:
     virtual void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget) = 0;
     virtual void rescheduleEventTarget(const EventTarget* target) = 0;
 
-    // The start time of the block while a block is being dispatched or processed.
-    virtual MillisecondTime getCurrentTime() = 0;
+    // The start time of the block while a block is being dispatched or processed. Every child
+    // reads it at every block: a plain member the engine keeps, not a virtual call.
+    MillisecondTime getCurrentTime() const { return _currentTime; }
     // Marks the patch's stored values as changed by something other than a preset.
     virtual void presetTouched() = 0;
+
+protected:
+    MillisecondTime _currentTime = 0;
 };
 
 } // namespace PRT

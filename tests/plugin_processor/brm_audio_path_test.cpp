@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -262,6 +264,77 @@ TEST(BrmAudioPath, TheLimiterSwitchedBackWithinItsCrossfadeTurnsWithoutAJumpAndH
         const float bound = std::max(largestStep(limited[ch], settled), largestStep(unlimited[ch], dry)) + 0.01f;
         EXPECT_LE(largestStep(turned[ch], 0), bound) << "no jump where the switch turns";
     }
+}
+
+// A chunk of one whole patch block skips the wrapper: its inputs are scaled and converted in one
+// pass, the core writes the host's channels. Everything the patch and the host see must be what
+// the wrapper's path gives, bit for bit: every input sample, the outputs, meters and flag, over
+// whole, partial and multiple blocks, high-cuts, switched-off, unrouted and shared inputs,
+// silent blocks, non-finite samples and a layout change.
+TEST(BrmAudioPath, DirectChunksMatchTheWrappersPathBitForBit)
+{
+    struct Side
+    {
+        Build build;
+        std::unique_ptr<BRMAudioProcessor> processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+    Side sides[2];
+    for (int k = 0; k < 2; ++k) {
+        sides[k].build.probe = std::make_shared<ProbeRecord>();
+        sides[k].build.probeDelay = 5;
+        sides[k].build.inputs = 12;
+        sides[k].processor = make(sides[k].build);
+        sides[k].processor->directChunkPath = k == 0;
+        sides[k].processor->prepareToPlay(48000, 256);
+        sides[k].editor.reset(sides[k].processor->createEditor());
+    }
+    const char* layouts[] = {
+        R"({"routing":[0,1,2,3,4,5,-1,7,8,2,10,11],"states":[1,1,1,1,0,1,1,1,1,1,1,1],
+            "gains":[0.7,1,1.3,3.16,1,0.5,1,-2,1,0.25,1e-3,1],
+            "highCutFrequency":[-1,-1,-1,120,-1,-1,-1,2000,-1,-1,-1,300],"coordinates":[]})",
+        R"({"routing":[11,0,1,2,3,4,5,6,7,8,9,10],"states":[1,1,0,1,1,1,1,1,1,1,1,1],
+            "gains":[1,1,1,1,1.5,1,1,1,1,1,1,1],
+            "highCutFrequency":[80,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1],"coordinates":[]})"};
+    const int lengths[] = {256, 256, 100, 512, 256, 1, 700, 256, 255, 256};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.5f, 1.5f);
+    for (int block = 0; block < 120; ++block) {
+        if (block % 60 == 0)
+            for (auto& side : sides)
+                ASSERT_TRUE(side.processor->applyLayoutState(state(layouts[block / 60])).wasOk());
+        const int n = lengths[block % 10];
+        auto input = hostBuffer(12, n);
+        for (int ch = 0; ch < 12; ++ch)
+            for (int t = 0; t < n; ++t)
+                input.setSample(ch, t, noise(random));
+        if (block == 33)
+            input.setSample(3, n / 2, std::numeric_limits<float>::quiet_NaN());
+        if (block == 47)
+            input.setSample(1, 0, std::numeric_limits<float>::infinity());
+        if (block % 13 == 6)
+            input.clear();
+        juce::AudioBuffer<float> outputs[2];
+        for (int k = 0; k < 2; ++k) {
+            outputs[k].makeCopyOf(input);
+            run(*sides[k].processor, outputs[k]);
+        }
+        ASSERT_EQ(sides[0].build.probe->inputHash.load(), sides[1].build.probe->inputHash.load())
+            << "patch inputs of block " << block;
+        for (int ch = 0; ch < 12; ++ch)
+            ASSERT_EQ(std::memcmp(outputs[0].getReadPointer(ch), outputs[1].getReadPointer(ch),
+                                  sizeof(float) * static_cast<size_t>(n)),
+                      0)
+                << "host channel " << ch << " of block " << block;
+        for (int i = 0; i < BRMAudioProcessor::kPatchInputs; ++i)
+            ASSERT_EQ(sides[0].processor->inputPeaks[i].load(), sides[1].processor->inputPeaks[i].load()) << i;
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(sides[0].processor->outputPeaks[k].load(), sides[1].processor->outputPeaks[k].load()) << k;
+        ASSERT_EQ(sides[0].processor->limiterActive.load(), sides[1].processor->limiterActive.load());
+    }
+    EXPECT_TRUE(sides[0].processor->limiterActive.load()) << "the flag was compared while it moved";
+    EXPECT_GT(sides[0].processor->getDirectChunks(), 60u);
+    EXPECT_EQ(sides[1].processor->getDirectChunks(), 0u);
 }
 
 // The LFE of the 12-channel default: +10 dB and a 120 Hz Butterworth low-pass.

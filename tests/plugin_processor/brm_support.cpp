@@ -1,4 +1,6 @@
 #include "brm_support.h"
+
+#include <cstring>
 #include "JuceTestEnvironment.h"
 #include "TestTempFolder.h"
 
@@ -52,6 +54,15 @@ void ProbePatcher::process(const PRT::SampleValue* const* inputs, PRT::Index num
     for (PRT::Index c = 0; c < 32 && frames > 0; ++c)
         record->lastInputs[c] = c < numInputs && inputs[c] ? inputs[c][0] : 0.0;
     auto in = [&](PRT::Index c, PRT::Index t) { return c < numInputs && inputs[c] ? inputs[c][t] : 0.0; };
+    std::uint64_t hash = record->inputHash.load();
+    for (PRT::Index c = 0; c < 32; ++c)
+        for (PRT::Index t = 0; t < frames; ++t) {
+            const double x = in(c, t);
+            std::uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull + 0x9E3779B97F4A7C15ull;
+        }
+    record->inputHash.store(hash);
     std::size_t p = position;
     for (PRT::Index t = 0; t < frames; ++t) {
         for (PRT::Index c = 0; c < 2; ++c) {

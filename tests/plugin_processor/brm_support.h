@@ -34,6 +34,7 @@ struct ProbeRecord
     std::atomic<double> preparedRate{0};
     std::atomic<int> inputChannels{-1};    // of the last block
     std::vector<double> lastInputs = std::vector<double>(32, 0.0); // first sample of each input, last block
+    std::atomic<std::uint64_t> inputHash{0}; // every bit of every input sample of every block so far
 };
 
 // 32 inputs, 3 outputs: outputs 0 and 1 are inputs 0 and 1 delayed by `delay` samples, output 2

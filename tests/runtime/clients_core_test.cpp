@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 namespace PRT::test {
 namespace {
 
@@ -81,6 +84,49 @@ TEST(CoreObject, ConvertersReallocateOnAnyChangeAndReuseWhenEqual)
                 EXPECT_EQ(out[c][i], float(widened * 2 + 0.1)) << c << "," << i;
             }
     }
+}
+
+// A caller that scales and converts its inputs itself (into the buffers the core hands out) gets
+// what scaling in float and then process() gives, bit for bit: the product rounds to float before
+// it widens. Lengths around the eight-sample steps, non-finite and subnormal samples.
+TEST(CoreObject, InputsConvertedByTheCallerMatchTheFloatPath)
+{
+    const float gains[] = {0.1f, 3.3f, -1.7f, 1.0f};
+    bool roundingShowed = false;
+    for (const Index frames : {Index(1), Index(7), Index(8), Index(9), Index(19)}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        CoreRig floatRig(1000, frames), ownRig(1000, frames);
+        std::vector<std::vector<float>> in(3, std::vector<float>(frames)), scaled = in;
+        for (Index c = 0; c < 3; ++c)
+            for (Index i = 0; i < frames; ++i) {
+                in[c][i] = 0.377f * float(c + 1) - 0.0131f * float(i * i);
+                if (i == 3 && c == 1)
+                    in[c][i] = std::numeric_limits<float>::quiet_NaN();
+                if (i == 5 && c == 0)
+                    in[c][i] = -std::numeric_limits<float>::infinity();
+                if (i == 6 && c == 2)
+                    in[c][i] = 1e-41f;
+                scaled[c][i] = in[c][i] * gains[c];
+                roundingShowed |= double(scaled[c][i]) != double(in[c][i]) * double(gains[c]);
+            }
+        std::vector<std::vector<float>> outFloat(2, std::vector<float>(frames)), outOwn = outFloat;
+        const float* scaledPtrs[] = {scaled[0].data(), scaled[1].data(), scaled[2].data()};
+        float* floatOuts[] = {outFloat[0].data(), outFloat[1].data()};
+        float* ownOuts[] = {outOwn[0].data(), outOwn[1].data()};
+        floatRig.core.process(scaledPtrs, 3, floatOuts, 2, frames);
+
+        SampleValue* const* buffers = ownRig.core.inputBuffers(3, frames);
+        convertScaledToDouble(in[0].data(), gains[0], buffers[0], frames);
+        convertScaledToDouble(in[1].data(), gains[1], buffers[1], frames);
+        convertToDouble(scaled[2].data(), buffers[2], frames);
+        ownRig.core.processInputBuffers(3, ownOuts, 2, frames);
+
+        EXPECT_EQ(ownRig.patcher->log, floatRig.patcher->log);
+        for (Index c = 0; c < 2; ++c)
+            EXPECT_EQ(std::memcmp(outOwn[c].data(), outFloat[c].data(), sizeof(float) * frames), 0) << "output " << c;
+        EXPECT_EQ(ownRig.core.getInputConverter().getAllocationCount(), 1u) << "the prepared buffers";
+    }
+    EXPECT_TRUE(roundingShowed) << "some product rounds differently in double";
 }
 
 TEST(CoreObject, EmptyBlockRunsTheEngineAndConvertsNothing)
