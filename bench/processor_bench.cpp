@@ -22,8 +22,10 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
 // A ring of speakers (the layout a user would set for a large count), given through a saved state:
-// the processor's own state with only its layout part replaced.
-void giveRingLayout(juce::AudioProcessor& processor, int channels)
+// the processor's own state with only its layout part replaced. With `height`, the second half of
+// the speakers forms a ring 30 degrees up instead (the room's upper and lower voices then hear
+// different speakers, so none of the room's work for a flat layout is shared).
+void giveRingLayout(juce::AudioProcessor& processor, int channels, bool height = false)
 {
     juce::MemoryBlock bytes;
     processor.getStateInformation(bytes);
@@ -33,14 +35,16 @@ void giveRingLayout(juce::AudioProcessor& processor, int channels)
     nlohmann::json layout = {{"routing", nlohmann::json::array()}, {"states", nlohmann::json::array()},
                              {"gains", nlohmann::json::array()}, {"highCutFrequency", nlohmann::json::array()},
                              {"coordinates", nlohmann::json::array()}};
+    const int perRing = height ? channels / 2 : channels;
     for (int c = 0; c < channels; ++c) {
         layout["routing"].push_back(c);
         layout["states"].push_back(1);
         layout["gains"].push_back(1);
         layout["highCutFrequency"].push_back(-1);
-        const double azimuth = (c / 2 + 0.5) * 360.0 / channels;
-        layout["coordinates"].push_back(c % 2 == 0 ? azimuth : -azimuth);
-        layout["coordinates"].push_back(0);
+        const int place = c % perRing;
+        const double azimuth = (place / 2 + 0.5) * 360.0 / perRing;
+        layout["coordinates"].push_back(place % 2 == 0 ? azimuth : -azimuth);
+        layout["coordinates"].push_back(c < perRing ? 0 : 30);
     }
     state["state_plugin"] = layout;
     const auto text = state.dump();
@@ -50,7 +54,7 @@ void giveRingLayout(juce::AudioProcessor& processor, int channels)
 // Range 1 is the "Contour" value: 1 (the default) runs the room model, 0 leaves it out, so the
 // processor with 32 inputs and "Contour" 0 against BM_EngineAlone/32 is what control, output
 // stage and the rest add to the 32 speakers' rendering.
-void BM_Processor(benchmark::State& state)
+void runProcessor(benchmark::State& state, bool height)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const int channels = static_cast<int>(state.range(0));
@@ -60,8 +64,8 @@ void BM_Processor(benchmark::State& state)
         return;
     }
     brmhost::negotiateLayout(*processor, channels, juce::AudioChannelSet::discreteChannels(channels));
-    if (channels > 25)
-        giveRingLayout(*processor, channels);
+    if (channels > 25 || height)
+        giveRingLayout(*processor, channels, height);
     brmhost::setParameter(*processor, "Contour", juce::String(state.range(1)));
     processor->setRateAndBufferSizeDetails(kRate, kBlock);
     processor->prepareToPlay(kRate, kBlock);
@@ -90,6 +94,11 @@ void BM_Processor(benchmark::State& state)
     state.counters["channels"] = channels;
     processor->releaseResources();
 }
+
+void BM_Processor(benchmark::State& state) { runProcessor(state, false); }
+
+// The same with half the speakers in an upper ring (range 0: inputs, range 1: "Contour").
+void BM_ProcessorWithHeight(benchmark::State& state) { runProcessor(state, true); }
 
 // The binaural engine alone, in the same run and on the same clock, for the sources the processor
 // renders with 32 inputs: the 32 speakers (pair 0), and with the room model on the eight room
@@ -263,6 +272,7 @@ void BM_OutputStage(benchmark::State& state)
 
 // Wall-clock time: the real-time factor is against the clock a live host runs on.
 BENCHMARK(BM_Processor)->Args({2, 1})->Args({12, 1})->Args({24, 1})->Args({32, 1})->Args({32, 0})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessorWithHeight)->Args({32, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineAlone)->Arg(32)->Arg(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtChain)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutputStage)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
