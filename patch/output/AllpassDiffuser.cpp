@@ -200,11 +200,7 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         // modulator, so the pair stays in registers and each modulator's signal is written whole.
         for (; i + 4 <= n; i += 4) {
             v4d a, b, e, g;
-            turns.turn(a);
-            turns.turn(b);
-            turns.turn(e);
-            turns.turn(g);
-            vec::transpose(a, b, e, g);
+            turns.turnFour(a, b, e, g);
             vec::store(out0 + i, a);
             vec::store(out1 + i, b);
             vec::store(out2 + i, e);

@@ -125,11 +125,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         v4d a, b;
         if (Turning) {
             v4d c, d;
-            turns.turn(a);
-            turns.turn(b);
-            turns.turn(c);
-            turns.turn(d);
-            vec::transpose(a, b, c, d);
+            turns.turnFour(a, b, c, d);
             vec::store(mC + i, c);
             vec::store(mD + i, d);
         } else {

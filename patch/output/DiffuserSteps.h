@@ -5,6 +5,7 @@
 // rotation and the stages' delay times. Inlined into each run-time clone.
 
 #include "PRT_PatchSupport.h"
+#include "dsp/LaneSteps.h"
 #include "dsp/Vectors.h"
 
 #include <cmath>
@@ -61,6 +62,15 @@ struct CosineTurns {
         const v4d turned = c * turnCos - s * turnSin;
         s = s * turnCos + c * turnSin;
         c = turned;
+    }
+    // The cosines of four samples, one vector per modulator (A, B, C, D).
+    PRT_VECTOR_INLINE void turnFour(v4d& a, v4d& b, v4d& c3, v4d& d)
+    {
+        turn(a);
+        turn(b);
+        turn(c3);
+        turn(d);
+        vec::transpose(a, b, c3, d);
     }
 };
 
