@@ -4,6 +4,7 @@
 #include "output/DiffuserPass.h"
 #include "output/DiffuserSteps.h"
 #include "dsp/LaneSteps.h"
+#include "dsp/OnePoleFours.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
@@ -341,26 +342,12 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
         }
         AllpassRings rings{ffSamples, fbSamples, ff.storage.mask, double(ff.storage.length), ff.readPosition,
                            times.shortest};
-        if (lowPasses && n > 0) {
-            // The low-passes in the ring pass, after they took the samples of the general path.
-            const StageLowPasses& f = *lowPasses;
-            RingLowPasses run{f.own.begin(sampleRate), f.ownOut, f.other.begin(sampleRate), f.otherIn, f.otherOut};
-            for (Index k = 0; k < i; ++k)
-                run.step(k, out[k]);
-            run.ownOut += i;
-            run.otherIn += i;
-            run.otherOut += i;
-            runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i, run);
-            f.own.end(run.own);
-            f.other.end(run.other);
-        } else {
-            runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
-        }
+        runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
         if (i < n) {
             ff.readPosition = fb.readPosition = rings.position;
             ff.writePosition = fb.writePosition = (rings.position - 1) & ff.storage.mask;
         }
-        return;
+        i = n;
     }
 
     for (; i < n; ++i) {
@@ -379,10 +366,10 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
         }
         out[i] = y;
     }
-    if (lowPasses) {
-        lowPasses->own.process(out, lowPasses->ownOut, n, sampleRate);
-        lowPasses->other.process(lowPasses->otherIn, lowPasses->otherOut, n, sampleRate);
-    }
+    // The low-passes four samples at a time, as the whole-network pass runs them.
+    if (lowPasses)
+        processOnePoleFoursPair(lowPasses->own, out, lowPasses->ownOut, lowPasses->other, lowPasses->otherIn,
+                                lowPasses->otherOut, n, sampleRate);
 }
 
 bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* inR, SampleValue* outL,

@@ -1,6 +1,7 @@
 #include "output/DiffuserPass.h"
 
 #include "dsp/LaneSteps.h"
+#include "dsp/OnePoleFours.h"
 #include "dsp/RingReads.h"
 #include "output/DiffuserSteps.h"
 
@@ -14,7 +15,7 @@ using rings::v4d;
 
 // The constants of a pass, as vectors and as doubles.
 struct Constants {
-    v4d rate, thousandth, one;
+    v4d rate, thousandth, one, crossLevel;
     double rateOne;
     v4d minusGain[8];
     v4d fixedDelay[8]; // the fixed stages' delay within the rings' limits
@@ -85,6 +86,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     vec::splat(k.rate, pass.rate);
     vec::splat(k.thousandth, 0.001);
     vec::splat(k.one, 1.0);
+    vec::splat(k.crossLevel, diffuser::kCrossLevel);
     k.rateOne = pass.rate;
     for (Index s = 0; s < 8; ++s) {
         vec::splat(k.minusGain[s], -kStages[s].gain);
@@ -100,8 +102,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     double* const mD = pass.mod[diffuser::D];
     double* const left = pass.left;
     double* const right = pass.right;
-    OnePole::Run lpLeft = pass.leftLowPass, lpRight = pass.rightLowPass;
-    OnePole::Run lpCrossRight = pass.crossRightLowPass, lpCrossLeft = pass.crossLeftLowPass;
+    OnePoleFours lpLeft(pass.leftLowPass), lpRight(pass.rightLowPass);
+    OnePoleFours lpCrossRight(pass.crossRightLowPass), lpCrossLeft(pass.crossLeftLowPass);
 
     diffuser::CosineTurns turns(pass.phase.data(), pass.step.data());
     if (Turning)
@@ -146,10 +148,11 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     };
     // The left and right low-passes on the group from sample i.
     const auto sideLowPasses = [&](Index i) __attribute__((always_inline)) {
-        for (int l = 0; l < 4; ++l) {
-            left[i + l] = lpLeft.step(side2[l]);
-            right[i + l] = lpRight.step(side4[l]);
-        }
+        v4d l, r;
+        lpLeft.step(side2, l);
+        lpRight.step(side4, r);
+        vec::store(left + i, l);
+        vec::store(right + i, r);
     };
     // Stages 5, 6, 7 and 8 on the group from sample i.
     const auto crosses = [&](Index i) __attribute__((always_inline)) {
@@ -172,12 +175,13 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     };
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
-        for (int l = 0; l < 4; ++l) {
-            const double toLeft = lpCrossLeft.step(cross8[l]);
-            const double toRight = lpCrossRight.step(cross6[l]);
-            outR[i + l] = right[i + l] + diffuser::kCrossLevel * toRight;
-            outL[i + l] = left[i + l] + diffuser::kCrossLevel * toLeft;
-        }
+        v4d toLeft, toRight, l, r;
+        lpCrossLeft.step(cross8, toLeft);
+        lpCrossRight.step(cross6, toRight);
+        vec::load(r, right + i);
+        vec::load(l, left + i);
+        vec::store(outR + i, r + k.crossLevel * toRight);
+        vec::store(outL + i, l + k.crossLevel * toLeft);
     };
     const Index groups = n / 4;
     const Index whole = 4 * groups;
@@ -208,8 +212,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         const double y3 = stageOne(st[1], q, m, delayOne<1>(k, b), inR[i], k.minusGain[1][0]);
         const double y4 = stageOne(st[2], q, m, delayOne<2>(k, a), y3, k.minusGain[2][0]);
         const double y2 = stageOne(st[3], q, m, delayOne<3>(k, b), y1, k.minusGain[3][0]);
-        left[i] = lpLeft.step(y2);
-        right[i] = lpRight.step(y4);
+        left[i] = lpLeft.stepOne(y2);
+        right[i] = lpRight.stepOne(y4);
     }
 
     // The cross paths: iteration t runs stages 5 to 8 on group t and the cross low-passes and the
@@ -226,8 +230,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         const double y6 = stageOne(st[5], q, m, delayOne<5>(k, mC[i]), y5, k.minusGain[5][0]);
         const double y7 = stageOne(st[6], q, m, delayOne<6>(k, mD[i]), right[i], k.minusGain[6][0]);
         const double y8 = stageOne(st[7], q, m, delayOne<7>(k, mD[i]), y7, k.minusGain[7][0]);
-        const double toLeft = lpCrossLeft.step(y8);
-        const double toRight = lpCrossRight.step(y6);
+        const double toLeft = lpCrossLeft.stepOne(y8);
+        const double toRight = lpCrossRight.stepOne(y6);
         outR[i] = right[i] + diffuser::kCrossLevel * toRight;
         outL[i] = left[i] + diffuser::kCrossLevel * toLeft;
     }
@@ -235,10 +239,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     pass.position = positionOf(n);
     if (Turning)
         vec::store(pass.phase.data(), turns.p);
-    pass.leftLowPass = lpLeft;
-    pass.rightLowPass = lpRight;
-    pass.crossRightLowPass = lpCrossRight;
-    pass.crossLeftLowPass = lpCrossLeft;
+    pass.leftLowPass = lpLeft.run();
+    pass.rightLowPass = lpRight.run();
+    pass.crossRightLowPass = lpCrossRight.run();
+    pass.crossLeftLowPass = lpCrossLeft.run();
 }
 
 } // namespace

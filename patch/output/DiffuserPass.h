@@ -4,8 +4,8 @@
 // (stages 1, 3, 4, 2, the stages' delay times, the left and right low-passes and, where no phase
 // wraps within the block, the modulators' cosines) in one loop, then the cross paths (stages 5 to
 // 8, the cross low-passes and the sums) in another. Within each loop a low-pass takes the group
-// its stage produced an iteration before, so the recursions, which wait on themselves every
-// sample, and the cosines' rotation overlap with the ring work. (All eight stages in one loop,
+// its stage produced an iteration before, four samples at once (see OnePoleFours.h), so its
+// recursion and the cosines' rotation overlap with the ring work. (All eight stages in one loop,
 // four groups deep, were no faster.) Per sample and per stage the
 // operations and their order are those of the stage-by-stage path, so the results (outputs, ring
 // contents, filter memories, phases) are the same bits.

@@ -1,5 +1,7 @@
 #include "output/ModulatedDelay.h"
 
+#include "dsp/OnePoleFours.h"
+
 #include <cmath>
 
 namespace PRT::patch {
@@ -170,8 +172,8 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
             time[v][i] = time[v][i] * sampleRate * 0.001;
         voice.line.processModulated(in[v], time[v], wet[v], n);
     }
-    // The voices' low-passes side by side.
-    OnePole::processPair(voices[0].lowPass, wet[0], wet[0], voices[1].lowPass, wet[1], wet[1], n, sampleRate);
+    // The voices' low-passes side by side, four samples at a time.
+    processOnePoleFoursPair(voices[0].lowPass, wet[0], wet[0], voices[1].lowPass, wet[1], wet[1], n, sampleRate);
     for (Index v = 0; v < kNumVoices; ++v) {
         // Voice 1 delays the left input into the right output, voice 2 the right into the left.
         const SampleValue* dry = in[1 - v];

@@ -1,0 +1,51 @@
+#include "dsp/OnePoleFours.h"
+
+namespace PRT::patch {
+
+PRT_VECTOR_CLONES
+void processOnePoleFours(OnePole& f, const double* in, double* out, Index n, double rate)
+{
+    if (n == 0)
+        return;
+    OnePoleFours run(f.begin(rate));
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        vec::v4d x, y;
+        vec::load(x, in + i);
+        run.step(x, y);
+        vec::store(out + i, y);
+    }
+    for (; i < n; ++i)
+        out[i] = run.stepOne(in[i]);
+    f.end(run.run());
+}
+
+PRT_VECTOR_CLONES
+void processOnePoleFoursPair(OnePole& f, const double* inF, double* outF, OnePole& g, const double* inG,
+                             double* outG, Index n, double rate)
+{
+    if (n == 0)
+        return;
+    OnePoleFours rf(f.begin(rate));
+    OnePoleFours rg(g.begin(rate));
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        vec::v4d xf, xg, yf, yg;
+        vec::load(xf, inF + i);
+        vec::load(xg, inG + i);
+        rf.step(xf, yf);
+        rg.step(xg, yg);
+        vec::store(outF + i, yf);
+        vec::store(outG + i, yg);
+    }
+    for (; i < n; ++i) {
+        const double yf = rf.stepOne(inF[i]);
+        const double yg = rg.stepOne(inG[i]);
+        outF[i] = yf;
+        outG[i] = yg;
+    }
+    f.end(rf.run());
+    g.end(rg.run());
+}
+
+} // namespace PRT::patch
