@@ -431,7 +431,7 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
     for (Index k = 0; k < kNumModulators; ++k)
         pass.mod[k] = _mod[k];
     // Where a phase may wrap within the block, the cosines run first, as stage by stage.
-    pass.turning = !diffuser::CosineTurns(pass.phase.data(), pass.step.data()).mayWrap(n);
+    pass.turning = !diffuser::CosineTurns::mayWrap(pass.phase.data(), pass.step.data(), n);
     if (!pass.turning) {
         runModulators(n);
         ++passCounts.wholeAfterCosines;

@@ -39,12 +39,14 @@ struct CosineTurns {
     }
     // Whether a phase may leave [0, 1] within n samples (each step moves it by at most |step|
     // plus a rounding below 1e-15); where none can, the wrap tests may be left out.
-    PRT_VECTOR_INLINE bool mayWrap(Index n) const
+    PRT_VECTOR_INLINE bool mayWrap(Index n) const { return mayWrap(reinterpret_cast<const double*>(&p), reinterpret_cast<const double*>(&dp), n); }
+    // The same from the phases and steps alone, without the turns' cosines.
+    static PRT_VECTOR_INLINE bool mayWrap(const double* phase, const double* step, Index n)
     {
         bool may = false;
         for (Index k = 0; k < kNumModulators; ++k) {
-            const double reach = double(n) * (std::fabs(dp[k]) + 1e-15);
-            may = may || !(p[k] - reach > 0 && p[k] + reach < 1);
+            const double reach = double(n) * (std::fabs(step[k]) + 1e-15);
+            may = may || !(phase[k] - reach > 0 && phase[k] + reach < 1);
         }
         return may;
     }

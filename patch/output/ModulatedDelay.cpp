@@ -168,8 +168,10 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     for (Index v = 0; v < kNumVoices; ++v) {
         Voice& voice = voices[v];
         runMonitor(voice, time[v], n);
+        double* const t = time[v];
+        const double rate = sampleRate; // a local, which the writes cannot change
         for (Index i = 0; i < n; ++i)
-            time[v][i] = time[v][i] * sampleRate * 0.001;
+            t[i] = t[i] * rate * 0.001;
         voice.line.processModulated(in[v], time[v], wet[v], n);
     }
     // The voices' low-passes side by side, four samples at a time.
