@@ -40,6 +40,12 @@ struct FourReads {
     }
     // From the read base of the four positions (see readBase).
     PRT_VECTOR_INLINE FourReads(const v4d& base, std::int32_t m, const v4d& D) { set(base, m, D); }
+    // Four reads known to follow one another from index `first` on (first + 4 within the ring),
+    // with one fraction.
+    PRT_VECTOR_INLINE FourReads(std::int32_t first, double fraction)
+        : k{first, first + 1, first + 2, first + 3}, f{fraction, fraction, fraction, fraction}, contiguous(true)
+    {
+    }
     PRT_VECTOR_INLINE void set(const v4d& base, std::int32_t m, const v4d& D)
     {
         const v4i lanes = {0, 1, 2, 3};
@@ -68,6 +74,32 @@ struct FourReads {
             }
         }
         out = a + f * (b - a);
+    }
+};
+
+// The reads of a delay `D` (samples, within [1, m + 1 - 4]) that stays fixed over a block, for
+// write positions p from `from` to m - 3: there r = (p + m + 1) - D lies in [m + 1, 2 (m + 1)),
+// where its rounding step is a whole fraction of a sample, so r = p + c with c the difference
+// (m + 1) - D rounded as r rounds it; the reads begin at index p + `offset` with the same
+// fraction every time (the bits FourReads computes for those positions).
+struct FixedDelayReads {
+    std::int32_t from = 0;
+    std::int32_t offset = 0;
+    double fraction = 0;
+
+    FixedDelayReads(double D, std::int32_t m)
+    {
+        const double frames = double(m) + 1;
+        const double c = (frames + frames - D) - frames; // exact: a multiple of the step below 2^31
+        const auto whole = std::int32_t(c);
+        fraction = c - double(whole);
+        offset = whole - (m + 1);
+        from = std::int32_t(D) + 2; // p - D above 1: r stays at m + 1 or above
+    }
+    // Whether the four reads from write position p on may take the fixed index and fraction.
+    PRT_VECTOR_INLINE bool covers(std::int32_t p, std::int32_t m) const
+    {
+        return p >= from && p + 3 <= m && p + offset + 4 <= m;
     }
 };
 

@@ -49,18 +49,35 @@ PRT_VECTOR_INLINE double delayOne(const Constants& k, double m)
     return D;
 }
 
-// Four samples of a stage at write position p (read base `base`): y = (x - back(D)) (-gain) +
-// forward(D), then x into `forward` and y into `back`. The four read only earlier samples.
-PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const v4d& base, std::int32_t p, std::int32_t m,
-                                 const v4d& D, const v4d& x, const v4d& minusGain, v4d& y)
+// Four samples of a stage at write position p whose reads are `points`: y = (x - back) (-gain) +
+// forward, then x into `forward` and y into `back`. The four read only earlier samples.
+PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const rings::FourReads& points, std::int32_t p,
+                                 std::int32_t m, const v4d& x, const v4d& minusGain, v4d& y)
 {
-    const rings::FourReads points(base, m, D);
     v4d fwd, back;
     points.read(r.forward, m, fwd);
     points.read(r.back, m, back);
     y = (x - back) * minusGain + fwd;
     rings::writeFour(r.forward, p, m, x);
     rings::writeFour(r.back, p, m, y);
+}
+
+// The same reading `D` behind each position (read base `base`).
+PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const v4d& base, std::int32_t p, std::int32_t m,
+                                 const v4d& D, const v4d& x, const v4d& minusGain, v4d& y)
+{
+    stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
+}
+
+// A stage with a fixed delay `D` (read base `base`), its reads taken from `fixed` where it covers them.
+PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed,
+                                      const v4d& base, std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
+                                      const v4d& minusGain, v4d& y)
+{
+    if (fixed.covers(p, m))
+        stageFour(r, rings::FourReads(p + fixed.offset, fixed.fraction), p, m, x, minusGain, y);
+    else
+        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
 }
 
 // One sample of a stage at write position q.
@@ -154,6 +171,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::store(left + i, l);
         vec::store(right + i, r);
     };
+    // Stages 6 and 8 keep their delays: away from the rings' start and end their reads need no
+    // index computed.
+    static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
+    const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     // Stages 5, 6, 7 and 8 on the group from sample i.
     const auto crosses = [&](Index i) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
@@ -165,13 +186,11 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
         stageFour(st[4], base, q, m, D, x, k.minusGain[4], y5);
-        delayFour<5>(k, c, D);
-        stageFour(st[5], base, q, m, D, y5, k.minusGain[5], cross6);
+        fixedStageFour(st[5], fixed6, base, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
         vec::load(x, right + i);
         delayFour<6>(k, d, D);
         stageFour(st[6], base, q, m, D, x, k.minusGain[6], y7);
-        delayFour<7>(k, d, D);
-        stageFour(st[7], base, q, m, D, y7, k.minusGain[7], cross8);
+        fixedStageFour(st[7], fixed8, base, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
     };
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
