@@ -1,6 +1,7 @@
 #include "output/ExtChain.h"
 
 #include "PRT_PatcherState.h"
+#include "dsp/ScaledSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,15 +130,9 @@ void ExtChain::process(const SampleValue* const* inputs, Index numInputs, Sample
         runStage(eq, _q0, _q1, _p0, _p1, n);
     }
 
-    // The processed path: the input at its dry share plus the chain at its level (the levels in
-    // locals, which the writes cannot change).
-    const double dl = dryLeft, dr = dryRight, gl = chainGainLeft, gr = chainGainRight;
-    double* const p0 = _p0;
-    double* const p1 = _p1;
-    for (Index i = 0; i < n; ++i)
-        p0[i] = inL[i] * dl + p0[i] * gl;
-    for (Index i = 0; i < n; ++i)
-        p1[i] = inR[i] * dr + p1[i] * gr;
+    // The processed path: the input at its dry share plus the chain at its level.
+    scaledSum(inL, dryLeft, _p0, chainGainLeft, _p0, n);
+    scaledSum(inR, dryRight, _p1, chainGainRight, _p1, n);
 
     p_obj_109.process(nullptr, 0, nullptr, 0, n);
 

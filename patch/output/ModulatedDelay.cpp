@@ -1,6 +1,7 @@
 #include "output/ModulatedDelay.h"
 
 #include "dsp/OnePoleFours.h"
+#include "dsp/ScaledSums.h"
 
 #include <cmath>
 
@@ -168,10 +169,7 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     for (Index v = 0; v < kNumVoices; ++v) {
         Voice& voice = voices[v];
         runMonitor(voice, time[v], n);
-        double* const t = time[v];
-        const double rate = sampleRate; // a local, which the writes cannot change
-        for (Index i = 0; i < n; ++i)
-            t[i] = t[i] * rate * 0.001;
+        scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
         voice.line.processModulated(in[v], time[v], wet[v], n);
     }
     // The voices' low-passes side by side, four samples at a time.
@@ -182,8 +180,7 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
         SampleValue* result = out[1 - v];
         double gd, gw;
         mixGains(voices[v].mix, gd, gw);
-        for (Index i = 0; i < n; ++i)
-            result[i] = dry[i] * gd + wet[v][i] * gw;
+        scaledSum(dry, gd, wet[v], gw, result, n);
     }
     endProcess();
 }
