@@ -6,9 +6,10 @@
 // 8, the cross low-passes and the sums) in another. Within each loop a low-pass takes the group
 // its stage produced an iteration before, four samples at once (see OnePoleFours.h), so its
 // recursion and the cosines' rotation overlap with the ring work. (All eight stages in one loop,
-// four groups deep, were no faster.) Per sample and per stage the
-// operations and their order are those of the stage-by-stage path, so the results (outputs, ring
-// contents, filter memories, phases) are the same bits.
+// four groups deep, were no faster.) Per sample and per stage the operations and their order are
+// those of the stage-by-stage path (whose low-passes run in the same groups of four from the
+// block's first sample), so the results (outputs, ring contents, filter memories, phases) are the
+// same bits.
 
 #include "PRT_PatchSupport.h"
 #include "dsp/OnePole.h"
