@@ -164,8 +164,9 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
     double* const out1 = out[1];
     double* const out2 = out[2];
     double* const out3 = out[3];
-    // The cosines after the wrap tests (where a phase may wrap) and the block's first pair.
-    const auto sample = [&](Index i) {
+    // The cosines after the wrap tests (where a phase may wrap) and the block's first pair; inlined,
+    // and by reference, so that the vector never crosses a call between instruction sets.
+    const auto sample = [&](Index i, v4d& now) __attribute__((always_inline)) {
         const auto wrap = (p < zero) | (p > one);
         if (i == 0 || (mayWrap && (wrap[0] | wrap[1] | wrap[2] | wrap[3]))) {
             // Rare: a phase wrapped (or the block starts); its pair is computed afresh.
@@ -183,13 +184,12 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
                     turns.fresh(k);
             }
         }
-        v4d now;
         turns.turn(now);
-        return now;
     };
     Index i = 0;
     if (n > 0) {
-        const v4d first = sample(0);
+        v4d first;
+        sample(0, first);
         out0[0] = first[0];
         out1[0] = first[1];
         out2[0] = first[2];
@@ -209,7 +209,8 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         }
     }
     for (; i < n; ++i) {
-        const v4d now = sample(i);
+        v4d now;
+        sample(i, now);
         out0[i] = now[0];
         out1[i] = now[1];
         out2[i] = now[2];
@@ -227,7 +228,8 @@ template <TimeForm form>
 PRT_VECTOR_INLINE double modulatedTimes(double* delays, const double* mod, double base, double rate, double limit,
                                         Index n)
 {
-    const auto time = [](auto m, auto b, auto r, auto thousandth, auto one) {
+    // Inlined: a vector returned across a call would depend on the caller's instruction set.
+    const auto time = [](auto m, auto b, auto r, auto thousandth, auto one) __attribute__((always_inline)) {
         return diffuser::modulatedTime<form>(m, b, r, thousandth, one);
     };
     v4d vbase, vrate, vthousandth, vlimit, vzero, vone;

@@ -19,27 +19,35 @@ constexpr Index kNumModulators = 4;
 constexpr double kPhaseScale = 6.28;
 
 // cos(6.28 p) of the four modulators side by side in the lanes of one vector, by rotation: the
-// angle grows by a constant step within a block, so each sample turns the previous (cos, sin)
-// pair by it. The pair is computed afresh at the block's start and after every wrap of a phase
-// out of [0, 1]; the rotation's rounding stays near 1e-13 over a block.
+// angle grows by a constant step within a block, so each sample's (cos, sin) pair is the pair of
+// four samples before turned by four steps, and the pairs of four successive samples are four
+// independent recursions. The pair is computed afresh at the block's start and after every wrap
+// of a phase out of [0, 1]; the three samples after it turn it by one step each. Every sample's
+// pair so depends only on the samples since the last fresh one, not on how a loop groups them;
+// the rotations' rounding stays near 1e-13 over a block.
 struct CosineTurns {
-    v4d p, dp, turnCos, turnSin;
-    v4d c, s;
+    v4d p, dp, turnCos, turnSin, turn4Cos, turn4Sin;
+    v4d c[4], s[4]; // the pairs of this sample and the three after it
 
     PRT_VECTOR_INLINE CosineTurns(const double* phase, const double* step)
     {
         vec::load(p, phase);
         vec::load(dp, step);
-        c = v4d{0.0, 0.0, 0.0, 0.0};
-        s = c;
+        for (Index j = 0; j < 4; ++j)
+            c[j] = s[j] = v4d{0.0, 0.0, 0.0, 0.0};
         for (Index k = 0; k < kNumModulators; ++k) {
             turnCos[k] = std::cos(kPhaseScale * dp[k]);
             turnSin[k] = std::sin(kPhaseScale * dp[k]);
+            turn4Cos[k] = std::cos(kPhaseScale * (4 * dp[k]));
+            turn4Sin[k] = std::sin(kPhaseScale * (4 * dp[k]));
         }
     }
     // Whether a phase may leave [0, 1] within n samples (each step moves it by at most |step|
     // plus a rounding below 1e-15); where none can, the wrap tests may be left out.
-    PRT_VECTOR_INLINE bool mayWrap(Index n) const { return mayWrap(reinterpret_cast<const double*>(&p), reinterpret_cast<const double*>(&dp), n); }
+    PRT_VECTOR_INLINE bool mayWrap(Index n) const
+    {
+        return mayWrap(reinterpret_cast<const double*>(&p), reinterpret_cast<const double*>(&dp), n);
+    }
     // The same from the phases and steps alone, without the turns' cosines.
     static PRT_VECTOR_INLINE bool mayWrap(const double* phase, const double* step, Index n)
     {
@@ -50,28 +58,43 @@ struct CosineTurns {
         }
         return may;
     }
-    // Modulator k's pair computed afresh from its phase.
+    // Modulator k's pair computed afresh from its phase, and the three after it by one step each.
     PRT_VECTOR_INLINE void fresh(Index k)
     {
-        c[k] = std::cos(kPhaseScale * p[k]);
-        s[k] = std::sin(kPhaseScale * p[k]);
+        c[0][k] = std::cos(kPhaseScale * p[k]);
+        s[0][k] = std::sin(kPhaseScale * p[k]);
+        for (Index j = 1; j < 4; ++j) {
+            c[j][k] = c[j - 1][k] * turnCos[k] - s[j - 1][k] * turnSin[k];
+            s[j][k] = s[j - 1][k] * turnCos[k] + c[j - 1][k] * turnSin[k];
+        }
     }
     // The cosines of one sample into `now`, and the step to the next.
     PRT_VECTOR_INLINE void turn(v4d& now)
     {
-        now = c;
+        now = c[0];
         p = p + dp;
-        const v4d turned = c * turnCos - s * turnSin;
-        s = s * turnCos + c * turnSin;
-        c = turned;
+        const v4d nextCos = c[0] * turn4Cos - s[0] * turn4Sin;
+        const v4d nextSin = s[0] * turn4Cos + c[0] * turn4Sin;
+        for (Index j = 0; j < 3; ++j) {
+            c[j] = c[j + 1];
+            s[j] = s[j + 1];
+        }
+        c[3] = nextCos;
+        s[3] = nextSin;
     }
-    // The cosines of four samples, one vector per modulator (A, B, C, D).
+    // The cosines of four samples, one vector per modulator (A, B, C, D): four turns at once.
     PRT_VECTOR_INLINE void turnFour(v4d& a, v4d& b, v4d& c3, v4d& d)
     {
-        turn(a);
-        turn(b);
-        turn(c3);
-        turn(d);
+        a = c[0];
+        b = c[1];
+        c3 = c[2];
+        d = c[3];
+        for (Index j = 0; j < 4; ++j) {
+            p = p + dp;
+            const v4d turned = c[j] * turn4Cos - s[j] * turn4Sin;
+            s[j] = s[j] * turn4Cos + c[j] * turn4Sin;
+            c[j] = turned;
+        }
         vec::transpose(a, b, c3, d);
     }
 };
