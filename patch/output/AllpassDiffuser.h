@@ -109,8 +109,9 @@ private:
         const double* delays;
         double shortest;
     };
-    // Two low-passes a stage's pass runs: `own` over the stage's output into `ownOut`, `other` over
-    // `otherIn` into `otherOut` (none of them the stage's input or output).
+    // Two low-passes run after a stage, four samples at a time as the whole pass runs them: `own`
+    // over the stage's output into `ownOut`, `other` over `otherIn` into `otherOut` (none of them
+    // the stage's input or output).
     struct StageLowPasses {
         OnePole& own;
         double* ownOut;
