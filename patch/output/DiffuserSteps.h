@@ -75,6 +75,7 @@ struct CosineTurns {
         p = p + dp;
         const v4d nextCos = c[0] * turn4Cos - s[0] * turn4Sin;
         const v4d nextSin = s[0] * turn4Cos + c[0] * turn4Sin;
+#pragma GCC unroll 4
         for (Index j = 0; j < 3; ++j) {
             c[j] = c[j + 1];
             s[j] = s[j + 1];
@@ -89,6 +90,7 @@ struct CosineTurns {
         b = c[1];
         c3 = c[2];
         d = c[3];
+#pragma GCC unroll 4
         for (Index j = 0; j < 4; ++j) {
             p = p + dp;
             const v4d turned = c[j] * turn4Cos - s[j] * turn4Sin;
