@@ -68,12 +68,13 @@ struct LimiterGain {
         // Overload: the gain that brings the detector to the threshold, the hold restarts. Else
         // after the hold the gain rises by the release factor (from at least 0.001). At most 1,
         // taken on each choice before choosing: all but the comparison with the detector stays
-        // off the gain's own recursion.
+        // off the gain's own recursion. (A detector of 0 never overloads: no threshold is below
+        // 0. And the gain never exceeds 1 between samples.)
         const V one = splat<V>(1.0);
-        const V toThreshold = smaller(select(d != splat<V>(0.0), thr / d, splat<V>(0.0)), one);
+        const V toThreshold = smaller(thr / d, one);
         const V counted = hold + one;
         const V released = smaller(larger(G, splat<V>(0.001)) * r, one);
-        const V kept = select(counted > lookahead, released, smaller(G, one));
+        const V kept = select(counted > lookahead, released, G);
         const auto over = d * G > thr;
         hold = select(over, splat<V>(0.0), counted);
         G = select(over, toThreshold, kept);
