@@ -341,6 +341,15 @@ void runPairs(PairRun& state, Index n)
     state = run;
 }
 
+PRT_VECTOR_CLONES
+void applyOutputGains(double* left, double* right, double gainL, double gainR, Index n)
+{
+    for (Index i = 0; i < n; ++i) {
+        left[i] = left[i] * gainL;
+        right[i] = right[i] * gainR;
+    }
+}
+
 } // namespace
 
 double LookaheadLimiter::wholeDelay(Index n) const
@@ -472,11 +481,7 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
         runGeneral(inL, inR, gainL, gainR, n);
 
     ramp.crossfade(rampOut, *this, dryL, limL, outL, dryR, limR, outR, n);
-    const double gL = channels[0].outputGain, gR = channels[1].outputGain;
-    for (Index i = 0; i < n; ++i) {
-        outL[i] = outL[i] * gL;
-        outR[i] = outR[i] * gR;
-    }
+    applyOutputGains(outL, outR, channels[0].outputGain, channels[1].outputGain, n);
     endProcess();
 }
 
