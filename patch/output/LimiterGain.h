@@ -52,14 +52,9 @@ struct LimiterGain {
     V c, c8, r, thr, lookahead; // smoothing, its eighth root, release factor, threshold, hold length
     V G, v, u, hold;            // target gain, the two smoothing stages, samples without overload
 
-    // The gain an overload by the detector value `d` sets: the one that brings it to the
-    // threshold, at most 1. (A detector of 0 never overloads: no threshold is below 0.) It waits
-    // on a division but not on the recursion, so a loop may compute it samples ahead.
-    PRT_VECTOR_INLINE V overloadGain(const V& d) const { return limiter::smaller(thr / d, limiter::splat<V>(1.0)); }
-
-    // Sample with detector value `d`, its overloadGain `toThreshold` and the lookahead line's
-    // output `delayed`: the gain before the sample into `gain`, the limited sample returned.
-    PRT_VECTOR_INLINE V step(const V& d, const V& toThreshold, const V& delayed, V& gain)
+    // Sample with detector value `d` and the lookahead line's output `delayed`: the gain before the
+    // sample into `gain`, the limited sample returned.
+    PRT_VECTOR_INLINE V step(const V& d, const V& delayed, V& gain)
     {
         using limiter::larger;
         using limiter::select;
@@ -70,11 +65,13 @@ struct LimiterGain {
         u = (u - v) * c8 + v;
         const V y = delayed * smaller(u, v);
         const V limited = smaller(larger(y, -thr), thr);
-        // Overload: the overload gain, the hold restarts. Else after the hold the gain rises by
-        // the release factor (from at least 0.001). At most 1, taken on each choice before
-        // choosing: only the comparison with the detector stays on the gain's own recursion. (The
-        // gain never exceeds 1 between samples.)
+        // Overload: the gain that brings the detector to the threshold, the hold restarts. Else
+        // after the hold the gain rises by the release factor (from at least 0.001). At most 1,
+        // taken on each choice before choosing: all but the comparison with the detector stays
+        // off the gain's own recursion. (A detector of 0 never overloads: no threshold is below
+        // 0. And the gain never exceeds 1 between samples.)
         const V one = splat<V>(1.0);
+        const V toThreshold = smaller(thr / d, one);
         const V counted = hold + one;
         const V released = smaller(larger(G, splat<V>(0.001)) * r, one);
         const V kept = select(counted > lookahead, released, G);

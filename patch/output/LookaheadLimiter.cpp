@@ -248,7 +248,7 @@ struct GainRun {
         : d(detector), delayed(delayedIn), limited(limitedOut), gain(gainOut), g(gainOf(ch))
     {
     }
-    void step(Index i) { limited[i] = g.step(d[i], g.overloadGain(d[i]), delayed[i], gain[i]); }
+    void step(Index i) { limited[i] = g.step(d[i], delayed[i], gain[i]); }
     void finish(LookaheadLimiter::Channel& ch) { keepGain(ch, g); }
 };
 
@@ -273,18 +273,19 @@ struct PairRun {
     LimiterGain<LimiterPair> gain;
 };
 
-// The detectors run this many samples ahead of the gain computers (a power of two): a sample's
-// path from its DC blocker through its detector and the overload gain's division is long, and
-// this way it overlaps the gain computers' work on earlier samples.
-constexpr Index kDetectorLead = 8;
+PRT_VECTOR_INLINE void stepPair(PairRun& run, Index i, const LimiterPair& delayed, const LimiterPair& y)
+{
+    const LimiterPair a = LimiterPair(LimiterPairMask(y) & LimiterPairMask{INT64_MAX, INT64_MAX});
+    const LimiterPair left = __builtin_shufflevector(a, a, 0, 0);
+    const LimiterPair right = __builtin_shufflevector(a, a, 1, 1);
+    const LimiterPair detector = a + run.link * (limiter::larger(left, right) - a);
+    LimiterPair g;
+    const LimiterPair limited = run.gain.step(detector, delayed, g);
+    run.gainL[i] = g[0], run.gainR[i] = g[1];
+    run.limL[i] = limited[0], run.limR[i] = limited[1];
+}
 
-struct Detected {
-    LimiterPair detector[kDetectorLead];
-    LimiterPair toThreshold[kDetectorLead];
-};
-
-// Sample i's DC blockers and detectors, into slot i of `ahead`.
-PRT_VECTOR_INLINE void detect(PairRun& run, Detected& ahead, Index i)
+PRT_VECTOR_INLINE LimiterPair dcStep(PairRun& run, Index i)
 {
     const LimiterPair x = {run.inL[i], run.inR[i]};
     const LimiterPair pole = {LookaheadLimiter::kDcPole, LookaheadLimiter::kDcPole};
@@ -292,52 +293,33 @@ PRT_VECTOR_INLINE void detect(PairRun& run, Detected& ahead, Index i)
     run.x1 = x;
     run.y1 = y;
     run.dcL[i] = y[0], run.dcR[i] = y[1];
-    const LimiterPair a = LimiterPair(LimiterPairMask(y) & LimiterPairMask{INT64_MAX, INT64_MAX});
-    const LimiterPair left = __builtin_shufflevector(a, a, 0, 0);
-    const LimiterPair right = __builtin_shufflevector(a, a, 1, 1);
-    const LimiterPair d = a + run.link * (limiter::larger(left, right) - a);
-    const Index slot = i & (kDetectorLead - 1);
-    ahead.detector[slot] = d;
-    ahead.toThreshold[slot] = run.gain.overloadGain(d);
-}
-
-// Sample i's gain computers, its detectors already run.
-PRT_VECTOR_INLINE void limit(PairRun& run, const Detected& ahead, Index i)
-{
-    const LimiterPair zero = {0.0, 0.0};
-    const Index D = Index(run.D);
-    LimiterPair a, b;
-    if (i >= D) {
-        a = LimiterPair{run.dcL[i - D], run.dcR[i - D]};
-        b = LimiterPair{run.dcL[i + 1 - D], run.dcR[i + 1 - D]};
-    } else {
-        const auto k = std::int32_t(i);
-        const std::int32_t at = (run.p + k - run.D) & run.mask, next = (run.p + k + 1 - run.D) & run.mask;
-        a = LimiterPair{run.ringL[at], run.ringR[at]};
-        b = i + 1 >= D ? LimiterPair{run.dcL[i + 1 - D], run.dcR[i + 1 - D]}
-                       : LimiterPair{run.ringL[next], run.ringR[next]};
-    }
-    const Index slot = i & (kDetectorLead - 1);
-    LimiterPair g;
-    const LimiterPair limited = run.gain.step(ahead.detector[slot], ahead.toThreshold[slot], a + zero * (b - a), g);
-    run.gainL[i] = g[0], run.gainR[i] = g[1];
-    run.limL[i] = limited[0], run.limR[i] = limited[1];
+    return y;
 }
 
 PRT_VECTOR_CLONES
 void runPairs(PairRun& state, Index n)
 {
     PairRun run = state; // in registers meanwhile: the loop's stores could alias the state
-    Detected ahead;
-    const Index lead = std::min(n, kDetectorLead);
-    for (Index i = 0; i < lead; ++i)
-        detect(run, ahead, i);
-    for (Index i = lead; i < n; ++i) {
-        limit(run, ahead, i - kDetectorLead);
-        detect(run, ahead, i);
+    const LimiterPair zero = {0.0, 0.0};
+    const Index D = Index(run.D);
+    const Index head = std::min(n, D);
+    for (Index i = 0; i < head; ++i) {
+        const LimiterPair y = dcStep(run, i);
+        const auto k = std::int32_t(i);
+        const std::int32_t at = (run.p + k - run.D) & run.mask, next = (run.p + k + 1 - run.D) & run.mask;
+        const bool inBlock = i + 1 >= D;
+        const LimiterPair a = {run.ringL[at], run.ringR[at]};
+        const LimiterPair b = inBlock ? LimiterPair{run.dcL[i + 1 - D], run.dcR[i + 1 - D]}
+                                      : LimiterPair{run.ringL[next], run.ringR[next]};
+        stepPair(run, i, a + zero * (b - a), y);
     }
-    for (Index i = n - lead; i < n; ++i)
-        limit(run, ahead, i);
+    for (Index i = head; i < n; ++i) {
+        const LimiterPair y = dcStep(run, i);
+        const Index at = i - D;
+        const LimiterPair a = {run.dcL[at], run.dcR[at]};
+        const LimiterPair b = {run.dcL[at + 1], run.dcR[at + 1]};
+        stepPair(run, i, a + zero * (b - a), y);
+    }
     state = run;
 }
 
