@@ -1,9 +1,11 @@
 #include "eq/EqCascade.h"
 
+#include "dsp/Vectors.h"
 #include "eq/EqLaneChains.h"
 #include "eq/MidSideMatrix.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace PRT::patch {
 
@@ -190,6 +192,53 @@ GroupRun oneOf(Kind k)
     }
 }
 
+// The channels into pairs and back (plus the added pair, if any), four samples at once: the same
+// operations as one by one, so the same bits.
+PRT_VECTOR_CLONES
+void packPairs(const double* in1, const double* in2, v2d* pairs, Index n)
+{
+    using vec::v4d;
+    Index j = 0;
+    for (; j + 4 <= n; j += 4) {
+        v4d a, b;
+        vec::load(a, in1 + j);
+        vec::load(b, in2 + j);
+        const v4d first = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        const v4d second = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        std::memcpy(pairs + j, &first, sizeof first);
+        std::memcpy(pairs + j + 2, &second, sizeof second);
+    }
+    for (; j < n; ++j)
+        pairs[j] = v2d{in1[j], in2[j]};
+}
+
+PRT_VECTOR_CLONES
+void unpackPairs(const v2d* pairs, const double* add1, const double* add2, double* out1, double* out2, Index n)
+{
+    using vec::v4d;
+    Index j = 0;
+    for (; j + 4 <= n; j += 4) {
+        v4d first, second;
+        std::memcpy(&first, pairs + j, sizeof first);
+        std::memcpy(&second, pairs + j + 2, sizeof second);
+        v4d a = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+        v4d b = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+        if (add1) {
+            v4d p, q;
+            vec::load(p, add1 + j);
+            vec::load(q, add2 + j);
+            a = a + p;
+            b = b + q;
+        }
+        vec::store(out1 + j, a);
+        vec::store(out2 + j, b);
+    }
+    for (; j < n; ++j) {
+        out1[j] = add1 ? pairs[j][0] + add1[j] : pairs[j][0];
+        out2[j] = add1 ? pairs[j][1] + add2[j] : pairs[j][1];
+    }
+}
+
 } // namespace
 
 void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
@@ -226,21 +275,10 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
     v2d pairs[kRun];
     for (Index start = 0; start < n; start += kRun) {
         const Index m = std::min(kRun, n - start);
-        for (Index j = 0; j < m; ++j)
-            pairs[j] = v2d{in1[start + j], in2[start + j]};
+        packPairs(in1 + start, in2 + start, pairs, m);
         for (std::size_t g = 0; g < groups; ++g)
             runs[g](bands + firstOf[g], sizeOf[g], pairs, m);
-        if (add1) {
-            for (Index j = 0; j < m; ++j) {
-                out1[start + j] = pairs[j][0] + add1[start + j];
-                out2[start + j] = pairs[j][1] + add2[start + j];
-            }
-        } else {
-            for (Index j = 0; j < m; ++j) {
-                out1[start + j] = pairs[j][0];
-                out2[start + j] = pairs[j][1];
-            }
-        }
+        unpackPairs(pairs, add1 ? add1 + start : nullptr, add1 ? add2 + start : nullptr, out1 + start, out2 + start, m);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "PRT_PatcherState.h"
 #include "dsp/DelayRings.h"
+#include "output/CrossfeedPasses.h"
 #include "output/DelayMemory.h"
 
 #include <algorithm>
@@ -121,52 +122,34 @@ bool CrossfeedCore::processWholeDelay(const SampleValue* in1, const SampleValue*
     if (!wholeDelayPath || n == 0 || !ring1 || !ring2 || !(D1 == D2) || D1 < 2.0 || D1 != double(std::int32_t(D1)))
         return false;
     beginProcess(n);
-    // The general path's arithmetic sample by sample: path 1's line, path 2's line fed by it, the
+    // The general path's arithmetic on each sample: path 1's line, path 2's line fed by it, the
     // two low-passes, the gains and the crossfeed's sums. A line reads D samples back (D >= 2):
-    // from its ring for the first D samples of the block, after that from this block's own input.
-    const auto D = std::int32_t(D1);
-    const auto m1 = std::int32_t(delaytilde_27.mask), m2 = std::int32_t(delaytilde_28.mask);
-    const auto p1 = std::int32_t(write1 & delaytilde_27.mask), p2 = std::int32_t(write2 & delaytilde_28.mask);
+    // from its ring for the first D samples of the block, after that from this block's own input,
+    // so the lines run over the block before the low-passes, whose two recursions then run side
+    // by side with the sums.
     lowPass1.cutoff = cutoff1;
     lowPass2.cutoff = cutoff2;
     lowPass1.updateCoefficients(sampleRate);
     lowPass2.updateCoefficients(sampleRate);
-    const double fa = lowPass1.a, fb = lowPass1.oneMinusA, ga = lowPass2.a, gb = lowPass2.oneMinusA;
-    double mf = lowPass1.y, mg = lowPass2.y;
-    // Settings in locals: the loop's stores could otherwise alias them.
-    const double fb1 = feedback1, fb2 = feedback2, at1 = atten1, at2 = atten2, g1 = gain1, g2 = gain2;
-    double* const w1 = u1;
-    double* const w2 = u2;
-    double* const back = h;
-    const auto step = [&](Index i, auto read) {
-        w1[i] = in1[i] + fb1 * back[i];
-        const double line1 = at1 * read(ring1, m1, p1, w1, i);
-        w2[i] = in2[i] + fb2 * line1;
-        const double line2 = at2 * read(ring2, m2, p2, w2, i);
-        mf = line1 * fa + mf * fb;
-        mg = line2 * ga + mg * gb;
-        back[i] = line2; // path 2's signal, for the next block's feedback
-        const double core2 = mf * g1, core1 = mg * g2;
-        const double sum1 = in1[i] + core1, sum2 = in2[i] + core2;
-        const double o1 = add1 ? sum1 + add1[i] : sum1, o2 = add1 ? sum2 + add2[i] : sum2;
-        out1[i] = o1;
-        out2[i] = o2;
-    };
-    const Index head = std::min<Index>(n, Index(D));
-    for (Index i = 0; i < head; ++i)
-        step(i, [D](const double* ring, std::int32_t m, std::int32_t p, const double* u, Index j) {
-            const auto k = std::int32_t(j);
-            const double a = ring[(p + k - D) & m];
-            const double b = k + 1 >= D ? u[k + 1 - D] : ring[(p + k + 1 - D) & m];
-            return a + 0.0 * (b - a);
-        });
-    for (Index i = head; i < n; ++i)
-        step(i, [D](const double*, std::int32_t, std::int32_t, const double* u, Index j) {
-            const Index at = j - Index(D);
-            return u[at] + 0.0 * (u[at + 1] - u[at]);
-        });
-    lowPass1.finish(mf);
-    lowPass2.finish(mg);
+    CrossfeedLines lines{ring1,
+                         ring2,
+                         std::int32_t(delaytilde_27.mask),
+                         std::int32_t(delaytilde_28.mask),
+                         std::int32_t(write1 & delaytilde_27.mask),
+                         std::int32_t(write2 & delaytilde_28.mask),
+                         std::int32_t(D1),
+                         feedback1,
+                         feedback2,
+                         atten1,
+                         atten2};
+    // u1 and u2: what goes into the lines; y1: path 1's line; h: path 2's line, which the next
+    // block's feedback reads.
+    runCrossfeedLines(lines, in1, in2, h, u1, y1, u2, h, n);
+    CrossfeedSums sums{{lowPass1.a, lowPass2.a}, {lowPass1.oneMinusA, lowPass2.oneMinusA},
+                       {lowPass1.y, lowPass2.y}, gain1, gain2};
+    runCrossfeedSums(sums, y1, h, in1, in2, add1, add2, out1, out2, n);
+    lowPass1.finish(sums.memory[0]);
+    lowPass2.finish(sums.memory[1]);
     writeRing(ring1, delaytilde_27.mask, write1, u1, n);
     writeRing(ring2, delaytilde_28.mask, write2, u2, n);
     endProcess();

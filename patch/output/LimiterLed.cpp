@@ -1,6 +1,29 @@
 #include "output/LimiterLed.h"
 
+#include "dsp/Vectors.h"
+
 namespace PRT::patch {
+
+namespace {
+
+// out = 1 where gate2 (1 - 0.5 gate1 x) > 0, else 0, for x = a (b null) or a + b.
+PRT_VECTOR_CLONES
+void light(double gate1, double gate2, const double* a, const double* b, double* out, Index n)
+{
+    const auto one = [&](double x) {
+        const double c = gate2 * (1 - 0.5 * (gate1 * x));
+        return c > 0 ? 1.0 : 0.0;
+    };
+    if (b) {
+        for (Index i = 0; i < n; ++i)
+            out[i] = one(a[i] + b[i]);
+    } else {
+        for (Index i = 0; i < n; ++i)
+            out[i] = one(a[i]);
+    }
+}
+
+} // namespace
 
 void LimiterLed::initialize()
 {
@@ -11,8 +34,7 @@ void LimiterLed::initialize()
     PatcherBase::initialize();
 }
 
-template <typename Input>
-void LimiterLed::run(Input input, SampleValue* out, Index n)
+void LimiterLed::run(const SampleValue* a, const SampleValue* b, SampleValue* out, Index n)
 {
     beginProcess(n);
     const auto gate = [](double target, double& value, double& last) {
@@ -23,24 +45,19 @@ void LimiterLed::run(Input input, SampleValue* out, Index n)
     };
     gate(gate1Target, gate1Value, gate1LastTarget);
     gate(gate2Target, gate2Value, gate2LastTarget);
-    for (Index i = 0; i < n; ++i) {
-        const double a = gate1Value * input(i);
-        const double c = gate2Value * (1 - 0.5 * a);
-        out[i] = c > 0 ? 1.0 : 0.0;
-    }
+    light(gate1Value, gate2Value, a, b, out, n);
     endProcess();
 }
 
 void LimiterLed::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                          Index numOutputs, Index n)
 {
-    const SampleValue* s = inputOrZero(inputs, numInputs, 0);
-    run([s](Index i) { return s[i]; }, outputOrScratch(outputs, numOutputs, 0), n);
+    run(inputOrZero(inputs, numInputs, 0), nullptr, outputOrScratch(outputs, numOutputs, 0), n);
 }
 
 void LimiterLed::processSum(const SampleValue* gainL, const SampleValue* gainR, SampleValue* out, Index n)
 {
-    run([gainL, gainR](Index i) { return gainL[i] + gainR[i]; }, out, n);
+    run(gainL, gainR, out, n);
 }
 
 } // namespace PRT::patch

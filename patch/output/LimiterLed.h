@@ -28,8 +28,8 @@ public:
     double gate1Value = 0, gate1LastTarget = -1;
 
 private:
-    template <typename Input>
-    void run(Input input, SampleValue* out, Index n);
+    // The block on the input a (b null) or a + b.
+    void run(const SampleValue* a, const SampleValue* b, SampleValue* out, Index n);
 };
 
 } // namespace PRT::patch

@@ -1,6 +1,7 @@
 #include "output/LookaheadLimiter.h"
 
 #include "dsp/DelayRings.h"
+#include "output/LimiterGain.h"
 #include "output/DelayMemory.h"
 
 #include <algorithm>
@@ -218,50 +219,118 @@ struct DcDetectors {
     }
 };
 
+// A channel's gain computer as it stands between blocks.
+LimiterGain<double> gainOf(const LookaheadLimiter::Channel& ch)
+{
+    const double c8 = std::pow(ch.c, 0.125);
+    return {ch.c, std::isfinite(c8) ? c8 : 0.0, ch.r, ch.threshold, ch.lookahead > 0 ? ch.lookahead : 0.0,
+            ch.G, ch.v, ch.u, ch.hold};
+}
+
+void keepGain(LookaheadLimiter::Channel& ch, LimiterGain<double> g)
+{
+    // A state that turned non-finite (a non-finite input) starts again from no reduction.
+    if (!std::isfinite(g.G + g.v + g.u))
+        g.G = g.v = g.u = 0;
+    ch.G = g.G, ch.v = g.v, ch.u = g.u, ch.hold = g.hold;
+}
+
 // One channel's gain computer over a block: its state in locals meanwhile.
 struct GainRun {
     const double* d;       // detector
     const double* delayed; // lookahead line's output
     double* limited;
     double* gain;
-    double c, c8, r, thr, lookahead;
-    double G, v, u, hold;
+    LimiterGain<double> g;
 
     GainRun(const LookaheadLimiter::Channel& ch, const double* detector, const double* delayedIn, double* limitedOut,
             double* gainOut)
-        : d(detector), delayed(delayedIn), limited(limitedOut), gain(gainOut), c(ch.c), r(ch.r), thr(ch.threshold),
-          lookahead(ch.lookahead > 0 ? ch.lookahead : 0.0), G(ch.G), v(ch.v), u(ch.u), hold(ch.hold)
+        : d(detector), delayed(delayedIn), limited(limitedOut), gain(gainOut), g(gainOf(ch))
     {
-        const double c8raw = std::pow(ch.c, 0.125);
-        c8 = std::isfinite(c8raw) ? c8raw : 0.0;
     }
-    void step(Index i) { stepWith(i, d[i], delayed[i]); }
-    // Sample i with its detector value and its lookahead line's output.
-    void stepWith(Index i, double di, double delayedI)
-    {
-        gain[i] = G;
-        v = (v - G) * c + G;
-        u = (u - v) * c8 + v;
-        const double y = delayedI * std::min(u, v);
-        limited[i] = std::min(std::max(y, -thr), thr);
-        if (di * G > thr) {
-            hold = 0;
-            G = di != 0 ? thr / di : 0.0;
-        } else {
-            hold += 1;
-            if (hold > lookahead)
-                G = std::max(G, 0.001) * r;
-        }
-        G = std::min(G, 1.0);
-    }
-    void finish(LookaheadLimiter::Channel& ch)
-    {
-        // A state that turned non-finite (a non-finite input) starts again from no reduction.
-        if (!std::isfinite(G + v + u))
-            G = v = u = 0;
-        ch.G = G, ch.v = v, ch.u = u, ch.hold = hold;
-    }
+    void step(Index i) { limited[i] = g.step(d[i], delayed[i], gain[i]); }
+    void finish(LookaheadLimiter::Channel& ch) { keepGain(ch, g); }
 };
+
+// Both channels over a block with a whole lookahead D >= 2, left in lane 0 and right in lane 1:
+// DC blockers, detectors, the lookahead lines' reads and gain computers in one loop. The lines'
+// outputs are earlier samples of this block (`dcL`, `dcR`, written here) or, for the first D
+// samples, of the rings (this block's first write position `p`). Per channel the arithmetic of
+// DcDetectors and GainRun, sample for sample.
+struct PairRun {
+    const double* inL;
+    const double* inR;
+    const double* ringL;
+    const double* ringR;
+    std::int32_t mask, p, D;
+    double* dcL;
+    double* dcR;
+    double* gainL;
+    double* gainR;
+    double* limL;
+    double* limR;
+    LimiterPair x1, y1, link;
+    LimiterGain<LimiterPair> gain;
+};
+
+PRT_VECTOR_INLINE void stepPair(PairRun& run, Index i, const LimiterPair& delayed, const LimiterPair& y)
+{
+    const LimiterPair a = LimiterPair(LimiterPairMask(y) & LimiterPairMask{INT64_MAX, INT64_MAX});
+    const LimiterPair left = __builtin_shufflevector(a, a, 0, 0);
+    const LimiterPair right = __builtin_shufflevector(a, a, 1, 1);
+    const LimiterPair detector = a + run.link * (limiter::larger(left, right) - a);
+    LimiterPair g;
+    const LimiterPair limited = run.gain.step(detector, delayed, g);
+    run.gainL[i] = g[0], run.gainR[i] = g[1];
+    run.limL[i] = limited[0], run.limR[i] = limited[1];
+}
+
+PRT_VECTOR_INLINE LimiterPair dcStep(PairRun& run, Index i)
+{
+    const LimiterPair x = {run.inL[i], run.inR[i]};
+    const LimiterPair pole = {LookaheadLimiter::kDcPole, LookaheadLimiter::kDcPole};
+    const LimiterPair y = (x - run.x1) + pole * run.y1;
+    run.x1 = x;
+    run.y1 = y;
+    run.dcL[i] = y[0], run.dcR[i] = y[1];
+    return y;
+}
+
+PRT_VECTOR_CLONES
+void runPairs(PairRun& state, Index n)
+{
+    PairRun run = state; // in registers meanwhile: the loop's stores could alias the state
+    const LimiterPair zero = {0.0, 0.0};
+    const Index D = Index(run.D);
+    const Index head = std::min(n, D);
+    for (Index i = 0; i < head; ++i) {
+        const LimiterPair y = dcStep(run, i);
+        const auto k = std::int32_t(i);
+        const std::int32_t at = (run.p + k - run.D) & run.mask, next = (run.p + k + 1 - run.D) & run.mask;
+        const bool inBlock = i + 1 >= D;
+        const LimiterPair a = {run.ringL[at], run.ringR[at]};
+        const LimiterPair b = inBlock ? LimiterPair{run.dcL[i + 1 - D], run.dcR[i + 1 - D]}
+                                      : LimiterPair{run.ringL[next], run.ringR[next]};
+        stepPair(run, i, a + zero * (b - a), y);
+    }
+    for (Index i = head; i < n; ++i) {
+        const LimiterPair y = dcStep(run, i);
+        const Index at = i - D;
+        const LimiterPair a = {run.dcL[at], run.dcR[at]};
+        const LimiterPair b = {run.dcL[at + 1], run.dcR[at + 1]};
+        stepPair(run, i, a + zero * (b - a), y);
+    }
+    state = run;
+}
+
+PRT_VECTOR_CLONES
+void applyOutputGains(double* left, double* right, double gainL, double gainR, Index n)
+{
+    for (Index i = 0; i < n; ++i) {
+        left[i] = left[i] * gainL;
+        right[i] = right[i] * gainR;
+    }
+}
 
 } // namespace
 
@@ -289,8 +358,8 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
 {
     // A whole delay of at least 2 on both channels (the usual case: 1 ms at 48 kHz and its
     // multiples): the lookahead lines' outputs are earlier samples of this block or of the ring, so
-    // DC blockers, detectors, lines and gain computers run in one loop, four recursions side by
-    // side. The arithmetic is that of the general path, sample for sample.
+    // DC blockers, detectors, lines and gain computers run in one loop, the two channels in the
+    // lanes of one vector. The arithmetic is that of the general path, sample for sample.
     const double D = wholeDelay(n);
     if (D == 0)
         return false;
@@ -305,44 +374,40 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
     }
     double* const ringL = left.line.buffer->getSamples();
     double* const ringR = right.line.buffer->getSamples();
-    const auto m = std::int32_t(mask);
-    const auto p = std::int32_t(left.p & mask);
-    const auto Dw = std::int32_t(D);
-
-    GainRun gr(right, nullptr, nullptr, limR, gainR);
-    GainRun gl(left, nullptr, nullptr, limL, gainL);
-    DcDetectors dc(left, right);
-    // Sample i, its lookahead outputs read by `delayedAt` (after sample i's DC blockers).
-    const auto step = [&](Index i, auto delayedAt) {
-        double detL, detR;
-        dc.step(inL[i], inR[i], dcL[i], dcR[i], detL, detR);
-        double dL, dR;
-        delayedAt(i, dL, dR);
-        gr.stepWith(i, detR, dR);
-        gl.stepWith(i, detL, dL);
+    const LimiterGain<double> gl = gainOf(left), gr = gainOf(right);
+    const auto pair = [](double l, double r) { return LimiterPair{l, r}; };
+    PairRun run{inL,
+                inR,
+                ringL,
+                ringR,
+                std::int32_t(mask),
+                std::int32_t(left.p & mask),
+                std::int32_t(D),
+                dcL,
+                dcR,
+                gainL,
+                gainR,
+                limL,
+                limR,
+                pair(left.x1, right.x1),
+                pair(left.y1, right.y1),
+                pair(left.link, right.link),
+                {pair(gl.c, gr.c), pair(gl.c8, gr.c8), pair(gl.r, gr.r), pair(gl.thr, gr.thr),
+                 pair(gl.lookahead, gr.lookahead), pair(gl.G, gr.G), pair(gl.v, gr.v), pair(gl.u, gr.u),
+                 pair(gl.hold, gr.hold)}};
+    runPairs(run, n);
+    const auto lane = [&](std::size_t k, LimiterGain<double> g) {
+        const LimiterGain<LimiterPair>& q = run.gain;
+        g.G = q.G[k], g.v = q.v[k], g.u = q.u[k], g.hold = q.hold[k];
+        return g;
     };
-    // The first D samples read the ring (the last one's second point is this block's first
-    // sample), the rest this block's DC-blocked samples D before them.
-    const Index head = std::min<Index>(n, Index(Dw));
-    for (Index j = 0; j < head; ++j)
-        step(j, [&](Index i, double& dL, double& dR) {
-            const auto k = std::int32_t(i);
-            const std::int32_t at = (p + k - Dw) & m, next = (p + k + 1 - Dw) & m;
-            const bool inBlock = i + 1 >= Index(Dw);
-            const double aL = ringL[at], bL = inBlock ? dcL[i + 1 - Index(Dw)] : ringL[next];
-            const double aR = ringR[at], bR = inBlock ? dcR[i + 1 - Index(Dw)] : ringR[next];
-            dL = aL + 0.0 * (bL - aL);
-            dR = aR + 0.0 * (bR - aR);
-        });
-    for (Index j = head; j < n; ++j)
-        step(j, [&](Index i, double& dL, double& dR) {
-            const Index at = i - Index(Dw);
-            dL = dcL[at] + 0.0 * (dcL[at + 1] - dcL[at]);
-            dR = dcR[at] + 0.0 * (dcR[at + 1] - dcR[at]);
-        });
-    gr.finish(right);
-    gl.finish(left);
-    dc.finish();
+    keepGain(left, lane(0, gl));
+    keepGain(right, lane(1, gr));
+    for (std::size_t k = 0; k < 2; ++k) {
+        Channel& ch = channels[k];
+        ch.x1 = std::isfinite(run.x1[k]) ? run.x1[k] : 0.0;
+        ch.y1 = std::isfinite(run.y1[k]) ? run.y1[k] : 0.0;
+    }
 
     // The block into the lookahead rings, as the lines would have written it.
     std::uint64_t w = left.p;
@@ -398,11 +463,7 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
         runGeneral(inL, inR, gainL, gainR, n);
 
     ramp.crossfade(rampOut, *this, dryL, limL, outL, dryR, limR, outR, n);
-    const double gL = channels[0].outputGain, gR = channels[1].outputGain;
-    for (Index i = 0; i < n; ++i) {
-        outL[i] = outL[i] * gL;
-        outR[i] = outR[i] * gR;
-    }
+    applyOutputGains(outL, outR, channels[0].outputGain, channels[1].outputGain, n);
     endProcess();
 }
 

@@ -2,6 +2,7 @@
 
 #include "PRT_Logger.h"
 #include "PRT_PatcherState.h"
+#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,16 @@ void warnOnce(std::atomic<bool>& said, const char* text)
     if (!said.exchange(true, std::memory_order_relaxed))
         s_console.log(LogLevel::Warning, text);
 }
+// Trim, then "Volume", on both channels in place.
+PRT_VECTOR_CLONES
+void trimAndVolume(double* left, double* right, double trimL, double volL, double trimR, double volR, Index n)
+{
+    for (Index i = 0; i < n; ++i) {
+        left[i] = (left[i] * trimL) * volL;
+        right[i] = (right[i] * trimR) * volR;
+    }
+}
+
 std::atomic<bool> g_saidBothMuted{false};
 std::atomic<bool> g_saidEmptyTrim{false};
 
@@ -114,12 +125,7 @@ void OutputStage::process(const SampleValue* const* inputs, Index numInputs, Sam
         SampleValue* extOut[2] = {aL, aR};
         ext.process(extIn, 2, extOut, 2, n);
     }
-    const double trimL = trimGains[0], trimR = trimGains[1];
-    const double volL = volumeGains[0], volR = volumeGains[1];
-    for (Index i = 0; i < n; ++i) {
-        aL[i] = (aL[i] * trimL) * volL;
-        aR[i] = (aR[i] * trimR) * volR;
-    }
+    trimAndVolume(aL, aR, trimGains[0], volumeGains[0], trimGains[1], volumeGains[1], n);
 
     // The limiter's gains go to the bank buffers, their sum to the indicator.
     {

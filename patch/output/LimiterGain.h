@@ -1,0 +1,85 @@
+#pragma once
+
+// The limiter's gain computer on one sample: for one channel (V = double) or for both channels side
+// by side (V = LimiterPair, lane 0 left, lane 1 right). Its choices are selections, not branches,
+// so both forms do the same operations on each channel and give the same bits; the pair takes one
+// vector operation where the two channels took two, and no branch waits on a comparison.
+
+#include "dsp/Vectors.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <emmintrin.h>
+
+namespace PRT::patch {
+
+using LimiterPair = double __attribute__((vector_size(16)));
+using LimiterPairMask = std::int64_t __attribute__((vector_size(16)));
+
+namespace limiter {
+
+PRT_VECTOR_INLINE double select(bool m, double a, double b) { return m ? a : b; }
+PRT_VECTOR_INLINE LimiterPair select(const LimiterPairMask& m, const LimiterPair& a, const LimiterPair& b)
+{
+    return m ? a : b;
+}
+
+// std::min and std::max: (b < a) ? b : a and (a < b) ? b : a, NaNs included.
+PRT_VECTOR_INLINE double smaller(double a, double b) { return std::min(a, b); }
+PRT_VECTOR_INLINE double larger(double a, double b) { return std::max(a, b); }
+PRT_VECTOR_INLINE LimiterPair smaller(const LimiterPair& a, const LimiterPair& b)
+{
+    return LimiterPair(_mm_min_pd(__m128d(b), __m128d(a)));
+}
+PRT_VECTOR_INLINE LimiterPair larger(const LimiterPair& a, const LimiterPair& b)
+{
+    return LimiterPair(_mm_max_pd(__m128d(b), __m128d(a)));
+}
+
+template <typename V>
+PRT_VECTOR_INLINE V splat(double x)
+{
+    if constexpr (sizeof(V) == sizeof(double))
+        return x;
+    else
+        return V{x, x};
+}
+
+} // namespace limiter
+
+template <typename V>
+struct LimiterGain {
+    V c, c8, r, thr, lookahead; // smoothing, its eighth root, release factor, threshold, hold length
+    V G, v, u, hold;            // target gain, the two smoothing stages, samples without overload
+
+    // Sample with detector value `d` and the lookahead line's output `delayed`: the gain before the
+    // sample into `gain`, the limited sample returned.
+    PRT_VECTOR_INLINE V step(const V& d, const V& delayed, V& gain)
+    {
+        using limiter::larger;
+        using limiter::select;
+        using limiter::smaller;
+        using limiter::splat;
+        gain = G;
+        v = (v - G) * c + G;
+        u = (u - v) * c8 + v;
+        const V y = delayed * smaller(u, v);
+        const V limited = smaller(larger(y, -thr), thr);
+        // Overload: the gain that brings the detector to the threshold, the hold restarts. Else
+        // after the hold the gain rises by the release factor (from at least 0.001). At most 1,
+        // taken on each choice before choosing: all but the comparison with the detector stays
+        // off the gain's own recursion. (A detector of 0 never overloads: no threshold is below
+        // 0. And the gain never exceeds 1 between samples.)
+        const V one = splat<V>(1.0);
+        const V toThreshold = smaller(thr / d, one);
+        const V counted = hold + one;
+        const V released = smaller(larger(G, splat<V>(0.001)) * r, one);
+        const V kept = select(counted > lookahead, released, G);
+        const auto over = d * G > thr;
+        hold = select(over, splat<V>(0.0), counted);
+        G = select(over, toThreshold, kept);
+        return limited;
+    }
+};
+
+} // namespace PRT::patch
