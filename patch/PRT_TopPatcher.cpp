@@ -979,8 +979,11 @@ void toppatcher<EXTERNALENGINE>::processNumMessage(MessageTag tag, MessageTag ob
             (*box)[0] = value;
         }
     }
-    for (Index c = 0; c < kNumChildren; ++c)
-        child(c).processNumMessage(tag, objectId, time, value);
+    if (isInport(tag))
+        stampChildren(time);
+    else
+        for (Index c = 0; c < kNumChildren; ++c)
+            child(c).processNumMessage(tag, objectId, time, value);
 }
 
 void toppatcher<EXTERNALENGINE>::processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
@@ -995,8 +998,11 @@ void toppatcher<EXTERNALENGINE>::processListMessage(MessageTag tag, MessageTag o
         if (list* box = messageBox(objectId))
             *box = payload;
     }
-    for (Index c = 0; c < kNumChildren; ++c)
-        child(c).processListMessage(tag, objectId, time, payload);
+    if (isInport(tag))
+        stampChildren(time);
+    else
+        for (Index c = 0; c < kNumChildren; ++c)
+            child(c).processListMessage(tag, objectId, time, payload);
 }
 
 void toppatcher<EXTERNALENGINE>::processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)
@@ -1016,8 +1022,17 @@ void toppatcher<EXTERNALENGINE>::processBangMessage(MessageTag tag, MessageTag o
     } else if (tag == kTagStartupBang && objectId == StringHasher::hash32("loadmess_obj-67")) {
         storeStartup();
     }
+    if (isInport(tag))
+        stampChildren(time);
+    else
+        for (Index c = 0; c < kNumChildren; ++c)
+            child(c).processBangMessage(tag, objectId, time);
+}
+
+void toppatcher<EXTERNALENGINE>::stampChildren(MillisecondTime time)
+{
     for (Index c = 0; c < kNumChildren; ++c)
-        child(c).processBangMessage(tag, objectId, time);
+        child(c).updateTime(time);
 }
 
 // --- transport ------------------------------------------------------------------------------------

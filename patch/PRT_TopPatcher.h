@@ -270,6 +270,11 @@ private:
     list* messageBox(MessageTag objectId);
     // Brings a child to this patcher's time and its own sample offset.
     void stampChild(PatcherBase& target) { target.updateTime(patcherTime); }
+    // The inports are the top level's own: no child answers their tags, so a message there is not
+    // handed down the tree (the head orientation comes every block and the room alone has dozens
+    // of objects to walk); the children only take its time, as a handed-down message would give.
+    static bool isInport(MessageTag tag) { return tag == kTagHeadOrientation || tag == kTagPositions; }
+    void stampChildren(MillisecondTime time);
 
     // A number handed on as a one-item list (room made in preparation).
     list _numberList;

@@ -615,7 +615,7 @@ void BRMAudioProcessor::processDirectChunk(juce::AudioBuffer<float>& buffer, int
             filter.snapToZero();
             PRT::convertToDouble(samples, inputs[i], frames);
         } else if (src == nullptr) {
-            std::fill_n(inputs[i], length, 0.0);
+            _coreObject.silenceInputBuffer(i);
         } else {
             PRT::convertScaledToDouble(src, gain, inputs[i], frames);
         }

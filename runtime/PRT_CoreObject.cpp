@@ -1,5 +1,7 @@
 #include "PRT_CoreObject.h"
 
+#include <algorithm>
+
 namespace PRT {
 
 void AudioBufferConverterData::setup(Index channels, Index frames)
@@ -10,9 +12,25 @@ void AudioBufferConverterData::setup(Index channels, Index frames)
     _buffers = new SampleValue*[channels];
     for (Index c = 0; c < channels; ++c)
         _buffers[c] = new SampleValue[frames](); // never hand out garbage if the engine skips a block
+    _silent.assign(channels, 1);
     _channels = channels;
     _frames = frames;
     ++_allocations;
+}
+
+void AudioBufferConverterData::silence(Index c)
+{
+    if (c >= _channels)
+        return;
+    if (_silent[c] == 0)
+        std::fill_n(_buffers[c], _frames, 0.0);
+    _silent[c] = 2;
+}
+
+void AudioBufferConverterData::endBlock(Index channels)
+{
+    for (Index c = 0; c < std::min(channels, _channels); ++c)
+        _silent[c] = _silent[c] == 2 ? 1 : 0;
 }
 
 void AudioBufferConverterData::release()
@@ -116,6 +134,7 @@ void CoreObject::processInputBuffers(Index numInputs, float* const* outputs, Ind
         }
     } copyOut{_output, outputs, numOutputs, frames};
 
+    _input.endBlock(numInputs);
     _engine->process(_input.getBuffers(), numInputs, _output.getBuffers(), numOutputs, frames, midiInput,
                      midiOutput);
 }

@@ -9,6 +9,7 @@
 #include "PRT_PatcherState.h"
 
 #include <memory>
+#include <vector>
 
 namespace PRT {
 
@@ -27,6 +28,13 @@ public:
     Index getChannels() const { return _channels; }
     Index getFrames() const { return _frames; }
     SampleValue* const* getBuffers() const { return _buffers; }
+
+    // Zeroes channel c, unless it still holds the zeros it was given at its last silencing (or at
+    // its allocation) and nothing wrote it since: a silent input then costs nothing per block.
+    void silence(Index c);
+    // The end of a block whose writer filled channels [0, channels): the ones it did not silence
+    // in it were written and may hold anything.
+    void endBlock(Index channels);
     // How many times buffers were (re)allocated: lets callers see that steady blocks reuse them.
     std::uint64_t getAllocationCount() const { return _allocations; }
 
@@ -35,6 +43,8 @@ private:
     Index _frames = 0;
     SampleValue** _buffers = nullptr;
     std::uint64_t _allocations = 0;
+    // Per channel: 1 while it holds only zeros, 2 once silenced in the current block as well.
+    std::vector<unsigned char> _silent;
 };
 
 // float to double, and float x gain (a float product) to double: what converting a block that
@@ -120,6 +130,8 @@ public:
         _input.setup(numInputs, frames);
         return _input.getBuffers();
     }
+    // In place of writing zeros into inputBuffers()[c] for this block (c < the block's inputs).
+    void silenceInputBuffer(Index c) { _input.silence(c); }
     void processInputBuffers(Index numInputs, float* const* outputs, Index numOutputs, Index frames,
                              const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr);
 

@@ -234,5 +234,50 @@ TEST(PatchInports, PositionListsSetTheSpeakerCountAndABangResendsTheLast)
     EXPECT_EQ(top.matrixrot.angleList.size(), 3u);
 }
 
+// The inports' messages stay at the top level, but every child still takes the message's time
+// and sample offset, as it does from a message that is handed down to it (a tag no object knows).
+TEST(PatchInports, EveryChildTakesTheTimeOfAnInportMessage)
+{
+    PatchRig rig;
+    Top& top = *rig.top;
+    rig.prepare(48000, 64);
+    rig.block();
+    constexpr MessageTag kUnknown = StringHasher::hash32("no-such-tag");
+    const auto offsets = [&top] {
+        std::vector<SampleIndex> v;
+        for (Index k = 0; k < Top::kNumChildren; ++k)
+            v.push_back(top.child(k).sampleOffset);
+        return v;
+    };
+    enum Kind { Number, List, Bang };
+    struct Case {
+        MessageTag tag;
+        Kind kind;
+    };
+    const Case cases[] = {{Top::kTagHeadOrientation, Number}, {Top::kTagHeadOrientation, List},
+                          {Top::kTagHeadOrientation, Bang},   {Top::kTagPositions, Number},
+                          {Top::kTagPositions, List},         {Top::kTagPositions, Bang}};
+    double step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << top.resolveTag(c.tag) << " kind " << c.kind);
+        // A different time inside the block for every case, and the children moved away from it.
+        const MillisecondTime now = rig.engine.getCurrentTime();
+        const MillisecondTime time = now + (step += 0.1);
+        top.processBangMessage(kUnknown, 0, time);
+        const std::vector<SampleIndex> handedDown = offsets();
+        top.processBangMessage(kUnknown, 0, now);
+        if (c.kind == Number)
+            top.processNumMessage(c.tag, 0, time, 2);
+        else if (c.kind == List)
+            top.processListMessage(c.tag, 0, time, list{0, 0, 0, 0});
+        else
+            top.processBangMessage(c.tag, 0, time);
+        ASSERT_GT(top.sampleOffset, 0);
+        EXPECT_EQ(offsets(), handedDown);
+        for (Index k = 0; k < Top::kNumChildren; ++k)
+            EXPECT_EQ(top.child(k).getPatcherTime(), time) << Top::childName(k);
+    }
+}
+
 } // namespace
 } // namespace PRT::patch::test

@@ -129,6 +129,52 @@ TEST(CoreObject, InputsConvertedByTheCallerMatchTheFloatPath)
     EXPECT_TRUE(roundingShowed) << "some product rounds differently in double";
 }
 
+// A silenced input reads zeros in every block, whatever was written into it before: by the
+// caller, by the float path, or nothing at all since its allocation.
+TEST(CoreObject, ASilencedInputReadsZerosWhateverWroteItBefore)
+{
+    constexpr Index frames = 8;
+    enum Fill { Write, Silence, FloatPath };
+    struct Step {
+        Fill first, second; // inputs 0 and 1 (FloatPath: the whole block through process())
+        float value;
+    };
+    const Step steps[] = {
+        {Silence, Silence, 0}, // straight from the allocation
+        {Write, Write, 0.5f},   {Silence, Silence, 0},   {Silence, Silence, 0},   {Write, Silence, 0.25f},
+        {Silence, Write, 0.75f}, {FloatPath, FloatPath, 0.125f}, {Silence, Silence, 0}, {Write, Write, -1},
+        {Silence, Write, 2},
+    };
+    CoreRig rig(1000, frames);
+    std::vector<float> in(frames), out0(frames), out1(frames);
+    float* outs[] = {out0.data(), out1.data()};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.first << "," << step.second << " " << step.value);
+        for (Index i = 0; i < frames; ++i)
+            in[i] = step.value + 0.01f * float(i);
+        if (step.first == FloatPath) {
+            const float* ins[] = {in.data(), in.data(), in.data()};
+            rig.core.process(ins, 3, outs, 2, frames);
+        } else {
+            SampleValue* const* buffers = rig.core.inputBuffers(3, frames);
+            const Fill fills[] = {step.first, step.second, Write};
+            for (Index c = 0; c < 3; ++c) {
+                if (fills[c] == Write)
+                    convertToDouble(in.data(), buffers[c], frames);
+                else
+                    rig.core.silenceInputBuffer(c);
+            }
+            rig.core.processInputBuffers(3, outs, 2, frames);
+        }
+        for (Index i = 0; i < frames; ++i) {
+            const double heard = double(in[i]) * 2 + 0.1;
+            EXPECT_EQ(out0[i], float(step.first == Silence ? 0.1 : heard)) << i;
+            EXPECT_EQ(out1[i], float(step.second == Silence ? 0.1 : heard)) << i;
+        }
+    }
+    EXPECT_EQ(rig.core.getInputConverter().getAllocationCount(), 1u) << "the prepared buffers";
+}
+
 TEST(CoreObject, EmptyBlockRunsTheEngineAndConvertsNothing)
 {
     CoreRig rig;
