@@ -43,6 +43,16 @@ PRT_VECTOR_INLINE void addTerm(V& acc, const double* t, Index i)
     acc += x;
 }
 
+// acc (a chunk of samples from i on) plus terms[from..to) in order.
+template <typename Term>
+PRT_VECTOR_INLINE void addChunk(v4d* acc, const Term* terms, std::size_t from, std::size_t to, Index i)
+{
+    for (std::size_t k = from; k < to; ++k)
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j)
+            addTerm(acc[j], terms[k], i + 4 * j);
+}
+
 // out[i] = 0 + term 0 at i + term 1 at i + ... for i in [begin, end): a chunk of samples in
 // registers per pass over the terms, the samples after the last whole chunk one at a time.
 template <typename Term>
@@ -51,10 +61,7 @@ PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* ou
     Index i = begin;
     for (; i + kChunk <= end; i += kChunk) {
         v4d acc[kChunk / 4] = {};
-        for (std::size_t k = 0; k < count; ++k)
-#pragma GCC unroll 8
-            for (Index j = 0; j < kChunk / 4; ++j)
-                addTerm(acc[j], terms[k], i + 4 * j);
+        addChunk(acc, terms, 0, count, i);
 #pragma GCC unroll 8
         for (Index j = 0; j < kChunk / 4; ++j)
             store(out + i + 4 * j, acc[j]);
@@ -64,6 +71,43 @@ PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* ou
         for (std::size_t k = 0; k < count; ++k)
             addTerm(acc, terms[k], i);
         out[i] = acc;
+    }
+}
+
+// sumTerms for two buses whose first `shared` terms are the same: the running sum of those is
+// formed once and then goes on with each bus's own terms, each in its order.
+template <typename Term>
+PRT_VECTOR_INLINE void sumTermPair(const Term* a, std::size_t countA, const Term* b, std::size_t countB,
+                                   std::size_t shared, double* outA, double* outB, Index begin, Index end)
+{
+    Index i = begin;
+    for (; i + kChunk <= end; i += kChunk) {
+        v4d acc[kChunk / 4] = {};
+        addChunk(acc, a, 0, shared, i);
+        v4d accB[kChunk / 4];
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j)
+            accB[j] = acc[j];
+        addChunk(acc, a, shared, countA, i);
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j)
+            store(outA + i + 4 * j, acc[j]);
+        addChunk(accB, b, shared, countB, i);
+#pragma GCC unroll 8
+        for (Index j = 0; j < kChunk / 4; ++j)
+            store(outB + i + 4 * j, accB[j]);
+    }
+    for (; i < end; ++i) {
+        double acc = 0;
+        for (std::size_t k = 0; k < shared; ++k)
+            addTerm(acc, a[k], i);
+        double accB = acc;
+        for (std::size_t k = shared; k < countA; ++k)
+            addTerm(acc, a[k], i);
+        for (std::size_t k = shared; k < countB; ++k)
+            addTerm(accB, b[k], i);
+        outA[i] = acc;
+        outB[i] = accB;
     }
 }
 
@@ -78,11 +122,20 @@ void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n)
 
 PRT_VECTOR_CLONES
 void sumPannedBuses(const PannedTerm* const* terms, const std::size_t* counts, double* const* out, std::size_t buses,
-                    Index n)
+                    Index n, const std::size_t* sharedWithNext)
 {
-    for (Index i = 0; i < n; i += kTile)
-        for (std::size_t b = 0; b < buses; ++b)
-            sumTerms(terms[b], counts[b], out[b], i, std::min(n, i + kTile));
+    for (Index i = 0; i < n; i += kTile) {
+        const Index end = std::min(n, i + kTile);
+        for (std::size_t b = 0; b < buses; ++b) {
+            if (sharedWithNext && sharedWithNext[b] > 0 && b + 1 < buses) {
+                sumTermPair(terms[b], counts[b], terms[b + 1], counts[b + 1], sharedWithNext[b], out[b], out[b + 1],
+                            i, end);
+                ++b;
+            } else {
+                sumTerms(terms[b], counts[b], out[b], i, end);
+            }
+        }
+    }
 }
 
 PRT_VECTOR_CLONES
