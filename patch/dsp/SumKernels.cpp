@@ -44,71 +44,54 @@ PRT_VECTOR_INLINE void addTerm(V& acc, const double* t, Index i)
 }
 
 // acc (a chunk of samples from i on) plus terms[from..to) in order.
-template <typename Term>
+template <Index Chunk = kChunk, typename Term>
 PRT_VECTOR_INLINE void addChunk(v4d* acc, const Term* terms, std::size_t from, std::size_t to, Index i)
 {
     for (std::size_t k = from; k < to; ++k)
 #pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j)
+        for (Index j = 0; j < Chunk / 4; ++j)
             addTerm(acc[j], terms[k], i + 4 * j);
 }
 
-// out[i] = 0 + term 0 at i + term 1 at i + ... for i in [begin, end): a chunk of samples in
-// registers per pass over the terms, the samples after the last whole chunk one at a time.
-template <typename Term>
-PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* out, Index begin, Index end)
+// out[i] = 0 + term 0 at i + term 1 at i + ... for i in [begin, end), or from[i] + term 0 at i
+// + ... where `from` is given (it may be out): a chunk of samples in registers per pass over the
+// terms, the samples after the last whole chunk one at a time.
+template <Index Chunk = kChunk, typename Term>
+PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* out, Index begin, Index end,
+                                const double* from = nullptr)
 {
     Index i = begin;
-    for (; i + kChunk <= end; i += kChunk) {
-        v4d acc[kChunk / 4] = {};
-        addChunk(acc, terms, 0, count, i);
+    for (; i + Chunk <= end; i += Chunk) {
+        v4d acc[Chunk / 4] = {};
+        if (from)
 #pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j)
+            for (Index j = 0; j < Chunk / 4; ++j)
+                load(acc[j], from + i + 4 * j);
+        addChunk<Chunk>(acc, terms, 0, count, i);
+#pragma GCC unroll 8
+        for (Index j = 0; j < Chunk / 4; ++j)
             store(out + i + 4 * j, acc[j]);
     }
     for (; i < end; ++i) {
-        double acc = 0;
+        double acc = from ? from[i] : 0.0;
         for (std::size_t k = 0; k < count; ++k)
             addTerm(acc, terms[k], i);
         out[i] = acc;
     }
 }
 
+// Buses that sum most terms at a time: eight vectors of samples in registers per pass.
+constexpr Index kWideChunk = 32;
+
 // sumTerms for two buses whose first `shared` terms are the same: the running sum of those is
-// formed once and then goes on with each bus's own terms, each in its order.
+// formed once (in outB) and then goes on with each bus's own terms, each in its order.
 template <typename Term>
 PRT_VECTOR_INLINE void sumTermPair(const Term* a, std::size_t countA, const Term* b, std::size_t countB,
                                    std::size_t shared, double* outA, double* outB, Index begin, Index end)
 {
-    Index i = begin;
-    for (; i + kChunk <= end; i += kChunk) {
-        v4d acc[kChunk / 4] = {};
-        addChunk(acc, a, 0, shared, i);
-        v4d accB[kChunk / 4];
-#pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j)
-            accB[j] = acc[j];
-        addChunk(acc, a, shared, countA, i);
-#pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j)
-            store(outA + i + 4 * j, acc[j]);
-        addChunk(accB, b, shared, countB, i);
-#pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j)
-            store(outB + i + 4 * j, accB[j]);
-    }
-    for (; i < end; ++i) {
-        double acc = 0;
-        for (std::size_t k = 0; k < shared; ++k)
-            addTerm(acc, a[k], i);
-        double accB = acc;
-        for (std::size_t k = shared; k < countA; ++k)
-            addTerm(acc, a[k], i);
-        for (std::size_t k = shared; k < countB; ++k)
-            addTerm(accB, b[k], i);
-        outA[i] = acc;
-        outB[i] = accB;
-    }
+    sumTerms<kWideChunk>(a, shared, outB, begin, end);
+    sumTerms<kWideChunk>(a + shared, countA - shared, outA, begin, end, outB);
+    sumTerms<kWideChunk>(b + shared, countB - shared, outB, begin, end, outB);
 }
 
 // Samples of every bus per pass over the buses: the terms' signals (shared among the buses)
@@ -132,7 +115,7 @@ void sumPannedBuses(const PannedTerm* const* terms, const std::size_t* counts, d
                             i, end);
                 ++b;
             } else {
-                sumTerms(terms[b], counts[b], out[b], i, end);
+                sumTerms<kWideChunk>(terms[b], counts[b], out[b], i, end);
             }
         }
     }
