@@ -2,6 +2,8 @@
 
 #include "dsp/LaneSteps.h"
 
+#include <cstring>
+
 namespace PRT::patch {
 
 namespace {
@@ -108,6 +110,49 @@ void biquad8(Biquad* const* f, const double* const* in, double* const* out, Inde
 PRT_VECTOR_CLONES
 void biquad16(Biquad* const* f, const double* const* in, double* const* out, Index n) { biquadLanes<4>(f, in, out, n); }
 
+// BiquadLanes<G> whose groups all have group 0's coefficients (as filters set alike have): the
+// coefficients are held once, which leaves registers to the groups' state.
+template <int G>
+struct SharedBiquadLanes {
+    BiquadLanes<G> all;
+
+    PRT_VECTOR_INLINE void load(Biquad* const* f) { all.load(f); }
+    PRT_VECTOR_INLINE void step(int g, v4d& v)
+    {
+        const v4d x = v;
+        const v4d y = ((all.c0[0] * x + all.c1[0] * all.x1[g]) + all.c2[0] * all.x2[g]) -
+                      (all.d1[0] * all.y1[g] + all.d2[0] * all.y2[g]);
+        all.x2[g] = all.x1[g];
+        all.x1[g] = x;
+        all.y2[g] = all.y1[g];
+        all.y1[g] = y;
+        v = y;
+    }
+    PRT_VECTOR_INLINE void save(Biquad* const* f) const { all.save(f); }
+};
+
+PRT_VECTOR_CLONES
+void biquad16Shared(Biquad* const* f, const double* const* in, double* const* out, Index n)
+{
+    SharedBiquadLanes<4> lanes;
+    lanes.load(f);
+    runLanes<4>(lanes, in, out, n);
+    lanes.save(f);
+}
+
+// Filters k and k + 4 have bitwise the same coefficients for every k of `count` lanes.
+bool sameCoefficientGroups(Biquad* const* f, std::size_t count)
+{
+    for (std::size_t k = 4; k < count; ++k) {
+        const Biquad& a = *f[k - 4];
+        const Biquad& b = *f[k];
+        const double ca[5] = {a.a0, a.a1, a.a2, a.b1, a.b2}, cb[5] = {b.a0, b.a1, b.a2, b.b1, b.b2};
+        if (std::memcmp(ca, cb, sizeof ca) != 0)
+            return false;
+    }
+    return true;
+}
+
 PRT_VECTOR_CLONES
 void onePole8(double* y, const double* a, const double* b, const double* const* in, double* const* out, Index n)
 {
@@ -153,7 +198,10 @@ void processBiquadLanesSummed(Biquad* const* filters, const double* const* in, c
         summed16(filters, in, added, out, n);
     else if (count == 24 && plain == 16) {
         // 24 lanes in one pass spill more than two passes cost.
-        biquad16(filters, in, out, n);
+        if (sameCoefficientGroups(filters, 16))
+            biquad16Shared(filters, in, out, n);
+        else
+            biquad16(filters, in, out, n);
         summed8(filters + 16, in + 16, added, out + 16, n);
     }
     else

@@ -174,7 +174,8 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
             _buses[b + 4] = _buses[b];
             continue;
         }
-        const std::size_t shared = shareRingWork ? sameLeadingTerms(terms[b], counts[b], terms[b + 4], counts[b + 4]) : 0;
+        const std::size_t shared =
+            shareRingWork ? sameLeadingTerms(terms[b], counts[b], terms[b + 4], counts[b + 4]) : 0;
         sharedWithNext[buses - 1] = shared;
         _shared.busTerms += int(shared);
         addBus(b + 4);
