@@ -2,6 +2,9 @@
 // the "Contour" 1 settings, on the same clock as the processor benchmarks of this executable:
 // BM_RoomEarlyPart (voice muting, 32 panners, 8 early voices, send filter) and BM_RoomModel (that
 // and the late reverberation). Over BM_Processor/32/1 they give the room's share of the processor.
+// Range 0 of each is 1 for half of the speakers in a ring 30 degrees up (as
+// BM_ProcessorWithHeight), where the lower-ring voices hear other speakers than the upper ones
+// and share none of a flat ring's work.
 
 #include "PRT_Engine.h"
 #include "PRT_TopPatcher.h"
@@ -29,7 +32,7 @@ struct StartedRoom
     std::vector<const double*> inPtrs;
     std::vector<double*> outPtrs;
 
-    StartedRoom()
+    explicit StartedRoom(bool height)
     {
         engine.setPatcher(UniquePtr<PatcherInterface>(top));
         engine.prepareToProcess(kRate, kBlock, false);
@@ -45,10 +48,12 @@ struct StartedRoom
         engine.process(ti.data(), ti.size(), to.data(), to.size(), kBlock, nullptr, nullptr);
 
         list positions;
+        const int perRing = height ? 16 : 32;
         for (int c = 0; c < 32; ++c) {
-            const double azimuth = (c / 2 + 0.5) * 360.0 / 32;
-            positions.push(c % 2 == 0 ? azimuth : -azimuth);
-            positions.push(0);
+            const int place = c % perRing;
+            const double azimuth = (place / 2 + 0.5) * 360.0 / perRing;
+            positions.push(place % 2 == 0 ? azimuth : -azimuth);
+            positions.push(c < perRing ? 0 : 30);
         }
         room.receivePositions(positions);
         room.receiveSendFilterSettings(*roomSettings("t[3]", 1));
@@ -73,7 +78,7 @@ struct StartedRoom
 
 void BM_RoomEarlyPart(benchmark::State& state)
 {
-    StartedRoom r;
+    StartedRoom r(state.range(0) != 0);
     for (auto _ : state) {
         r.room.processEarlyPart(r.inPtrs.data(), r.outPtrs.data(), kBlock);
         benchmark::DoNotOptimize(r.outs[1][0]);
@@ -84,7 +89,7 @@ void BM_RoomEarlyPart(benchmark::State& state)
 
 void BM_RoomModel(benchmark::State& state)
 {
-    StartedRoom r;
+    StartedRoom r(state.range(0) != 0);
     for (auto _ : state) {
         r.room.process(r.inPtrs.data(), r.inPtrs.size(), r.outPtrs.data(), r.outPtrs.size(), kBlock);
         benchmark::DoNotOptimize(r.outs[0][0]);
@@ -93,6 +98,6 @@ void BM_RoomModel(benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter(double(kBlock) / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_RoomEarlyPart)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RoomModel)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoomEarlyPart)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoomModel)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "dsp/LaneSteps.h"
 
+#include <cstring>
+
 namespace PRT::patch {
 
 namespace {
@@ -48,14 +50,41 @@ PRT_VECTOR_INLINE void runSummedLanes(Lanes& lanes, const double* const* in, con
     }
 }
 
-template <int G, int P>
+// BiquadLanes<G> whose groups all have group 0's coefficients (as filters set alike have): the
+// coefficients are held once, which leaves registers to the groups' state.
+template <int G>
+struct SharedBiquadLanes {
+    BiquadLanes<G> all;
+
+    PRT_VECTOR_INLINE void load(Biquad* const* f) { all.load(f); }
+    PRT_VECTOR_INLINE void step(int g, v4d& v)
+    {
+        const v4d x = v;
+        const v4d y = ((all.c0[0] * x + all.c1[0] * all.x1[g]) + all.c2[0] * all.x2[g]) -
+                      (all.d1[0] * all.y1[g] + all.d2[0] * all.y2[g]);
+        all.x2[g] = all.x1[g];
+        all.x1[g] = x;
+        all.y2[g] = all.y1[g];
+        all.y1[g] = y;
+        v = y;
+    }
+    PRT_VECTOR_INLINE void save(Biquad* const* f) const { all.save(f); }
+};
+
+template <int G, int P, typename Lanes = BiquadLanes<G>>
 PRT_VECTOR_INLINE void summedBiquadLanes(Biquad* const* f, const double* const* in, const double* const* added,
                                          double* const* out, Index n)
 {
-    BiquadLanes<G> lanes;
+    Lanes lanes;
     lanes.load(f);
     runSummedLanes<G, P>(lanes, in, added, out, n);
     lanes.save(f);
+}
+
+PRT_VECTOR_CLONES
+void summed8Shared(Biquad* const* f, const double* const* in, const double* const* added, double* const* out, Index n)
+{
+    summedBiquadLanes<2, 0, SharedBiquadLanes<2>>(f, in, added, out, n);
 }
 
 PRT_VECTOR_CLONES
@@ -109,6 +138,28 @@ PRT_VECTOR_CLONES
 void biquad16(Biquad* const* f, const double* const* in, double* const* out, Index n) { biquadLanes<4>(f, in, out, n); }
 
 PRT_VECTOR_CLONES
+void biquad16Shared(Biquad* const* f, const double* const* in, double* const* out, Index n)
+{
+    SharedBiquadLanes<4> lanes;
+    lanes.load(f);
+    runLanes<4>(lanes, in, out, n);
+    lanes.save(f);
+}
+
+// Filters k and k + 4 have bitwise the same coefficients for every k in [from, to - 4).
+bool sameCoefficientGroups(Biquad* const* f, std::size_t from, std::size_t to)
+{
+    for (std::size_t k = from + 4; k < to; ++k) {
+        const Biquad& a = *f[k - 4];
+        const Biquad& b = *f[k];
+        const double ca[5] = {a.a0, a.a1, a.a2, a.b1, a.b2}, cb[5] = {b.a0, b.a1, b.a2, b.b1, b.b2};
+        if (std::memcmp(ca, cb, sizeof ca) != 0)
+            return false;
+    }
+    return true;
+}
+
+PRT_VECTOR_CLONES
 void onePole8(double* y, const double* a, const double* b, const double* const* in, double* const* out, Index n)
 {
     OnePoleLanes<2> lanes;
@@ -139,7 +190,11 @@ void processBiquadLanesSummed(Biquad* const* filters, const double* const* in, c
 #else
     (void)widest;
 #endif
-    if (count == 8 && plain == 0)
+    // Eight summed lanes, and the sixteen plain ones beside them, whose coefficients repeat every
+    // four lanes hold them once (16 summed and plain lanes gain nothing from it).
+    if (count == 8 && plain == 0 && sameCoefficientGroups(filters, 0, 8))
+        summed8Shared(filters, in, added, out, n);
+    else if (count == 8 && plain == 0)
         summed8(filters, in, added, out, n);
 #if PRT_WIDE_VECTORS
     else if (count == 16 && plain == 8 && wide)
@@ -153,8 +208,14 @@ void processBiquadLanesSummed(Biquad* const* filters, const double* const* in, c
         summed16(filters, in, added, out, n);
     else if (count == 24 && plain == 16) {
         // 24 lanes in one pass spill more than two passes cost.
-        biquad16(filters, in, out, n);
-        summed8(filters + 16, in + 16, added, out + 16, n);
+        if (sameCoefficientGroups(filters, 0, 16))
+            biquad16Shared(filters, in, out, n);
+        else
+            biquad16(filters, in, out, n);
+        if (sameCoefficientGroups(filters, 16, 24))
+            summed8Shared(filters + 16, in + 16, added, out + 16, n);
+        else
+            summed8(filters + 16, in + 16, added, out + 16, n);
     }
     else
         for (std::size_t k = 0; k < count; ++k) {

@@ -34,7 +34,8 @@ void processBiquadLanes(Biquad* const* filters, const double* const* in, double*
 // (24, 16), one filter after the other otherwise. No output may be an input or added signal of
 // another channel. 24 lanes run as 16 and 8 (in one pass they spill more than the second pass
 // costs); 16 lanes use AVX-512's registers where the processor has them, and `widest` false keeps
-// to AVX2's (the tests compare the two).
+// to AVX2's (the tests compare the two). With AVX2's, 8 summed lanes, and 16 plain ones beside
+// them, hold their coefficients once where they repeat every four lanes (filters set alike).
 void processBiquadLanesSummed(Biquad* const* filters, const double* const* in, const double* const* added,
                               std::size_t plain, double* const* out, std::size_t count, Index n, bool widest = true);
 

@@ -43,28 +43,55 @@ PRT_VECTOR_INLINE void addTerm(V& acc, const double* t, Index i)
     acc += x;
 }
 
-// out[i] = 0 + term 0 at i + term 1 at i + ... for i in [begin, end): a chunk of samples in
-// registers per pass over the terms, the samples after the last whole chunk one at a time.
-template <typename Term>
-PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* out, Index begin, Index end)
+// acc (a chunk of samples from i on) plus terms[from..to) in order.
+template <Index Chunk = kChunk, typename Term>
+PRT_VECTOR_INLINE void addChunk(v4d* acc, const Term* terms, std::size_t from, std::size_t to, Index i)
+{
+    for (std::size_t k = from; k < to; ++k)
+#pragma GCC unroll 8
+        for (Index j = 0; j < Chunk / 4; ++j)
+            addTerm(acc[j], terms[k], i + 4 * j);
+}
+
+// out[i] = 0 + term 0 at i + term 1 at i + ... for i in [begin, end), or from[i] + term 0 at i
+// + ... where `from` is given (it may be out): a chunk of samples in registers per pass over the
+// terms, the samples after the last whole chunk one at a time.
+template <Index Chunk = kChunk, typename Term>
+PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* out, Index begin, Index end,
+                                const double* from = nullptr)
 {
     Index i = begin;
-    for (; i + kChunk <= end; i += kChunk) {
-        v4d acc[kChunk / 4] = {};
-        for (std::size_t k = 0; k < count; ++k)
+    for (; i + Chunk <= end; i += Chunk) {
+        v4d acc[Chunk / 4] = {};
+        if (from)
 #pragma GCC unroll 8
-            for (Index j = 0; j < kChunk / 4; ++j)
-                addTerm(acc[j], terms[k], i + 4 * j);
+            for (Index j = 0; j < Chunk / 4; ++j)
+                load(acc[j], from + i + 4 * j);
+        addChunk<Chunk>(acc, terms, 0, count, i);
 #pragma GCC unroll 8
-        for (Index j = 0; j < kChunk / 4; ++j)
+        for (Index j = 0; j < Chunk / 4; ++j)
             store(out + i + 4 * j, acc[j]);
     }
     for (; i < end; ++i) {
-        double acc = 0;
+        double acc = from ? from[i] : 0.0;
         for (std::size_t k = 0; k < count; ++k)
             addTerm(acc, terms[k], i);
         out[i] = acc;
     }
+}
+
+// Buses that sum most terms at a time: eight vectors of samples in registers per pass.
+constexpr Index kWideChunk = 32;
+
+// sumTerms for two buses whose first `shared` terms are the same: the running sum of those is
+// formed once (in outB) and then goes on with each bus's own terms, each in its order.
+template <typename Term>
+PRT_VECTOR_INLINE void sumTermPair(const Term* a, std::size_t countA, const Term* b, std::size_t countB,
+                                   std::size_t shared, double* outA, double* outB, Index begin, Index end)
+{
+    sumTerms<kWideChunk>(a, shared, outB, begin, end);
+    sumTerms<kWideChunk>(a + shared, countA - shared, outA, begin, end, outB);
+    sumTerms<kWideChunk>(b + shared, countB - shared, outB, begin, end, outB);
 }
 
 // Samples of every bus per pass over the buses: the terms' signals (shared among the buses)
@@ -78,11 +105,20 @@ void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n)
 
 PRT_VECTOR_CLONES
 void sumPannedBuses(const PannedTerm* const* terms, const std::size_t* counts, double* const* out, std::size_t buses,
-                    Index n)
+                    Index n, const std::size_t* sharedWithNext)
 {
-    for (Index i = 0; i < n; i += kTile)
-        for (std::size_t b = 0; b < buses; ++b)
-            sumTerms(terms[b], counts[b], out[b], i, std::min(n, i + kTile));
+    for (Index i = 0; i < n; i += kTile) {
+        const Index end = std::min(n, i + kTile);
+        for (std::size_t b = 0; b < buses; ++b) {
+            if (sharedWithNext && sharedWithNext[b] > 0 && b + 1 < buses) {
+                sumTermPair(terms[b], counts[b], terms[b + 1], counts[b + 1], sharedWithNext[b], out[b], out[b + 1],
+                            i, end);
+                ++b;
+            } else {
+                sumTerms<kWideChunk>(terms[b], counts[b], out[b], i, end);
+            }
+        }
+    }
 }
 
 PRT_VECTOR_CLONES

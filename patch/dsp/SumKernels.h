@@ -28,8 +28,11 @@ struct MixTerm {
 // out[i] = the sum of the terms at i (0 with no term).
 void sumPanned(const PannedTerm* terms, std::size_t count, double* out, Index n);
 // sumPanned for `buses` buses at once: bus b from the counts[b] terms in terms[b] into out[b].
+// Where `sharedWithNext` is given and sharedWithNext[b] > 0, the first sharedWithNext[b] terms of
+// bus b are bit for bit the first terms of bus b + 1 (which then shares none with its own next):
+// the sum of those is formed once and goes on into both buses.
 void sumPannedBuses(const PannedTerm* const* terms, const std::size_t* counts, double* const* out, std::size_t buses,
-                    Index n);
+                    Index n, const std::size_t* sharedWithNext = nullptr);
 void sumMixes(const MixTerm* terms, std::size_t count, double* out, Index n);
 void sumSignals(const double* const* x, std::size_t count, double* out, Index n);
 // out[i] = a[i] + b[i] (out may be a or b).

@@ -13,16 +13,26 @@
 namespace PRT::patch {
 
 namespace {
+// Bitwise the same term.
+bool sameTerm(const PannedTerm& a, const PannedTerm& b)
+{
+    return a.x == b.x && std::memcmp(&a.ring, &b.ring, sizeof(double)) == 0 &&
+           std::memcmp(&a.pan, &b.pan, sizeof(double)) == 0;
+}
+
+// How many terms the two lists begin with bitwise alike.
+std::size_t sameLeadingTerms(const PannedTerm* a, std::size_t countA, const PannedTerm* b, std::size_t countB)
+{
+    std::size_t k = 0;
+    while (k < countA && k < countB && sameTerm(a[k], b[k]))
+        ++k;
+    return k;
+}
+
 // Bitwise the same lists of terms.
 bool sameTerms(const PannedTerm* a, std::size_t countA, const PannedTerm* b, std::size_t countB)
 {
-    if (countA != countB)
-        return false;
-    for (std::size_t k = 0; k < countA; ++k)
-        if (a[k].x != b[k].x || std::memcmp(&a[k].ring, &b[k].ring, sizeof(double)) != 0 ||
-            std::memcmp(&a[k].pan, &b[k].pan, sizeof(double)) != 0)
-            return false;
-    return true;
+    return countA == countB && sameLeadingTerms(a, countA, b, countB) == countA;
 }
 
 // Bitwise the same lists of room terms.
@@ -138,7 +148,10 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
 
     // Each direction bus is the sum of its voices' terms, in voice order. A lower-ring bus with
     // the very terms of its upper-ring bus (every speaker between the rings, as on a flat layout)
-    // is that bus: its voice reads the upper one instead.
+    // is that bus: its voice reads the upper one instead. Otherwise the two still begin with the
+    // same terms where the first speakers are between the rings (speakers of the middle ring
+    // listed before those above it, as layouts with height usually are): the sum of those is
+    // formed once for both.
     PannedTerm terms[8][kNumPannerVoices];
     std::size_t counts[8] = {};
     for (auto& voice : vpab)
@@ -146,18 +159,28 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     const PannedTerm* busTerms[8];
     std::size_t busCounts[8];
     double* busOut[8];
+    std::size_t sharedWithNext[8] = {};
     std::size_t buses = 0;
-    for (Index b = 0; b < 8; ++b) {
+    _shared = SharedWork{};
+    const auto addBus = [&](Index b) {
         _buses[b] = s[kD + b];
-        if (b >= 4 && sameTerms(terms[b], counts[b], terms[b - 4], counts[b - 4])) {
-            _buses[b] = _buses[b - 4];
-            continue;
-        }
         busTerms[buses] = terms[b];
         busCounts[buses] = counts[b];
         busOut[buses++] = s[kD + b];
+    };
+    for (Index b = 0; b < 4; ++b) {
+        addBus(b);
+        if (sameTerms(terms[b + 4], counts[b + 4], terms[b], counts[b])) {
+            _buses[b + 4] = _buses[b];
+            continue;
+        }
+        const std::size_t shared =
+            shareRingWork ? sameLeadingTerms(terms[b], counts[b], terms[b + 4], counts[b + 4]) : 0;
+        sharedWithNext[buses - 1] = shared;
+        _shared.busTerms += int(shared);
+        addBus(b + 4);
     }
-    sumPannedBuses(busTerms, busCounts, busOut, buses, n);
+    sumPannedBuses(busTerms, busCounts, busOut, buses, n, sharedWithNext);
 
     // Each voice mixes its taps and adds them into the send sums E8..E15, in voice order. Where
     // every unmuted voice reads its whole block straight from its settled lines, all voices mix
@@ -180,7 +203,6 @@ void PRTSubpatcher_12555::processEarlyPart(const SampleValue* const* in, SampleV
     }
     // On a flat layout voice v + 4 reads voice v's bus into lines that hold the same samples: its
     // taps and mix are voice v's, and where its filters match too, so are its filtered outputs.
-    _shared = SharedWork{};
     int mixTwins[kNumEarlyVoices];
     bool filterTwin[kNumEarlyVoices] = {};
     std::fill_n(mixTwins, kNumEarlyVoices, -1);

@@ -63,9 +63,12 @@ public:
     // On a flat layout the lower-ring voices repeat the upper ring's work: a voice whose lines and
     // bus are those of the voice four before it takes that voice's taps, its filtered mix where
     // its filters match, and a room sum of the very terms of the one four before it is that sum.
+    // Where only the first speakers are between the rings, a lower-ring bus shares the sum of their
+    // terms with its upper one.
     // `shareRingWork` false makes every voice do its own (the tests compare the two); lastShared()
     // counts what the last block took over.
     struct SharedWork {
+        int busTerms = 0; // leading terms a lower-ring bus summed with its upper one
         int taps = 0;
         int filters = 0;
         int roomSums = 0;

@@ -92,6 +92,63 @@ TEST(SumKernels, PannedBusesAreTheirTermsSummedInOrderFromZero)
     }
 }
 
+// Pairs of buses that begin with the same terms, by how many they share and how many each has
+// of its own (none, fewer or more than the other), beside a bus that shares nothing: every bus is
+// still exactly its own terms summed in order from 0.
+TEST(SumKernels, BusesBeginningWithTheSameTermsAreEachTheirTermsSummedInOrder)
+{
+    struct Case {
+        std::size_t shared, ownA, ownB;
+    };
+    const Case cases[] = {{1, 0, 0}, {1, 3, 0}, {4, 0, 5}, {5, 2, 7}, {9, 1, 1}};
+    for (const Case& c : cases)
+        for (Index n : kLengths) {
+            SCOPED_TRACE(testing::Message() << "shared " << c.shared << ", own " << c.ownA << " and " << c.ownB
+                                            << ", n " << n);
+            const auto x = noise(9, n, 7);
+            std::mt19937 random(13);
+            std::uniform_real_distribution<double> gain(0, 1);
+            const auto term = [&](std::size_t k) {
+                return PannedTerm{x[k % x.size()].data(), gain(random), gain(random)};
+            };
+            // Buses 0 and 1 share their leading terms, bus 2 is on its own.
+            std::vector<std::vector<PannedTerm>> terms(3);
+            for (std::size_t k = 0; k < c.shared; ++k) {
+                terms[0].push_back(term(k));
+                terms[1].push_back(terms[0].back());
+            }
+            for (std::size_t k = 0; k < c.ownA; ++k)
+                terms[0].push_back(term(2 * k + 1));
+            for (std::size_t k = 0; k < c.ownB; ++k)
+                terms[1].push_back(term(3 * k + 2));
+            for (std::size_t k = 0; k < 4; ++k)
+                terms[2].push_back(term(k + 5));
+            std::vector<std::vector<double>> expected(3, std::vector<double>(std::size_t(n) + 1));
+            for (std::size_t b = 0; b < 3; ++b)
+                for (Index i = 0; i < n; ++i) {
+                    double sum = 0;
+                    for (const PannedTerm& t : terms[b])
+                        sum += t.pan * (t.ring * t.x[i]);
+                    expected[b][std::size_t(i)] = sum;
+                }
+            std::vector<std::vector<double>> out(3, std::vector<double>(std::size_t(n) + 1, 7.0));
+            const PannedTerm* busTerms[3];
+            std::size_t counts[3];
+            double* outs[3];
+            for (std::size_t b = 0; b < 3; ++b) {
+                busTerms[b] = terms[b].data();
+                counts[b] = terms[b].size();
+                outs[b] = out[b].data();
+            }
+            const std::size_t sharedWithNext[3] = {c.shared, 0, 0};
+            sumPannedBuses(busTerms, counts, outs, 3, n, sharedWithNext);
+            for (std::size_t b = 0; b < 3; ++b) {
+                EXPECT_EQ(firstDifference(out[b].data(), expected[b], n), n) << "bus " << b;
+                EXPECT_EQ(out[b][std::size_t(n)], 7.0) << "written past the block, bus " << b;
+            }
+        }
+}
+
 TEST(SumKernels, MixesAndSignalsAreTheirTermsSummedInOrderFromZero)
 {
     for (Index n : kLengths) {

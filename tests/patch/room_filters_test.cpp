@@ -257,27 +257,41 @@ TEST(RoomFilters, FiltersRunInLanesExactlyAsOneByOne)
 // Lanes that filter the sum of two signals (the send filter beside the tap-mix filters): each
 // lane gives what its filter gives alone on a signal of the sums, states included, for every
 // width the room uses and one it does not, with AVX-512's registers and without, in place, and
-// with a NaN reaching one summed lane through its added signal.
+// with a NaN reaching one summed lane through its added signal. The coefficients also repeat
+// every four lanes within the plain and the summed lanes (as filters set alike do: the tap-mix
+// filters of the voices, the send filter), and do so all but for one lane's last bit.
 TEST(RoomFilters, SummedLanesFilterTheSumsExactlyAsOneByOne)
 {
+    constexpr std::size_t kNoLane = 99;
     struct Case {
         std::size_t count, plain;
+        bool repeat;
+        std::size_t oddLane; // repeats all but for this lane's last bit
     };
-    const Case cases[] = {{8, 0}, {16, 8}, {24, 16}, {12, 4}};
+    const Case cases[] = {{8, 0, false, kNoLane}, {16, 8, false, kNoLane}, {24, 16, false, kNoLane},
+                          {12, 4, false, kNoLane}, {8, 0, true, kNoLane},   {16, 8, true, kNoLane},
+                          {24, 16, true, kNoLane}, {8, 0, true, 6},         {16, 8, true, 3},
+                          {16, 8, true, 13},       {24, 16, true, 9},       {24, 16, true, 21}};
     std::mt19937 random(13);
     std::uniform_real_distribution<double> noise(-1, 1);
     for (const Case& c : cases)
         for (const bool widest : {true, false})
             for (const Index n : {Index(1), Index(3), Index(4), Index(7), Index(509)})
                 for (const bool inPlace : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << c.count << " lanes, " << c.plain << " plain, widest " << widest
-                                                    << ", " << n << " samples, in place " << inPlace);
+                    SCOPED_TRACE(testing::Message() << c.count << " lanes, " << c.plain << " plain, repeat "
+                                                    << c.repeat << " but lane " << c.oddLane << ", widest "
+                                                    << widest << ", " << n << " samples, in place " << inPlace);
                     const std::size_t u = std::size_t(n);
                     std::vector<Biquad> lanes(c.count), alone(c.count);
                     std::vector<std::vector<double>> in(c.count, std::vector<double>(u)), added = in, out = in;
                     for (std::size_t k = 0; k < c.count; ++k) {
-                        const double r = 0.4 + 0.02 * double(k), w = 0.1 + 0.11 * double(k);
-                        lanes[k].setCoefficients(list{0.3 + 0.01 * double(k), -0.2, 0.1, -2 * r * std::cos(w), r * r});
+                        const std::size_t part = k < c.plain ? 0 : c.plain;
+                        const double q = double(c.repeat ? part + (k - part) % 4 : k);
+                        const double r = 0.4 + 0.02 * q, w = 0.1 + 0.11 * q;
+                        double a0 = 0.3 + 0.01 * q;
+                        if (k == c.oddLane)
+                            a0 = std::nextafter(a0, 1.0);
+                        lanes[k].setCoefficients(list{a0, -0.2, 0.1, -2 * r * std::cos(w), r * r});
                         lanes[k].x1 = noise(random), lanes[k].x2 = noise(random), lanes[k].y1 = noise(random);
                         alone[k] = lanes[k];
                         for (std::size_t i = 0; i < u; ++i) {

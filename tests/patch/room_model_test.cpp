@@ -169,18 +169,22 @@ TEST(RoomModel, LowerRingRoomSumsMatchTheUpperRingOnlyOnAFlatLayout)
 }
 
 // On a flat layout the lower-ring voices take over the upper ring's taps, filtered mixes and room
-// sums; with that sharing off every voice does its own work. Both give the same bits, block for
+// sums, and where only the first speakers are between the rings a lower-ring bus takes the sum of
+// the terms it begins with from its upper one; with that sharing off every voice and bus does its
+// own work. Both give the same bits, block for
 // block and state for state, through layouts with and without height, tap changes, a gain only a
 // lower-ring voice has, a filter state only one voice has, muting and non-finite input.
 TEST(RoomModel, LowerRingVoicesSharingTheUpperRingsWorkChangeNoBit)
 {
     RoomRig shared(48000, 512), own(48000, 512);
     own.room.shareRingWork = false;
-    const auto layout = [](double lift) {
+    // `heightLast`: the speakers between the rings first, then those lifted (as layouts with
+    // height list them), so that lower-ring buses begin with their upper buses' terms.
+    const auto layout = [](double lift, bool heightLast = false) {
         list positions;
         for (int c = 0; c < 12; ++c) {
             positions.push(-165.0 + 30 * c);
-            positions.push(c % 3 == 1 ? lift : 0.0);
+            positions.push((heightLast ? c >= 8 : c % 3 == 1) ? lift : 0.0);
         }
         return positions;
     };
@@ -192,7 +196,7 @@ TEST(RoomModel, LowerRingVoicesSharingTheUpperRingsWorkChangeNoBit)
     std::mt19937 random(11);
     std::uniform_real_distribution<double> noise(-0.5, 0.5);
     const Index sizes[] = {512, 77, 1, 256, 300, 8, 511};
-    int taps = 0, filters = 0, roomSums = 0, tapsOnly = 0, none = 0;
+    int busTerms = 0, taps = 0, filters = 0, roomSums = 0, tapsOnly = 0, none = 0;
     for (int b = 0; b < 400; ++b) {
         const Index n = sizes[b % 7];
         if (b == 0)
@@ -222,6 +226,8 @@ TEST(RoomModel, LowerRingVoicesSharingTheUpperRingsWorkChangeNoBit)
             });
         if (b == 260)
             both([](PRTSubpatcher_12555& room) { room.early[5].p_11.filters[1].y2 += 1e-9; });
+        if (b == 240 || b == 280)
+            both([&](PRTSubpatcher_12555& room) { room.receivePositions(layout(b == 240 ? 25 : 0, b == 240)); });
         if (b == 330 || b == 370) // voice 3 (number 4) keeps its place: it stays on its own after this
             both([&](PRTSubpatcher_12555& room) { room.earlyMute(4, b == 330 ? 1 : 0); });
         for (RoomRig* rig : {&shared, &own}) {
@@ -249,14 +255,17 @@ TEST(RoomModel, LowerRingVoicesSharingTheUpperRingsWorkChangeNoBit)
             }
         const auto work = shared.room.lastShared();
         const auto nothing = own.room.lastShared();
-        ASSERT_EQ(nothing.taps + nothing.filters + nothing.roomSums, 0);
+        ASSERT_EQ(nothing.busTerms + nothing.taps + nothing.filters + nothing.roomSums, 0);
+        busTerms += work.busTerms;
         taps += work.taps;
         filters += work.filters;
         roomSums += work.roomSums;
         tapsOnly += work.taps > work.filters ? 1 : 0;
         none += work.taps == 0 ? 1 : 0;
     }
-    // Every kind of block ran: voices sharing all, sharing taps but not filters, sharing nothing.
+    // Every kind of block ran: voices sharing all, sharing taps but not filters, sharing nothing,
+    // lower-ring buses sharing their leading terms.
+    EXPECT_GT(busTerms, 40 * 4 * 3) << busTerms;
     EXPECT_GT(taps, 600) << taps;
     EXPECT_GT(filters, 400) << filters;
     EXPECT_GT(roomSums, 400) << roomSums;
