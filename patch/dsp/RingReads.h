@@ -46,6 +46,12 @@ struct FourReads {
         : k{first, first + 1, first + 2, first + 3}, f{fraction, fraction, fraction, fraction}, contiguous(true)
     {
     }
+    // Four reads whose whole parts are known to be base - `whole` (each lane's), following one
+    // another from index `first` on (first + 4 within the ring): the bits set() computes there.
+    PRT_VECTOR_INLINE FourReads(const v4d& base, const v4d& D, const v4d& whole, std::int32_t first)
+        : k{first, first + 1, first + 2, first + 3}, f((base - D) - (base - whole)), contiguous(true)
+    {
+    }
     PRT_VECTOR_INLINE void set(const v4d& base, std::int32_t m, const v4d& D)
     {
         const v4i lanes = {0, 1, 2, 3};

@@ -5,6 +5,10 @@
 #include "dsp/RingReads.h"
 #include "output/DiffuserSteps.h"
 
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
 namespace PRT::patch {
 
 namespace {
@@ -80,6 +84,73 @@ PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings:
         stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
 }
 
+// Groups per chunk over which a modulated stage's delay is bounded at once.
+constexpr Index kChunkGroups = 32;
+
+// Where a modulated stage's delay stays strictly between the same two whole samples over a chunk
+// of groups, every group's four reads follow one another `whole` samples behind the read base.
+// Where all of a loop's modulated stages are steady, the chunk's groups skip the per-group check
+// (FourReads::set).
+struct SteadyStages {
+    bool steady = true;
+    v4d whole[8] = {};
+    std::int32_t behind[8] = {}; // a group's first read index: its write position minus this
+};
+
+// Stage s's steadiness over the `len` samples from write position q, its modulator's values
+// within [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding
+// included, so the two ends bound them; `margin` covers the read points' rounding.
+template <Index s>
+PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d& high, std::int32_t q,
+                                   std::int32_t len, std::int32_t m, double margin, SteadyStages& out)
+{
+    const Index j = kStages[s].modulator;
+    const double d0 = delayOne<s>(k, low[j]), d1 = delayOne<s>(k, high[j]);
+    const double below = std::floor(std::min(d0, d1) - margin), above = std::floor(std::max(d0, d1) + margin);
+    const double whole = above + 1;
+    const auto behind = std::int32_t(whole);
+    out.steady = out.steady && below == above && q >= behind && q + len - behind <= m && q + len - 1 <= m;
+    vec::splat(out.whole[s], whole);
+    out.behind[s] = behind;
+}
+
+// A modulated stage's four samples, through the chunk's known read offset where it is steady.
+template <Index s, typename Steady>
+PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, Steady,
+                                          const v4d& base, std::int32_t p, std::int32_t m, const v4d& D,
+                                          const v4d& x, const v4d& minusGain, v4d& y)
+{
+    if constexpr (Steady::value)
+        stageFour(r, rings::FourReads(base, D, chunk.whole[s], p - chunk.behind[s]), p, m, x, minusGain, y);
+    else
+        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
+}
+
+// The least and greatest of four modulators' values (lanes A, B, C, D) over `groups` groups from
+// sample i, from those of modulators j0 and j1 stored per sample.
+PRT_VECTOR_INLINE void storedSpread(const double* v0, const double* v1, Index j0, Index j1, Index i, Index groups,
+                                    v4d& low, v4d& high)
+{
+    v4d a, b, lowA, highA, lowB, highB;
+    vec::load(lowA, v0 + i);
+    vec::load(lowB, v1 + i);
+    highA = lowA;
+    highB = lowB;
+    for (Index g = 1; g < groups; ++g) {
+        vec::load(a, v0 + i + 4 * g);
+        vec::load(b, v1 + i + 4 * g);
+        lowA = a < lowA ? a : lowA;
+        highA = a > highA ? a : highA;
+        lowB = b < lowB ? b : lowB;
+        highB = b > highB ? b : highB;
+    }
+    low = high = v4d{0.0, 0.0, 0.0, 0.0};
+    low[j0] = std::min(std::min(lowA[0], lowA[1]), std::min(lowA[2], lowA[3]));
+    high[j0] = std::max(std::max(highA[0], highA[1]), std::max(highA[2], highA[3]));
+    low[j1] = std::min(std::min(lowB[0], lowB[1]), std::min(lowB[2], lowB[3]));
+    high[j1] = std::max(std::max(highB[0], highB[1]), std::max(highB[2], highB[3]));
+}
+
 // One sample of a stage at write position q.
 PRT_VECTOR_INLINE double stageOne(const DiffuserPass::Rings& r, std::int32_t q, std::int32_t m, double D, double x,
                                   double minusGain)
@@ -133,11 +204,48 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const auto positionOf = [start, m](Index i) __attribute__((always_inline)) {
         return std::int32_t((std::uint64_t(start) + std::uint64_t(i)) & std::uint64_t(m));
     };
+    SteadyStages chunk;
+    // A read point's rounding is below half a unit in the last place of the rings' doubled length.
+    const double margin = double(m + 1) * 0x1p-51;
+    // Stages 1, 3, 4 and 2 over the chunk from group t on.
+    const auto sidesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
+        const Index count = std::min(kChunkGroups, groups - t);
+        const auto len = std::int32_t(4 * count);
+        v4d low, high;
+        if (Turning) {
+            // Within a block the cosines move by at most their angle step per sample; their
+            // rotations' rounding (near 1e-13) lies well within the extra 1e-9.
+            v4d reach = turns.dp;
+            for (Index j = 0; j < 4; ++j)
+                reach[j] = double(len) * diffuser::kPhaseScale * std::fabs(turns.dp[j]) + 1e-9;
+            low = turns.c[0] - reach;
+            high = turns.c[0] + reach;
+        } else {
+            storedSpread(mA, mB, diffuser::A, diffuser::B, 4 * t, count, low, high);
+        }
+        const std::int32_t q = positionOf(4 * t);
+        chunk.steady = true;
+        steadyStage<0>(k, low, high, q, len, m, margin, chunk);
+        steadyStage<1>(k, low, high, q, len, m, margin, chunk);
+        steadyStage<2>(k, low, high, q, len, m, margin, chunk);
+        steadyStage<3>(k, low, high, q, len, m, margin, chunk);
+    };
+    // Stages 5 and 7 over the chunk from group t on.
+    const auto crossesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
+        const Index count = std::min(kChunkGroups, groups - t);
+        const auto len = std::int32_t(4 * count);
+        v4d low, high;
+        storedSpread(mC, mD, diffuser::C, diffuser::D, 4 * t, count, low, high);
+        const std::int32_t q = positionOf(4 * t);
+        chunk.steady = true;
+        steadyStage<4>(k, low, high, q, len, m, margin, chunk);
+        steadyStage<6>(k, low, high, q, len, m, margin, chunk);
+    };
     v4d side2 = {}, side4 = {};   // stage 2's and stage 4's outputs of the group before
     v4d cross6 = {}, cross8 = {}; // stage 6's and stage 8's outputs of the group before
 
     // Stages 1, 3, 4 and 2 on the group from sample i.
-    const auto sides = [&](Index i) __attribute__((always_inline)) {
+    const auto sides = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
         v4d base;
         rings::readBase(q, m, base);
@@ -154,14 +262,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         v4d x, D, y1, y3;
         vec::load(x, inL + i);
         delayFour<0>(k, a, D);
-        stageFour(st[0], base, q, m, D, x, k.minusGain[0], y1);
+        modulatedStageFour<0>(st[0], chunk, steady, base, q, m, D, x, k.minusGain[0], y1);
         vec::load(x, inR + i);
         delayFour<1>(k, b, D);
-        stageFour(st[1], base, q, m, D, x, k.minusGain[1], y3);
+        modulatedStageFour<1>(st[1], chunk, steady, base, q, m, D, x, k.minusGain[1], y3);
         delayFour<2>(k, a, D);
-        stageFour(st[2], base, q, m, D, y3, k.minusGain[2], side4);
+        modulatedStageFour<2>(st[2], chunk, steady, base, q, m, D, y3, k.minusGain[2], side4);
         delayFour<3>(k, b, D);
-        stageFour(st[3], base, q, m, D, y1, k.minusGain[3], side2);
+        modulatedStageFour<3>(st[3], chunk, steady, base, q, m, D, y1, k.minusGain[3], side2);
     };
     // The left and right low-passes on the group from sample i.
     const auto sideLowPasses = [&](Index i) __attribute__((always_inline)) {
@@ -176,7 +284,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
     const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     // Stages 5, 6, 7 and 8 on the group from sample i.
-    const auto crosses = [&](Index i) __attribute__((always_inline)) {
+    const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
         v4d base;
         rings::readBase(q, m, base);
@@ -185,11 +293,11 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::load(d, mD + i);
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
-        stageFour(st[4], base, q, m, D, x, k.minusGain[4], y5);
+        modulatedStageFour<4>(st[4], chunk, steady, base, q, m, D, x, k.minusGain[4], y5);
         fixedStageFour(st[5], fixed6, base, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
         vec::load(x, right + i);
         delayFour<6>(k, d, D);
-        stageFour(st[6], base, q, m, D, x, k.minusGain[6], y7);
+        modulatedStageFour<6>(st[6], chunk, steady, base, q, m, D, x, k.minusGain[6], y7);
         fixedStageFour(st[7], fixed8, base, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
     };
     // The cross low-passes and the outputs on the group from sample i.
@@ -210,8 +318,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     for (Index t = 0; t <= groups; ++t) {
         if (t > 0)
             sideLowPasses(4 * (t - 1));
-        if (t < groups)
-            sides(4 * t);
+        if (t < groups) {
+            if (t % kChunkGroups == 0)
+                sidesChunk(t, groups);
+            if (chunk.steady)
+                sides(4 * t, std::true_type{});
+            else
+                sides(4 * t, std::false_type{});
+        }
     }
     for (Index i = whole; i < n; ++i) {
         double a, b;
@@ -240,8 +354,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     for (Index t = 0; t <= groups; ++t) {
         if (t > 0)
             outputs(4 * (t - 1));
-        if (t < groups)
-            crosses(4 * t);
+        if (t < groups) {
+            if (t % kChunkGroups == 0)
+                crossesChunk(t, groups);
+            if (chunk.steady)
+                crosses(4 * t, std::true_type{});
+            else
+                crosses(4 * t, std::false_type{});
+        }
     }
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
