@@ -7,6 +7,7 @@
 
 #include "dsp/Vectors.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -22,6 +23,29 @@ PRT_VECTOR_INLINE void readBase(std::int32_t p, std::int32_t m, v4d& base)
     const v4i lanes = {0, 1, 2, 3};
     base = __builtin_convertvector(((p + lanes) & m) + (m + 1), v4d);
 }
+
+// The reads of groups of four over the `len` positions from write position q (a multiple of four
+// on from q) whose delays all lie within [low, high] (samples, at least 1). Where the delays stay
+// strictly between the same two whole samples, beyond the read points' rounding (below half a unit
+// in the last place of twice the ring's length), and neither the writes nor the reads wrap, every
+// group's reads follow one another from its write position minus `behind`, `whole` (the same
+// number) behind its read base.
+struct SteadyReads {
+    bool steady = false;
+    std::int32_t behind = 0;
+    v4d whole = {};
+
+    SteadyReads() = default;
+    PRT_VECTOR_INLINE SteadyReads(double low, double high, std::int32_t q, std::int32_t len, std::int32_t m)
+    {
+        const double margin = double(m + 1) * 0x1p-51;
+        const double below = std::floor(low - margin), above = std::floor(high + margin);
+        const double w = above + 1;
+        behind = std::int32_t(w);
+        whole = v4d{w, w, w, w};
+        steady = below == above && q >= behind && q + len - behind <= m && q + len - 1 <= m;
+    }
+};
 
 // Reads of four successive samples from write position p on, each `D` back in a ring of m + 1:
 // r = (p + frames) - D, which stays positive (D < frames), so truncation is the floor. Each read
@@ -46,10 +70,10 @@ struct FourReads {
         : k{first, first + 1, first + 2, first + 3}, f{fraction, fraction, fraction, fraction}, contiguous(true)
     {
     }
-    // Four reads whose whole parts are known to be base - `whole` (each lane's), following one
-    // another from index `first` on (first + 4 within the ring): the bits set() computes there.
-    PRT_VECTOR_INLINE FourReads(const v4d& base, const v4d& D, const v4d& whole, std::int32_t first)
-        : k{first, first + 1, first + 2, first + 3}, f((base - D) - (base - whole)), contiguous(true)
+    // The reads at write position p of a steady run (see SteadyReads): the bits set() computes.
+    PRT_VECTOR_INLINE FourReads(const v4d& base, const v4d& D, const SteadyReads& run, std::int32_t p)
+        : k{p - run.behind, p - run.behind + 1, p - run.behind + 2, p - run.behind + 3},
+          f((base - D) - (base - run.whole)), contiguous(true)
     {
     }
     PRT_VECTOR_INLINE void set(const v4d& base, std::int32_t m, const v4d& D)

@@ -446,6 +446,8 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
     pass.right = _right;
 
     runDiffuserPass(pass, inL, inR, outL, outR, n);
+    passCounts.steadyChunks += pass.steadyChunks;
+    passCounts.checkedChunks += pass.checkedChunks;
 
     for (Line& line : lines) {
         line.readPosition = std::uint64_t(pass.position);

@@ -89,6 +89,7 @@ public:
         std::uint64_t staged = 0;
         std::uint64_t whole = 0;             // of which the cosines ran first (a phase may wrap):
         std::uint64_t wholeAfterCosines = 0;
+        std::uint64_t steadyChunks = 0, checkedChunks = 0; // of the pass's groups (see DiffuserPass)
     } passCounts;
     std::int64_t seedOffset = 0; // voice index, part of the generators' seed
     bool isSetUp = false;

@@ -87,31 +87,24 @@ PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings:
 // Groups per chunk over which a modulated stage's delay is bounded at once.
 constexpr Index kChunkGroups = 32;
 
-// Where a modulated stage's delay stays strictly between the same two whole samples over a chunk
-// of groups, every group's four reads follow one another `whole` samples behind the read base.
-// Where all of a loop's modulated stages are steady, the chunk's groups skip the per-group check
-// (FourReads::set).
+// The modulated stages' reads over a chunk of groups (see rings::SteadyReads). Where all of a
+// loop's modulated stages are steady, the chunk's groups skip the per-group check.
 struct SteadyStages {
     bool steady = true;
-    v4d whole[8] = {};
-    std::int32_t behind[8] = {}; // a group's first read index: its write position minus this
+    rings::SteadyReads stage[8];
 };
 
-// Stage s's steadiness over the `len` samples from write position q, its modulator's values
-// within [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding
-// included, so the two ends bound them; `margin` covers the read points' rounding.
+// Stage s's reads over the `len` samples from write position q, its modulator's values within
+// [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding included,
+// so the two ends bound them.
 template <Index s>
 PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d& high, std::int32_t q,
-                                   std::int32_t len, std::int32_t m, double margin, SteadyStages& out)
+                                   std::int32_t len, std::int32_t m, SteadyStages& out)
 {
     const Index j = kStages[s].modulator;
     const double d0 = delayOne<s>(k, low[j]), d1 = delayOne<s>(k, high[j]);
-    const double below = std::floor(std::min(d0, d1) - margin), above = std::floor(std::max(d0, d1) + margin);
-    const double whole = above + 1;
-    const auto behind = std::int32_t(whole);
-    out.steady = out.steady && below == above && q >= behind && q + len - behind <= m && q + len - 1 <= m;
-    vec::splat(out.whole[s], whole);
-    out.behind[s] = behind;
+    out.stage[s] = rings::SteadyReads(std::min(d0, d1), std::max(d0, d1), q, len, m);
+    out.steady = out.steady && out.stage[s].steady;
 }
 
 // A modulated stage's four samples, through the chunk's known read offset where it is steady.
@@ -121,7 +114,7 @@ PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const St
                                           const v4d& x, const v4d& minusGain, v4d& y)
 {
     if constexpr (Steady::value)
-        stageFour(r, rings::FourReads(base, D, chunk.whole[s], p - chunk.behind[s]), p, m, x, minusGain, y);
+        stageFour(r, rings::FourReads(base, D, chunk.stage[s], p), p, m, x, minusGain, y);
     else
         stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
 }
@@ -205,8 +198,6 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         return std::int32_t((std::uint64_t(start) + std::uint64_t(i)) & std::uint64_t(m));
     };
     SteadyStages chunk;
-    // A read point's rounding is below half a unit in the last place of the rings' doubled length.
-    const double margin = double(m + 1) * 0x1p-51;
     // Stages 1, 3, 4 and 2 over the chunk from group t on.
     const auto sidesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
         const Index count = std::min(kChunkGroups, groups - t);
@@ -225,10 +216,11 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<0>(k, low, high, q, len, m, margin, chunk);
-        steadyStage<1>(k, low, high, q, len, m, margin, chunk);
-        steadyStage<2>(k, low, high, q, len, m, margin, chunk);
-        steadyStage<3>(k, low, high, q, len, m, margin, chunk);
+        steadyStage<0>(k, low, high, q, len, m, chunk);
+        steadyStage<1>(k, low, high, q, len, m, chunk);
+        steadyStage<2>(k, low, high, q, len, m, chunk);
+        steadyStage<3>(k, low, high, q, len, m, chunk);
+        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
     };
     // Stages 5 and 7 over the chunk from group t on.
     const auto crossesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
@@ -238,8 +230,9 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         storedSpread(mC, mD, diffuser::C, diffuser::D, 4 * t, count, low, high);
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<4>(k, low, high, q, len, m, margin, chunk);
-        steadyStage<6>(k, low, high, q, len, m, margin, chunk);
+        steadyStage<4>(k, low, high, q, len, m, chunk);
+        steadyStage<6>(k, low, high, q, len, m, chunk);
+        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
     };
     v4d side2 = {}, side4 = {};   // stage 2's and stage 4's outputs of the group before
     v4d cross6 = {}, cross8 = {}; // stage 6's and stage 8's outputs of the group before

@@ -50,6 +50,9 @@ struct DiffuserPass {
     OnePole::Run leftLowPass{}, rightLowPass{}, crossRightLowPass{}, crossLeftLowPass{};
     double* left = nullptr;
     double* right = nullptr;
+
+    // Chunks of groups whose modulated stages' reads were steady or checked group by group, added to.
+    std::uint64_t steadyChunks = 0, checkedChunks = 0;
 };
 
 // The network over n samples; `outL` and `outR` may be `inL` and `inR`.

@@ -270,6 +270,8 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     EXPECT_EQ(staged.stage->passCounts.whole, 0u);
     EXPECT_GT(w.whole - w.wholeAfterCosines, 300u) << "the pass turning its own cosines";
     EXPECT_GT(w.wholeAfterCosines, 30u) << "the pass after cosines that wrap";
+    EXPECT_GT(w.steadyChunks, 300u) << "chunks whose delays stay between two whole samples";
+    EXPECT_GT(w.checkedChunks, 300u) << "chunks checked group by group";
     EXPECT_GT(w.staged, 30u) << "stage by stage: after a rebuild, at 1000 Hz, out of bounds";
 }
 
