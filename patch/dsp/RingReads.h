@@ -154,6 +154,12 @@ PRT_VECTOR_INLINE void writeFour(double* ring, std::int32_t p, std::int32_t m, c
     }
 }
 
+// Writes four samples from position p on, p + 4 known to lie within the ring.
+PRT_VECTOR_INLINE void writeFourWithin(double* ring, std::int32_t p, const v4d& values)
+{
+    std::memcpy(ring + p, &values, sizeof values);
+}
+
 // The sample `D` behind write position q (below m + 1), as one lane of FourReads reads it.
 PRT_VECTOR_INLINE double readOne(const double* ring, std::int32_t m, std::int32_t q, double D)
 {

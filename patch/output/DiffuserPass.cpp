@@ -54,16 +54,23 @@ PRT_VECTOR_INLINE double delayOne(const Constants& k, double m)
 }
 
 // Four samples of a stage at write position p whose reads are `points`: y = (x - back) (-gain) +
-// forward, then x into `forward` and y into `back`. The four read only earlier samples.
+// forward, then x into `forward` and y into `back`. The four read only earlier samples. In a
+// steady chunk the writes are known not to wrap.
+template <typename Steady = std::false_type>
 PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const rings::FourReads& points, std::int32_t p,
-                                 std::int32_t m, const v4d& x, const v4d& minusGain, v4d& y)
+                                 std::int32_t m, const v4d& x, const v4d& minusGain, v4d& y, Steady = {})
 {
     v4d fwd, back;
     points.read(r.forward, m, fwd);
     points.read(r.back, m, back);
     y = (x - back) * minusGain + fwd;
-    rings::writeFour(r.forward, p, m, x);
-    rings::writeFour(r.back, p, m, y);
+    if constexpr (Steady::value) {
+        rings::writeFourWithin(r.forward, p, x);
+        rings::writeFourWithin(r.back, p, y);
+    } else {
+        rings::writeFour(r.forward, p, m, x);
+        rings::writeFour(r.back, p, m, y);
+    }
 }
 
 // The same reading `D` behind each position (read base `base`).
@@ -73,12 +80,16 @@ PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const v4d& base, 
     stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
 }
 
-// A stage with a fixed delay `D` (read base `base`), its reads taken from `fixed` where it covers them.
-PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed,
+// A stage with a fixed delay `D` (read base `base`), its reads taken from `fixed` where it covers
+// them (all of a steady chunk's groups).
+template <typename Steady>
+PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed, Steady,
                                       const v4d& base, std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
                                       const v4d& minusGain, v4d& y)
 {
-    if (fixed.covers(p, m))
+    if constexpr (Steady::value)
+        stageFour(r, rings::FourReads(p + fixed.offset, fixed.fraction), p, m, x, minusGain, y, Steady{});
+    else if (fixed.covers(p, m))
         stageFour(r, rings::FourReads(p + fixed.offset, fixed.fraction), p, m, x, minusGain, y);
     else
         stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
@@ -114,7 +125,7 @@ PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const St
                                           const v4d& x, const v4d& minusGain, v4d& y)
 {
     if constexpr (Steady::value)
-        stageFour(r, rings::FourReads(base, D, chunk.stage[s], p), p, m, x, minusGain, y);
+        stageFour(r, rings::FourReads(base, D, chunk.stage[s], p), p, m, x, minusGain, y, Steady{});
     else
         stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
 }
@@ -197,6 +208,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const auto positionOf = [start, m](Index i) __attribute__((always_inline)) {
         return std::int32_t((std::uint64_t(start) + std::uint64_t(i)) & std::uint64_t(m));
     };
+    // Stages 6 and 8 keep their delays: away from the rings' start and end their reads need no
+    // index computed.
+    static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
+    const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     SteadyStages chunk;
     // Stages 1, 3, 4 and 2 over the chunk from group t on.
     const auto sidesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
@@ -232,6 +247,9 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         chunk.steady = true;
         steadyStage<4>(k, low, high, q, len, m, chunk);
         steadyStage<6>(k, low, high, q, len, m, chunk);
+        // The fixed stages' coverage holds from the chunk's first group to its last.
+        chunk.steady = chunk.steady && fixed6.covers(q, m) && fixed6.covers(q + len - 4, m) && fixed8.covers(q, m) &&
+                       fixed8.covers(q + len - 4, m);
         ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
     };
     v4d side2 = {}, side4 = {};   // stage 2's and stage 4's outputs of the group before
@@ -272,10 +290,6 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::store(left + i, l);
         vec::store(right + i, r);
     };
-    // Stages 6 and 8 keep their delays: away from the rings' start and end their reads need no
-    // index computed.
-    static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
-    const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     // Stages 5, 6, 7 and 8 on the group from sample i.
     const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
@@ -287,11 +301,11 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
         modulatedStageFour<4>(st[4], chunk, steady, base, q, m, D, x, k.minusGain[4], y5);
-        fixedStageFour(st[5], fixed6, base, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
+        fixedStageFour(st[5], fixed6, steady, base, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
         vec::load(x, right + i);
         delayFour<6>(k, d, D);
         modulatedStageFour<6>(st[6], chunk, steady, base, q, m, D, x, k.minusGain[6], y7);
-        fixedStageFour(st[7], fixed8, base, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
+        fixedStageFour(st[7], fixed8, steady, base, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
     };
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
