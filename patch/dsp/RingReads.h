@@ -24,6 +24,13 @@ PRT_VECTOR_INLINE void readBase(std::int32_t p, std::int32_t m, v4d& base)
     base = __builtin_convertvector(((p + lanes) & m) + (m + 1), v4d);
 }
 
+// The same where p + 3 is known to lie within the ring.
+PRT_VECTOR_INLINE void readBaseWithin(std::int32_t p, std::int32_t m, v4d& base)
+{
+    const double first = double(p + m + 1);
+    base = v4d{first, first, first, first} + v4d{0.0, 1.0, 2.0, 3.0};
+}
+
 // The reads of groups of four over the `len` positions from write position q (a multiple of four
 // on from q) whose delays all lie within [low, high] (samples, at least 1). Where the delays stay
 // strictly between the same two whole samples, beyond the read points' rounding (below half a unit

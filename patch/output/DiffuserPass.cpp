@@ -259,7 +259,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const auto sides = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
         v4d base;
-        rings::readBase(q, m, base);
+        if constexpr (decltype(steady)::value)
+            rings::readBaseWithin(q, m, base);
+        else
+            rings::readBase(q, m, base);
         v4d a, b;
         if (Turning) {
             v4d c, d;
@@ -294,7 +297,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
         v4d base;
-        rings::readBase(q, m, base);
+        if constexpr (decltype(steady)::value)
+            rings::readBaseWithin(q, m, base);
+        else
+            rings::readBase(q, m, base);
         v4d c, d, x, D, y5, y7;
         vec::load(c, mC + i);
         vec::load(d, mD + i);
