@@ -219,11 +219,8 @@ void unpackPairs(const v2d* pairs, const double* add1, const double* add2, doubl
     using vec::v4d;
     Index j = 0;
     for (; j + 4 <= n; j += 4) {
-        v4d first, second;
-        std::memcpy(&first, pairs + j, sizeof first);
-        std::memcpy(&second, pairs + j + 2, sizeof second);
-        v4d a = __builtin_shufflevector(first, second, 0, 2, 4, 6);
-        v4d b = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+        v4d a, b;
+        vec::loadPairs(a, b, reinterpret_cast<const double*>(pairs + j));
         if (add1) {
             v4d p, q;
             vec::load(p, add1 + j);
