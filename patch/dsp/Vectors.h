@@ -32,6 +32,15 @@ using v4i = long long __attribute__((vector_size(32)));
 PRT_VECTOR_INLINE void load(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 PRT_VECTOR_INLINE void store(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
 PRT_VECTOR_INLINE void splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
+// Four interleaved pairs at p (a0 b0 a1 b1 ...): their first and their second members.
+PRT_VECTOR_INLINE void loadPairs(v4d& a, v4d& b, const double* p)
+{
+    v4d first, second;
+    load(first, p);
+    load(second, p + 4);
+    a = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+    b = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+}
 
 // True where the AVX-512 functions may run.
 inline bool wideVectors()

@@ -151,6 +151,7 @@ void runOne(EqLaneBand* bands, v2d* pairs, Index n)
 
 // A group of bands: the first and their number.
 using GroupRun = void (*)(EqLaneBand*, std::size_t, v2d*, Index);
+using ChainRun = void (*)(EqLaneBand*, std::size_t, v2d*, Index, const EqChainEnds&);
 
 template <Kind k1, Kind k2>
 void runPair(EqLaneBand* bands, std::size_t, v2d* pairs, Index n)
@@ -218,11 +219,8 @@ void unpackPairs(const v2d* pairs, const double* add1, const double* add2, doubl
     using vec::v4d;
     Index j = 0;
     for (; j + 4 <= n; j += 4) {
-        v4d first, second;
-        std::memcpy(&first, pairs + j, sizeof first);
-        std::memcpy(&second, pairs + j + 2, sizeof second);
-        v4d a = __builtin_shufflevector(first, second, 0, 2, 4, 6);
-        v4d b = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+        v4d a, b;
+        vec::loadPairs(a, b, reinterpret_cast<const double*>(pairs + j));
         if (add1) {
             v4d p, q;
             vec::load(p, add1 + j);
@@ -250,6 +248,7 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
     for (std::size_t b = 0; b < count; ++b)
         kinds[b] = kindOf(bands[b]);
     GroupRun runs[kMaxEqLaneBands];
+    ChainRun chains[kMaxEqLaneBands] = {}; // runs of two or more; null for the other groups
     std::size_t firstOf[kMaxEqLaneBands];
     std::size_t sizeOf[kMaxEqLaneBands];
     std::size_t groups = 0;
@@ -259,8 +258,10 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
                kinds[b + same] == kinds[b])
             ++same;
         firstOf[groups] = b;
+        runs[groups] = nullptr;
+        chains[groups] = nullptr;
         if (same >= 2) {
-            runs[groups] = kinds[b] == Kind::Stereo ? &runStereoChain : &runMidSideChain;
+            chains[groups] = kinds[b] == Kind::Stereo ? &runStereoChain : &runMidSideChain;
             sizeOf[groups] = same;
         } else if (b + 2 <= count) {
             runs[groups] = twoOf(kinds[b], kinds[b + 1]);
@@ -271,14 +272,33 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
         }
         b += sizeOf[groups];
     }
+    // A chain first reads the channels itself, a chain last writes them itself.
+    const bool firstReads = groups > 0 && chains[0] != nullptr;
+    const bool lastWrites = groups > 0 && chains[groups - 1] != nullptr;
     constexpr Index kRun = 256;
     v2d pairs[kRun];
     for (Index start = 0; start < n; start += kRun) {
         const Index m = std::min(kRun, n - start);
-        packPairs(in1 + start, in2 + start, pairs, m);
-        for (std::size_t g = 0; g < groups; ++g)
-            runs[g](bands + firstOf[g], sizeOf[g], pairs, m);
-        unpackPairs(pairs, add1 ? add1 + start : nullptr, add1 ? add2 + start : nullptr, out1 + start, out2 + start, m);
+        if (!firstReads)
+            packPairs(in1 + start, in2 + start, pairs, m);
+        for (std::size_t g = 0; g < groups; ++g) {
+            if (!chains[g]) {
+                runs[g](bands + firstOf[g], sizeOf[g], pairs, m);
+                continue;
+            }
+            EqChainEnds ends;
+            if (g == 0)
+                ends.in1 = in1 + start, ends.in2 = in2 + start;
+            if (g + 1 == groups) {
+                ends.out1 = out1 + start, ends.out2 = out2 + start;
+                if (add1)
+                    ends.add1 = add1 + start, ends.add2 = add2 + start;
+            }
+            chains[g](bands + firstOf[g], sizeOf[g], pairs, m, ends);
+        }
+        if (!lastWrites)
+            unpackPairs(pairs, add1 ? add1 + start : nullptr, add1 ? add2 + start : nullptr, out1 + start,
+                        out2 + start, m);
     }
 }
 

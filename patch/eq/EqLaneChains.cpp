@@ -153,10 +153,44 @@ struct Stereo {
     }
 };
 
+// Where a chain reads its pairs and writes them: the pairs in place, or the block's channels on
+// either side (the last band's output plus the added pair, if any). A write comes after the reads
+// of every channel at its sample, so the outputs may be the inputs or the added pair.
+struct PairSource {
+    const v2d* pairs;
+    PRT_VECTOR_INLINE v2d at(Index j) const { return pairs[j]; }
+};
+struct ChannelSource {
+    const double* in1;
+    const double* in2;
+    PRT_VECTOR_INLINE v2d at(Index j) const { return v2d{in1[j], in2[j]}; }
+};
+struct PairSink {
+    v2d* pairs;
+    PRT_VECTOR_INLINE void put(Index j, const v2d& y) const { pairs[j] = y; }
+};
+struct ChannelSink {
+    double* out1;
+    double* out2;
+    PRT_VECTOR_INLINE void put(Index j, const v2d& y) const { out1[j] = y[0], out2[j] = y[1]; }
+};
+struct AddingSink {
+    double* out1;
+    double* out2;
+    const double* add1;
+    const double* add2;
+    PRT_VECTOR_INLINE void put(Index j, const v2d& y) const
+    {
+        const double a1 = add1[j], a2 = add2[j];
+        out1[j] = y[0] + a1, out2[j] = y[1] + a2;
+    }
+};
+
 // Step j of a chain whose bands do not all have a sample then: only the bands that have one keep
 // their new state, and the last band's output is stored once it has one.
-template <typename Form, std::size_t count, std::size_t skew>
-PRT_VECTOR_INLINE void partialStep(Form& form, typename Form::History* h, v2d* pairs, Index n, Index j)
+template <typename Form, std::size_t count, std::size_t skew, typename Source, typename Sink>
+PRT_VECTOR_INLINE void partialStep(Form& form, typename Form::History* h, const Source& in, const Sink& out, Index n,
+                                   Index j)
 {
     constexpr std::size_t last = count - 1;
     constexpr Index lead = skew * last;
@@ -164,17 +198,18 @@ PRT_VECTOR_INLINE void partialStep(Form& form, typename Form::History* h, v2d* p
     for (std::size_t b = 0; b < count; ++b)
         if (j >= skew * b && j - skew * b < n)
             Form::activate(active, b);
-    const v2d out = form.template step<last, true>(j < n ? pairs[j] : v2d{}, h[j % skew], active);
+    const v2d y = form.template step<last, true>(j < n ? in.at(j) : v2d{}, h[j % skew], active);
     if (j >= lead && j - lead < n)
-        pairs[j - lead] = out;
+        out.put(j - lead, y);
 }
 
-// `count` bands of one form over n pairs in place, band b `skew` x b samples behind band 0. The
-// skew is long enough that a band's output has left the recursion it came from before the next
-// band takes it (else the lanes would wait on each other). At the start and the end, some bands
-// have no sample yet or any more.
-template <typename Form, std::size_t count, std::size_t skew, std::size_t... slot>
-PRT_VECTOR_INLINE void runChain(EqLaneBand* bands, v2d* pairs, Index n, std::index_sequence<slot...>)
+// `count` bands of one form over n pairs, band b `skew` x b samples behind band 0. The skew is
+// long enough that a band's output has left the recursion it came from before the next band
+// takes it (else the lanes would wait on each other). At the start and the end, some bands have
+// no sample yet or any more.
+template <typename Form, std::size_t count, std::size_t skew, typename Source, typename Sink, std::size_t... slot>
+PRT_VECTOR_INLINE void runChain(EqLaneBand* bands, const Source& in, const Sink& out, Index n,
+                                std::index_sequence<slot...>)
 {
     using History = typename Form::History;
     using M = typename Form::M;
@@ -184,24 +219,39 @@ PRT_VECTOR_INLINE void runChain(EqLaneBand* bands, v2d* pairs, Index n, std::ind
     History h[skew] = {};
     Index j = 0;
     for (; j < lead; ++j)
-        partialStep<Form, count, skew>(form, h, pairs, n, j);
+        partialStep<Form, count, skew>(form, h, in, out, n, j);
     // Every band has its sample on these steps; the history in locals meanwhile.
     if (j + skew <= n) {
         History r[skew] = {h[slot]...};
         for (; j + skew <= n; j += skew)
-            ((pairs[j + slot - lead] = form.template step<last, false>(pairs[j + slot], r[slot], M{})), ...);
+            (out.put(j + slot - lead, form.template step<last, false>(in.at(j + slot), r[slot], M{})), ...);
         ((h[slot] = r[slot]), ...);
         form.history(h, j % skew);
     }
     for (; j < n + lead; ++j)
-        partialStep<Form, count, skew>(form, h, pairs, n, j);
+        partialStep<Form, count, skew>(form, h, in, out, n, j);
     form.save(bands, count);
 }
 
-template <typename Form, std::size_t count, std::size_t skew>
-PRT_VECTOR_INLINE void runChainOf(EqLaneBand* bands, v2d* pairs, Index n)
+template <typename Form, std::size_t count, std::size_t skew, typename Source>
+PRT_VECTOR_INLINE void runChainFrom(EqLaneBand* bands, const Source& in, v2d* pairs, Index n, const EqChainEnds& ends)
 {
-    runChain<Form, count, skew>(bands, pairs, n, std::make_index_sequence<skew>{});
+    constexpr auto slots = std::make_index_sequence<skew>{};
+    if (!ends.out1)
+        runChain<Form, count, skew>(bands, in, PairSink{pairs}, n, slots);
+    else if (!ends.add1)
+        runChain<Form, count, skew>(bands, in, ChannelSink{ends.out1, ends.out2}, n, slots);
+    else
+        runChain<Form, count, skew>(bands, in, AddingSink{ends.out1, ends.out2, ends.add1, ends.add2}, n, slots);
+}
+
+template <typename Form, std::size_t count, std::size_t skew>
+PRT_VECTOR_INLINE void runChainOf(EqLaneBand* bands, v2d* pairs, Index n, const EqChainEnds& ends)
+{
+    if (ends.in1)
+        runChainFrom<Form, count, skew>(bands, ChannelSource{ends.in1, ends.in2}, pairs, n, ends);
+    else
+        runChainFrom<Form, count, skew>(bands, PairSource{pairs}, pairs, n, ends);
 }
 
 // Samples between mid/side bands: the path from one band's output to the next band's is two
@@ -213,22 +263,22 @@ constexpr std::size_t kStereoSkew = 2;
 } // namespace
 
 PRT_VECTOR_CLONES
-void runMidSideChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n)
+void runMidSideChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
     switch (count) {
-    case 2: runChainOf<MidSide, 2, kMidSideSkew>(bands, pairs, n); break;
-    case 3: runChainOf<MidSide, 3, kMidSideSkew>(bands, pairs, n); break;
-    default: runChainOf<MidSide, 4, kMidSideSkew>(bands, pairs, n); break;
+    case 2: runChainOf<MidSide, 2, kMidSideSkew>(bands, pairs, n, ends); break;
+    case 3: runChainOf<MidSide, 3, kMidSideSkew>(bands, pairs, n, ends); break;
+    default: runChainOf<MidSide, 4, kMidSideSkew>(bands, pairs, n, ends); break;
     }
 }
 
 PRT_VECTOR_CLONES
-void runStereoChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n)
+void runStereoChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
     switch (count) {
-    case 2: runChainOf<Stereo<false>, 2, kStereoSkew>(bands, pairs, n); break;
-    case 3: runChainOf<Stereo<true>, 3, kStereoSkew>(bands, pairs, n); break;
-    default: runChainOf<Stereo<true>, 4, kStereoSkew>(bands, pairs, n); break;
+    case 2: runChainOf<Stereo<false>, 2, kStereoSkew>(bands, pairs, n, ends); break;
+    case 3: runChainOf<Stereo<true>, 3, kStereoSkew>(bands, pairs, n, ends); break;
+    default: runChainOf<Stereo<true>, 4, kStereoSkew>(bands, pairs, n, ends); break;
     }
 }
 

@@ -14,9 +14,23 @@ namespace PRT::patch {
 
 inline constexpr std::size_t kMaxEqChainBands = 4;
 
-// `count` (2 to kMaxEqChainBands) bands over n pairs in place. Mid/side bands: the encoder, the
-// mid filter, the side passed, the decoder. Stereo bands: both channels filtered.
-void runMidSideChain(EqLaneBand* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n);
-void runStereoChain(EqLaneBand* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n);
+// A chain's ends when they are not the pairs: it reads the block's channels (in1, in2) and writes
+// (out1, out2), plus (add1, add2) if given. Saves a pass that packs or unpacks the pairs.
+struct EqChainEnds {
+    const double* in1 = nullptr; // null: read the pairs
+    const double* in2 = nullptr;
+    double* out1 = nullptr; // null: write the pairs
+    double* out2 = nullptr;
+    const double* add1 = nullptr; // null: nothing added
+    const double* add2 = nullptr;
+};
+
+// `count` (2 to kMaxEqChainBands) bands over n pairs, in place unless `ends` says otherwise.
+// Mid/side bands: the encoder, the mid filter, the side passed, the decoder. Stereo bands: both
+// channels filtered.
+void runMidSideChain(EqLaneBand* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n,
+                     const EqChainEnds& ends = {});
+void runStereoChain(EqLaneBand* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n,
+                    const EqChainEnds& ends = {});
 
 } // namespace PRT::patch

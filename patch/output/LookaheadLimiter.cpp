@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace PRT::patch {
 
@@ -67,6 +68,8 @@ void LookaheadLimiter::prepareToProcess(double rate, Index maxFrames, bool force
     const bool rebuild = prepareBase(rate, maxFrames, force, dcL, dcR, delayedL, delayedR, maxLR, detector, rampOut, dryL,
                                      dryR, limL, limR) ||
                          !linesSetUp;
+    if (dcPairs.size() < 2 * std::size_t(maxFrames))
+        dcPairs.resize(2 * std::size_t(maxFrames));
     if (rebuild)
         rebuildLines();
     if (rateChanged)
@@ -256,15 +259,15 @@ struct GainRun {
 // DC blockers, detectors, the lookahead lines' reads and gain computers in one loop. The lines'
 // outputs are earlier samples of this block (`dcL`, `dcR`, written here) or, for the first D
 // samples, of the rings (this block's first write position `p`). Per channel the arithmetic of
-// DcDetectors and GainRun, sample for sample.
+// DcDetectors and GainRun, sample for sample. The DC-blocked pairs stay interleaved (`dc`), so a
+// lookahead read is one load per pair.
 struct PairRun {
     const double* inL;
     const double* inR;
     const double* ringL;
     const double* ringR;
     std::int32_t mask, p, D;
-    double* dcL;
-    double* dcR;
+    double* dc;
     double* gainL;
     double* gainR;
     double* limL;
@@ -285,6 +288,13 @@ PRT_VECTOR_INLINE void stepPair(PairRun& run, Index i, const LimiterPair& delaye
     run.limL[i] = limited[0], run.limR[i] = limited[1];
 }
 
+PRT_VECTOR_INLINE LimiterPair dcAt(const PairRun& run, Index i)
+{
+    LimiterPair y;
+    std::memcpy(&y, run.dc + 2 * i, sizeof y);
+    return y;
+}
+
 PRT_VECTOR_INLINE LimiterPair dcStep(PairRun& run, Index i)
 {
     const LimiterPair x = {run.inL[i], run.inR[i]};
@@ -292,7 +302,7 @@ PRT_VECTOR_INLINE LimiterPair dcStep(PairRun& run, Index i)
     const LimiterPair y = (x - run.x1) + pole * run.y1;
     run.x1 = x;
     run.y1 = y;
-    run.dcL[i] = y[0], run.dcR[i] = y[1];
+    std::memcpy(run.dc + 2 * i, &y, sizeof y);
     return y;
 }
 
@@ -309,18 +319,48 @@ void runPairs(PairRun& state, Index n)
         const std::int32_t at = (run.p + k - run.D) & run.mask, next = (run.p + k + 1 - run.D) & run.mask;
         const bool inBlock = i + 1 >= D;
         const LimiterPair a = {run.ringL[at], run.ringR[at]};
-        const LimiterPair b = inBlock ? LimiterPair{run.dcL[i + 1 - D], run.dcR[i + 1 - D]}
-                                      : LimiterPair{run.ringL[next], run.ringR[next]};
+        const LimiterPair b = inBlock ? dcAt(run, i + 1 - D) : LimiterPair{run.ringL[next], run.ringR[next]};
         stepPair(run, i, a + zero * (b - a), y);
     }
     for (Index i = head; i < n; ++i) {
         const LimiterPair y = dcStep(run, i);
         const Index at = i - D;
-        const LimiterPair a = {run.dcL[at], run.dcR[at]};
-        const LimiterPair b = {run.dcL[at + 1], run.dcR[at + 1]};
+        const LimiterPair a = dcAt(run, at);
+        const LimiterPair b = dcAt(run, at + 1);
         stepPair(run, i, a + zero * (b - a), y);
     }
     state = run;
+}
+
+// The interleaved pairs into one signal per channel.
+PRT_VECTOR_CLONES
+void splitPairs(const double* pairs, double* left, double* right, Index n)
+{
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        vec::v4d l, r;
+        vec::loadPairs(l, r, pairs + 2 * i);
+        vec::store(left + i, l);
+        vec::store(right + i, r);
+    }
+    for (; i < n; ++i) {
+        left[i] = pairs[2 * i];
+        right[i] = pairs[2 * i + 1];
+    }
+}
+
+// The block's pairs into the two lookahead rings from write position `p` on (a ring's block write,
+// as writeRing does it, without splitting the pairs first).
+void writePairRings(const double* pairs, double* ringL, double* ringR, std::uint64_t mask, std::uint64_t p, Index n)
+{
+    const Index size = Index(mask) + 1;
+    Index done = 0;
+    while (done < n) {
+        const Index at = Index((p + done) & mask);
+        const Index run = std::min(n - done, size - at);
+        splitPairs(pairs + 2 * done, ringL + at, ringR + at, run);
+        done += run;
+    }
 }
 
 PRT_VECTOR_CLONES
@@ -383,8 +423,7 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
                 std::int32_t(mask),
                 std::int32_t(left.p & mask),
                 std::int32_t(D),
-                dcL,
-                dcR,
+                dcPairs.data(),
                 gainL,
                 gainR,
                 limL,
@@ -410,10 +449,8 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
     }
 
     // The block into the lookahead rings, as the lines would have written it.
-    std::uint64_t w = left.p;
-    writeRing(ringL, mask, w, dcL, n);
-    w = right.p;
-    writeRing(ringR, mask, w, dcR, n);
+    writePairRings(dcPairs.data(), ringL, ringR, mask, left.p, n);
+    const std::uint64_t w = (left.p + n) & mask;
     for (Channel* ch : {&left, &right}) {
         ch->p = w;
         ch->q = (w - 1) & mask;

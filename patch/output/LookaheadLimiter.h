@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace PRT::patch {
 
@@ -109,6 +110,8 @@ private:
     SampleValue* dryR = nullptr;
     SampleValue* limL = nullptr;
     SampleValue* limR = nullptr;
+    // The whole-delay path's DC-blocked pairs, interleaved: 2 x maxBlock doubles.
+    std::vector<double> dcPairs;
 };
 
 } // namespace PRT::patch

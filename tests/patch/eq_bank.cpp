@@ -239,6 +239,9 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
         {"all mid/side", {{{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}}}},
         {"all left/right", {{{2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}}}},
         {"bypass, silence, odd modes", {{{1, 2}, {0, 1}, {2, 0}, {3, 2}, {2.5, nan}, {1.5, 2.99}}}},
+        // A run of bands of one form at one end of the pass and not at the other.
+        {"runs first, an odd band last", {{{2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}, {1.5, 2.99}}}},
+        {"an odd band first, runs last", {{{1.5, 2.99}, {2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}}}},
     };
     const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256};
     // All six through the bank; five to one (three is the "EXT" chain's count) through the series

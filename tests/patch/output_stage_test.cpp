@@ -188,7 +188,7 @@ TEST(LookaheadLimiter, TheSwitchRampsOver30msAndReversesFromWhereItStands)
 
 // A whole lookahead (48 samples at 48 kHz, 96 at 96 kHz) runs the lines and gain computers in one
 // loop; it must give the bits of the general path over blocks shorter and longer than the delay,
-// while limiting, while the switch ramps, and across a non-finite input.
+// while limiting, while the switch ramps, across a non-finite input and across the rings' end.
 TEST(LookaheadLimiter, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
 {
     for (double rate : {48000.0, 96000.0}) {
@@ -199,7 +199,9 @@ TEST(LookaheadLimiter, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
         general.p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
         std::uint32_t seed = 7;
         double lowest = 1;
-        const Index blocks[] = {1, 3, 47, 48, 49, 512, 2, 95, 96, 97, 300, 5, 512, 64};
+        // Then enough blocks of an odd length that the rings wrap inside a block.
+        std::vector<Index> blocks = {1, 3, 47, 48, 49, 512, 2, 95, 96, 97, 300, 5, 512, 64};
+        blocks.insert(blocks.end(), 40, 509);
         for (std::size_t k = 0; k < std::size(blocks); ++k) {
             const std::size_t n = std::size_t(blocks[k]);
             Signal l(n), r(n);
