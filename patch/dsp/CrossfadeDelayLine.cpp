@@ -101,7 +101,9 @@ CrossfadeDelayLine::SettledRead CrossfadeDelayLine::settledReadFor(std::uint64_t
     const double maximum = double(storage.length);
     const double d = delayTime > maximum ? maximum : (delayTime >= 1.0 ? delayTime : 1.0);
     const double r0 = double(frames) - d;
-    const double j0 = std::floor(r0);
+    // r0 is not negative while the delay fits the buffer: truncation is the floor there, without
+    // a library call for every line every block.
+    const double j0 = r0 >= 0 && r0 < 0x1p62 ? double(std::int64_t(r0)) : std::floor(r0);
     SettledRead r;
     r.frac = r0 - j0;
     r.offset = std::uint64_t(j0);
