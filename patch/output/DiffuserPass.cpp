@@ -73,13 +73,6 @@ PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const rings::Four
     }
 }
 
-// The same reading `D` behind each position (read base `base`).
-PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const v4d& base, std::int32_t p, std::int32_t m,
-                                 const v4d& D, const v4d& x, const v4d& minusGain, v4d& y)
-{
-    stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
-}
-
 // A stage with a fixed delay `D` (read base `base`), its reads taken from `fixed` where it covers
 // them (all of a steady chunk's groups).
 template <typename Steady>
@@ -116,6 +109,26 @@ PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d
     const double d0 = delayOne<s>(k, low[j]), d1 = delayOne<s>(k, high[j]);
     out.stage[s] = rings::SteadyReads(std::min(d0, d1), std::max(d0, d1), q, len, m);
     out.steady = out.steady && out.stage[s].steady;
+}
+
+// Both loops of the pass: iteration t runs `group` on group t and `behind` on group t - 1 (so the
+// low-passes' recursion overlaps the next group's ring work), bounding each chunk's delays first.
+template <typename Behind, typename StartChunk, typename Group>
+PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chunk, Behind&& behind,
+                                          StartChunk&& startChunk, Group&& group)
+{
+    for (Index t = 0; t <= groups; ++t) {
+        if (t > 0)
+            behind(4 * (t - 1));
+        if (t < groups) {
+            if (t % kChunkGroups == 0)
+                startChunk(t, groups);
+            if (chunk.steady)
+                group(4 * t, std::true_type{});
+            else
+                group(4 * t, std::false_type{});
+        }
+    }
 }
 
 // A modulated stage's four samples, through the chunk's known read offset where it is steady.
@@ -328,18 +341,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The sides: iteration t runs stages 1, 3, 4, 2 on group t and the side low-passes on group
     // t - 1; then the samples after the last group one at a time.
-    for (Index t = 0; t <= groups; ++t) {
-        if (t > 0)
-            sideLowPasses(4 * (t - 1));
-        if (t < groups) {
-            if (t % kChunkGroups == 0)
-                sidesChunk(t, groups);
-            if (chunk.steady)
-                sides(4 * t, std::true_type{});
-            else
-                sides(4 * t, std::false_type{});
-        }
-    }
+    runGroupsOneBehind(groups, chunk, sideLowPasses, sidesChunk, sides);
     for (Index i = whole; i < n; ++i) {
         double a, b;
         if (Turning) {
@@ -364,18 +366,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The cross paths: iteration t runs stages 5 to 8 on group t and the cross low-passes and the
     // sums on group t - 1; then the samples after the last group.
-    for (Index t = 0; t <= groups; ++t) {
-        if (t > 0)
-            outputs(4 * (t - 1));
-        if (t < groups) {
-            if (t % kChunkGroups == 0)
-                crossesChunk(t, groups);
-            if (chunk.steady)
-                crosses(4 * t, std::true_type{});
-            else
-                crosses(4 * t, std::false_type{});
-        }
-    }
+    runGroupsOneBehind(groups, chunk, outputs, crossesChunk, crosses);
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
         const double y5 = stageOne(st[4], q, m, delayOne<4>(k, mC[i]), left[i], k.minusGain[4][0]);
