@@ -74,18 +74,20 @@ PRT_VECTOR_INLINE void storeTransposed(v4d (&s)[G][4], double* const* out, Index
     }
 }
 
-// 4 G biquads, filter 4 g + l in lane l of group g.
-template <int G>
+// G groups of biquads, filter W g + l in lane l of group g (W lanes per vector: four in v4d, eight
+// in v8d).
+template <int G, typename V = v4d>
 struct BiquadLanes {
-    v4d c0[G], c1[G], c2[G], d1[G], d2[G], x1[G], x2[G], y1[G], y2[G];
+    static constexpr int W = int(sizeof(V) / sizeof(double));
+    V c0[G], c1[G], c2[G], d1[G], d2[G], x1[G], x2[G], y1[G], y2[G];
 
     PRT_VECTOR_INLINE void load(Biquad* const* f)
     {
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g)
             #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l) {
-                const Biquad& b = *f[4 * g + l];
+            for (int l = 0; l < W; ++l) {
+                const Biquad& b = *f[W * g + l];
                 c0[g][l] = b.a0;
                 c1[g][l] = b.a1;
                 c2[g][l] = b.a2;
@@ -98,10 +100,10 @@ struct BiquadLanes {
             }
     }
     // One sample of group g: x in, y out.
-    PRT_VECTOR_INLINE void step(int g, v4d& v)
+    PRT_VECTOR_INLINE void step(int g, V& v)
     {
-        const v4d x = v;
-        const v4d y = ((c0[g] * x + c1[g] * x1[g]) + c2[g] * x2[g]) - (d1[g] * y1[g] + d2[g] * y2[g]);
+        const V x = v;
+        const V y = ((c0[g] * x + c1[g] * x1[g]) + c2[g] * x2[g]) - (d1[g] * y1[g] + d2[g] * y2[g]);
         x2[g] = x1[g];
         x1[g] = x;
         y2[g] = y1[g];
@@ -114,8 +116,8 @@ struct BiquadLanes {
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g)
             #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l) {
-                Biquad& b = *f[4 * g + l];
+            for (int l = 0; l < W; ++l) {
+                Biquad& b = *f[W * g + l];
                 if (std::isfinite(x1[g][l] + x2[g][l] + y1[g][l] + y2[g][l])) {
                     b.x1 = x1[g][l], b.x2 = x2[g][l], b.y1 = y1[g][l], b.y2 = y2[g][l];
                 } else {
@@ -125,31 +127,33 @@ struct BiquadLanes {
     }
 };
 
-// 4 G one-pole low-passes y = y b + x a, memory and coefficients per lane.
-template <int G>
+// G groups of one-pole low-passes y = y b + x a, memory and coefficients per lane (W lanes per
+// vector, as above).
+template <int G, typename V = v4d>
 struct OnePoleLanes {
-    v4d y[G], a[G], b[G];
+    static constexpr int W = int(sizeof(V) / sizeof(double));
+    V y[G], a[G], b[G];
 
     PRT_VECTOR_INLINE void load(const double* memory, const double* ca, const double* cb)
     {
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g)
             #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l) {
-                y[g][l] = memory[4 * g + l];
-                a[g][l] = ca[4 * g + l];
-                b[g][l] = cb[4 * g + l];
+            for (int l = 0; l < W; ++l) {
+                y[g][l] = memory[W * g + l];
+                a[g][l] = ca[W * g + l];
+                b[g][l] = cb[W * g + l];
             }
     }
-    PRT_VECTOR_INLINE void step(int g, v4d& v) { v = y[g] = y[g] * b[g] + v * a[g]; }
+    PRT_VECTOR_INLINE void step(int g, V& v) { v = y[g] = y[g] * b[g] + v * a[g]; }
     // A memory that turned non-finite starts again from 0.
     PRT_VECTOR_INLINE void save(double* memory) const
     {
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g)
             #pragma GCC unroll 16
-            for (int l = 0; l < 4; ++l)
-                memory[4 * g + l] = std::isfinite(y[g][l]) ? y[g][l] : 0.0;
+            for (int l = 0; l < W; ++l)
+                memory[W * g + l] = std::isfinite(y[g][l]) ? y[g][l] : 0.0;
     }
 };
 

@@ -343,68 +343,9 @@ PRT_VECTOR_INLINE void fromLanes(v8d (&s)[8], v8d (&c)[8])
 }
 PRT_VECTOR_INLINE void fromLanes(v8d (&s)[1], double (&c)[8]) { store(c, s[0]); }
 
-// Eight biquads, filter k in lane k (BiquadLanes with one group of eight).
-struct Biquads {
-    v8d c0, c1, c2, d1, d2, x1, x2, y1, y2;
-
-    PRT_VECTOR_INLINE void load(Biquad* const* f)
-    {
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k) {
-            const Biquad& b = *f[k];
-            c0[k] = b.a0;
-            c1[k] = b.a1;
-            c2[k] = b.a2;
-            d1[k] = b.b1;
-            d2[k] = b.b2;
-            x1[k] = b.x1;
-            x2[k] = b.x2;
-            y1[k] = b.y1;
-            y2[k] = b.y2;
-        }
-    }
-    PRT_VECTOR_INLINE void step(v8d& v)
-    {
-        const v8d x = v;
-        const v8d y = ((c0 * x + c1 * x1) + c2 * x2) - (d1 * y1 + d2 * y2);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        v = y;
-    }
-    PRT_VECTOR_INLINE void save(Biquad* const* f) const
-    {
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k) {
-            Biquad& b = *f[k];
-            if (std::isfinite(x1[k] + x2[k] + y1[k] + y2[k])) {
-                b.x1 = x1[k], b.x2 = x2[k], b.y1 = y1[k], b.y2 = y2[k];
-            } else {
-                b.x1 = b.x2 = b.y1 = b.y2 = 0;
-            }
-        }
-    }
-};
-
-// The eight one-poles y = y b + x a (OnePoleLanes with one group of eight).
-struct OnePoles {
-    v8d y, a, b;
-
-    PRT_VECTOR_INLINE void load(const double* memory, const double* ca, const double* cb)
-    {
-        vec::load(y, memory);
-        vec::load(a, ca);
-        vec::load(b, cb);
-    }
-    PRT_VECTOR_INLINE void step(v8d& v) { v = y = y * b + v * a; }
-    PRT_VECTOR_INLINE void save(double* memory) const
-    {
-        #pragma GCC unroll 16
-        for (int k = 0; k < 8; ++k)
-            memory[k] = std::isfinite(y[k]) ? y[k] : 0.0;
-    }
-};
+// Eight biquads and eight one-poles, filter k in lane k: one group of eight lanes.
+using Biquads = BiquadLanes<1, v8d>;
+using OnePoles = OnePoleLanes<1, v8d>;
 
 // One delay bank as the network reads and writes it: line k reads at offset[k] ahead of the
 // write position.
@@ -504,12 +445,12 @@ PRT_VECTOR_INLINE void networkStep(Network& w, const LateNetwork& net, const Ban
     splat(loopGain, net.loopGain);
     #pragma GCC unroll 16
     for (int t = 0; t < S; ++t) {
-        w.input.step(xs[t]);
-        w.direct.step(cs[t]);
-        w.decay.step(vs[t]);
+        w.input.step(0, xs[t]);
+        w.direct.step(0, cs[t]);
+        w.decay.step(0, vs[t]);
         const v8d q = vs[t] * loopGain;
         cs[t] = cs[t] + q;
-        w.lowPass.step(vs[t]);
+        w.lowPass.step(0, vs[t]);
         w.sum = w.sum + vs[t];
     }
     // The input mix into the short lines.
