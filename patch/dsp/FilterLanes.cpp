@@ -71,6 +71,15 @@ struct SharedBiquadLanes {
     PRT_VECTOR_INLINE void save(Biquad* const* f) const { all.save(f); }
 };
 
+template <int G, typename Lanes = BiquadLanes<G>>
+PRT_VECTOR_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* const* out, Index n)
+{
+    Lanes lanes;
+    lanes.load(f);
+    runLanes<G>(lanes, in, out, n);
+    lanes.save(f);
+}
+
 template <int G, int P, typename Lanes = BiquadLanes<G>>
 PRT_VECTOR_INLINE void summedBiquadLanes(Biquad* const* f, const double* const* in, const double* const* added,
                                          double* const* out, Index n)
@@ -113,23 +122,11 @@ void summed16Wide(Biquad* const* f, const double* const* in, const double* const
 PRT_LANES_WIDE_TARGET
 void biquad16Wide(Biquad* const* f, const double* const* in, double* const* out, Index n)
 {
-    BiquadLanes<4> lanes;
-    lanes.load(f);
-    runLanes<4>(lanes, in, out, n);
-    lanes.save(f);
+    biquadLanes<4>(f, in, out, n);
 }
 
 bool wideLanes() { return wideVectors() && __builtin_cpu_supports("avx512vl"); }
 #endif
-
-template <int G>
-PRT_VECTOR_INLINE void biquadLanes(Biquad* const* f, const double* const* in, double* const* out, Index n)
-{
-    BiquadLanes<G> lanes;
-    lanes.load(f);
-    runLanes<G>(lanes, in, out, n);
-    lanes.save(f);
-}
 
 PRT_VECTOR_CLONES
 void biquad8(Biquad* const* f, const double* const* in, double* const* out, Index n) { biquadLanes<2>(f, in, out, n); }
@@ -140,10 +137,7 @@ void biquad16(Biquad* const* f, const double* const* in, double* const* out, Ind
 PRT_VECTOR_CLONES
 void biquad16Shared(Biquad* const* f, const double* const* in, double* const* out, Index n)
 {
-    SharedBiquadLanes<4> lanes;
-    lanes.load(f);
-    runLanes<4>(lanes, in, out, n);
-    lanes.save(f);
+    biquadLanes<4, SharedBiquadLanes<4>>(f, in, out, n);
 }
 
 // Filters k and k + 4 have bitwise the same coefficients for every k in [from, to - 4).

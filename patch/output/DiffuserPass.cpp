@@ -131,6 +131,16 @@ PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chun
     }
 }
 
+// The read base of the group at write position q; a steady chunk's groups are known not to wrap.
+template <typename Steady>
+PRT_VECTOR_INLINE void groupReadBase(std::int32_t q, std::int32_t m, v4d& base, Steady)
+{
+    if constexpr (Steady::value)
+        rings::readBaseWithin(q, m, base);
+    else
+        rings::readBase(q, m, base);
+}
+
 // A modulated stage's four samples, through the chunk's known read offset where it is steady.
 template <Index s, typename Steady>
 PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, Steady,
@@ -272,10 +282,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const auto sides = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
         v4d base;
-        if constexpr (decltype(steady)::value)
-            rings::readBaseWithin(q, m, base);
-        else
-            rings::readBase(q, m, base);
+        groupReadBase(q, m, base, steady);
         v4d a, b;
         if (Turning) {
             v4d c, d;
@@ -310,10 +317,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
         v4d base;
-        if constexpr (decltype(steady)::value)
-            rings::readBaseWithin(q, m, base);
-        else
-            rings::readBase(q, m, base);
+        groupReadBase(q, m, base, steady);
         v4d c, d, x, D, y5, y7;
         vec::load(c, mC + i);
         vec::load(d, mD + i);
