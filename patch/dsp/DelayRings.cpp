@@ -38,11 +38,9 @@ inline void writeRun(double* ring, std::int32_t p, std::int32_t m, const double*
 
 namespace {
 
-// The stage over n samples; where Filtered, the low-passes `lp` take each sample in order within
-// the same pass.
-template <bool Filtered>
+// The stage over n samples.
 PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const double* delays, double gain,
-                                    double* out, Index n, RingLowPasses& lp)
+                                    double* out, Index n)
 {
     double* const F = rings.forward;
     double* const B = rings.back;
@@ -91,8 +89,6 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             F[p] = x;
             B[p] = y;
             out[i] = y;
-            if (Filtered)
-                lp.step(i, y);
             p = (p + 1) & m;
         }
         rings.position = std::uint64_t(p);
@@ -104,7 +100,6 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
     for (i = 0; i < n;) {
         const Index c = std::min(n - i, run);
         Index j = 0;
-        v4d lagged = {};
         for (; j + 4 <= c; j += 4) {
             v4d d;
             std::memcpy(&d, delays + i + j, sizeof d);
@@ -126,18 +121,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             writeFour(F, q, m, x);
             writeFour(B, q, m, y);
             std::memcpy(out + i + j, &y, sizeof y);
-            if (Filtered) {
-                // The filters take the previous four: their recursion then waits on no read of
-                // this four's, and the reads run ahead of it.
-                if (j > 0)
-                    for (int l = 0; l < 4; ++l)
-                        lp.step(i + j - 4 + Index(l), lagged[l]);
-                lagged = y;
-            }
         }
-        if (Filtered && j > 0)
-            for (int l = 0; l < 4; ++l)
-                lp.step(i + j - 4 + Index(l), lagged[l]);
         for (; j < c; ++j) {
             const std::int32_t q = (p + std::int32_t(j)) & m;
             const double x = in[i + j]; // before `out`, which may be `in`
@@ -145,8 +129,6 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             F[q] = x;
             B[q] = y;
             out[i + j] = y;
-            if (Filtered)
-                lp.step(i + j, y);
         }
         p = (p + std::int32_t(c)) & m;
         i += c;
@@ -159,18 +141,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
 PRT_VECTOR_CLONES
 void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n)
 {
-    RingLowPasses none{};
-    allpassRings<false>(rings, in, delays, gain, out, n, none);
-}
-
-PRT_VECTOR_CLONES
-void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n,
-                     RingLowPasses& lowPasses)
-{
-    // The filters' state in a local: it stays in registers through the pass.
-    RingLowPasses lp = lowPasses;
-    allpassRings<true>(rings, in, delays, gain, out, n, lp);
-    lowPasses = lp;
+    allpassRings(rings, in, delays, gain, out, n);
 }
 
 PRT_VECTOR_CLONES

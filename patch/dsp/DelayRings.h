@@ -7,7 +7,6 @@
 // either way the results are those of sample-by-sample order, bit for bit.
 
 #include "PRT_PatchSupport.h"
-#include "dsp/OnePole.h"
 
 #include <cstdint>
 
@@ -26,28 +25,6 @@ struct AllpassRings {
 // into `forward` and y into `back`. Each delay (samples) is read at max(1, min(delay, maximum)), a
 // NaN at 1; `in` and `out` may be the same array.
 void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n);
-// Two one-pole low-passes that a ring pass runs side by side, sample by sample: `own` over the
-// stage's outputs into `ownOut`, `other` over `otherIn` (a signal computed before) into
-// `otherOut`. The recursions wait on themselves every sample; the ring work overlaps them.
-struct RingLowPasses {
-    OnePole::Run own;
-    double* ownOut;
-    OnePole::Run other;
-    const double* otherIn;
-    double* otherOut;
-
-    void step(Index i, double y)
-    {
-        ownOut[i] = own.step(y);
-        otherOut[i] = other.step(otherIn[i]);
-    }
-};
-
-// The stage with two low-passes in its pass: the results of the stage, then the filters run over
-// their inputs afterwards. The filters' arrays are neither `in` nor `out`.
-void runAllpassRings(AllpassRings& rings, const double* in, const double* delays, double gain, double* out, Index n,
-                     RingLowPasses& lowPasses);
-
 // For n samples: out[i] = the ring `delay` samples (fractional, linear interpolation) behind the
 // write position, then in[i] is written there and the position advances (wrapping at mask + 1).
 // `delay` lies within [0, mask + 1); `mask + 1` is a power of two below 2^30; `in` and `out` may

@@ -92,44 +92,24 @@ TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
         EXPECT_TRUE(forward == plain.forward) << "the input ring";
         EXPECT_TRUE(back == plain.back) << "the output ring";
 
-        // With the diffuser's two low-passes in the pass: the stage as above, and the filters as
-        // if run afterwards, block by block, one over the stage's output, the other over a signal
-        // of its own (the input backwards). Here each block also tells the pass its shortest
-        // delay (or a bound below it), as the diffuser does, in place of the search.
-        OnePole ownAfter, ownInPass, otherAfter, otherInPass;
-        ownAfter.cutoff = ownInPass.cutoff = 1900;
-        otherAfter.cutoff = otherInPass.cutoff = 7000;
-        std::vector<double> expectedOwn(kLength), expectedOther(kLength);
-        std::vector<double> fwd2(kFrames, 0.0), back2(kFrames, 0.0), out2(kLength), own(kLength), other(kLength);
+        // Each block also tells the pass its shortest delay (or a bound below it), as the
+        // diffuser does, in place of the search.
+        std::vector<double> fwd2(kFrames, 0.0), back2(kFrames, 0.0), out2(kLength);
         AllpassRings rings2{fwd2.data(), back2.data(), kFrames - 1, kMaximum, 0};
-        const std::vector<double> side(in.rbegin(), in.rend());
         for (std::size_t done = 0; done < kLength;) {
             const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 2048);
-            ownAfter.process(expected.data() + done, expectedOwn.data() + done, Index(n), 48000);
-            otherAfter.process(side.data() + done, expectedOther.data() + done, Index(n), 48000);
             double shortest = kMaximum;
             for (std::size_t i = done; i < done + n; ++i)
                 shortest = std::min(shortest, std::isnan(delays[i]) ? 1.0 : delays[i]);
             rings2.leastDelay = done % 2 == 0 ? shortest : shortest - 0.5;
-            RingLowPasses filters{ownInPass.begin(48000), own.data() + done, otherInPass.begin(48000),
-                                  side.data() + done, other.data() + done};
-            runAllpassRings(rings2, in.data() + done, delays.data() + done, 0.625, out2.data() + done, n, filters);
-            ownInPass.end(filters.own);
-            otherInPass.end(filters.other);
+            runAllpassRings(rings2, in.data() + done, delays.data() + done, 0.625, out2.data() + done, n);
             done += n;
         }
-        std::size_t outMismatches = 0, ownMismatches = 0, otherMismatches = 0;
-        for (std::size_t i = 0; i < kLength; ++i) {
+        std::size_t outMismatches = 0;
+        for (std::size_t i = 0; i < kLength; ++i)
             outMismatches += std::memcmp(&out2[i], &expected[i], sizeof(double)) != 0;
-            ownMismatches += std::memcmp(&own[i], &expectedOwn[i], sizeof(double)) != 0;
-            otherMismatches += std::memcmp(&other[i], &expectedOther[i], sizeof(double)) != 0;
-        }
-        EXPECT_EQ(outMismatches, 0u) << "with the low-passes: the stage";
-        EXPECT_EQ(ownMismatches, 0u) << "with the low-passes: the stage's filter";
-        EXPECT_EQ(otherMismatches, 0u) << "with the low-passes: the other filter";
-        EXPECT_EQ(ownInPass.y, ownAfter.y);
-        EXPECT_EQ(otherInPass.y, otherAfter.y);
-        EXPECT_TRUE(back2 == plain.back) << "with the low-passes: the output ring";
+        EXPECT_EQ(outMismatches, 0u) << "with the shortest delay given";
+        EXPECT_TRUE(back2 == plain.back) << "with the shortest delay given: the output ring";
     }
 }
 
