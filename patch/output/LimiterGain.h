@@ -52,9 +52,15 @@ struct LimiterGain {
     V c, c8, r, thr, lookahead; // smoothing, its eighth root, release factor, threshold, hold length
     V G, v, u, hold;            // target gain, the two smoothing stages, samples without overload
 
+    // The gain that brings detector value `d` to the threshold, at most 1. It does not depend on
+    // the state, so a loop may work it out ahead of the recursion (the division is long).
+    PRT_VECTOR_INLINE V toThreshold(const V& d) const { return limiter::smaller(thr / d, limiter::splat<V>(1.0)); }
+
     // Sample with detector value `d` and the lookahead line's output `delayed`: the gain before the
     // sample into `gain`, the limited sample returned.
-    PRT_VECTOR_INLINE V step(const V& d, const V& delayed, V& gain)
+    PRT_VECTOR_INLINE V step(const V& d, const V& delayed, V& gain) { return step(d, toThreshold(d), delayed, gain); }
+    // The same with toThreshold(d) given.
+    PRT_VECTOR_INLINE V step(const V& d, const V& toThreshold, const V& delayed, V& gain)
     {
         using limiter::larger;
         using limiter::select;
@@ -71,7 +77,6 @@ struct LimiterGain {
         // off the gain's own recursion. (A detector of 0 never overloads: no threshold is below
         // 0. And the gain never exceeds 1 between samples.)
         const V one = splat<V>(1.0);
-        const V toThreshold = smaller(thr / d, one);
         const V counted = hold + one;
         const V released = smaller(larger(G, splat<V>(0.001)) * r, one);
         const V kept = select(counted > lookahead, released, G);

@@ -276,16 +276,28 @@ struct PairRun {
     LimiterGain<LimiterPair> gain;
 };
 
-PRT_VECTOR_INLINE void stepPair(PairRun& run, Index i, const LimiterPair& delayed, const LimiterPair& y)
+// The detectors on DC-blocked pair `y`.
+PRT_VECTOR_INLINE LimiterPair detectorOf(const PairRun& run, const LimiterPair& y)
 {
     const LimiterPair a = LimiterPair(LimiterPairMask(y) & LimiterPairMask{INT64_MAX, INT64_MAX});
     const LimiterPair left = __builtin_shufflevector(a, a, 0, 0);
     const LimiterPair right = __builtin_shufflevector(a, a, 1, 1);
-    const LimiterPair detector = a + run.link * (limiter::larger(left, right) - a);
+    return a + run.link * (limiter::larger(left, right) - a);
+}
+
+PRT_VECTOR_INLINE void gainStep(PairRun& run, Index i, const LimiterPair& delayed, const LimiterPair& detector,
+                                const LimiterPair& toThreshold)
+{
     LimiterPair g;
-    const LimiterPair limited = run.gain.step(detector, delayed, g);
+    const LimiterPair limited = run.gain.step(detector, toThreshold, delayed, g);
     run.gainL[i] = g[0], run.gainR[i] = g[1];
     run.limL[i] = limited[0], run.limR[i] = limited[1];
+}
+
+PRT_VECTOR_INLINE void stepPair(PairRun& run, Index i, const LimiterPair& delayed, const LimiterPair& y)
+{
+    const LimiterPair detector = detectorOf(run, y);
+    gainStep(run, i, delayed, detector, run.gain.toThreshold(detector));
 }
 
 PRT_VECTOR_INLINE LimiterPair dcAt(const PairRun& run, Index i)
@@ -322,12 +334,26 @@ void runPairs(PairRun& state, Index n)
         const LimiterPair b = inBlock ? dcAt(run, i + 1 - D) : LimiterPair{run.ringL[next], run.ringR[next]};
         stepPair(run, i, a + zero * (b - a), y);
     }
+    // From here the DC blockers and detectors, the division to the threshold included, run kAhead
+    // samples ahead of the gain computers: they do not depend on the gains' recursion, which then
+    // finds them done instead of waiting on them. (The lookahead reads stay behind the writes.)
+    constexpr Index kAhead = 4;
+    LimiterPair detectors[kAhead], toThreshold[kAhead];
+    const auto detect = [&](Index i) __attribute__((always_inline)) {
+        const LimiterPair d = detectorOf(run, dcStep(run, i));
+        detectors[i % kAhead] = d;
+        toThreshold[i % kAhead] = run.gain.toThreshold(d);
+    };
+    for (Index i = head; i < std::min(n, head + kAhead); ++i)
+        detect(i);
     for (Index i = head; i < n; ++i) {
-        const LimiterPair y = dcStep(run, i);
+        const LimiterPair d = detectors[i % kAhead], t = toThreshold[i % kAhead];
+        if (i + kAhead < n)
+            detect(i + kAhead);
         const Index at = i - D;
         const LimiterPair a = dcAt(run, at);
         const LimiterPair b = dcAt(run, at + 1);
-        stepPair(run, i, a + zero * (b - a), y);
+        gainStep(run, i, a + zero * (b - a), d, t);
     }
     state = run;
 }

@@ -199,8 +199,9 @@ TEST(LookaheadLimiter, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
         general.p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
         std::uint32_t seed = 7;
         double lowest = 1;
-        // Then enough blocks of an odd length that the rings wrap inside a block.
-        std::vector<Index> blocks = {1, 3, 47, 48, 49, 512, 2, 95, 96, 97, 300, 5, 512, 64};
+        // Blocks that end a few samples past the delay too (the loop's detectors run a few samples
+        // ahead of its gains). Then enough blocks of an odd length that the rings wrap inside a block.
+        std::vector<Index> blocks = {1, 3, 47, 48, 49, 512, 2, 95, 96, 97, 300, 5, 512, 64, 50, 51, 52, 53, 98, 100, 101};
         blocks.insert(blocks.end(), 40, 509);
         for (std::size_t k = 0; k < std::size(blocks); ++k) {
             const std::size_t n = std::size_t(blocks[k]);
