@@ -142,16 +142,36 @@ bool CrossfeedCore::processWholeDelay(const SampleValue* in1, const SampleValue*
                          feedback2,
                          atten1,
                          atten2};
-    // u1 and u2: what goes into the lines; y1: path 1's line; h: path 2's line, which the next
-    // block's feedback reads.
-    runCrossfeedLines(lines, in1, in2, h, u1, y1, u2, h, n);
+    // w1 and w2: what goes into the lines, straight into the rings where the block's writes do
+    // not wrap (nor reach the samples the block reads back), else into u1 and u2 and copied after.
+    // y1: path 1's line; h: path 2's line, which the next block's feedback reads.
+    const auto inRing = [n, D = Index(D1)](double* ring, const DelayLine& line, std::uint64_t write) {
+        const auto size = Index(line.mask) + 1;
+        const auto p = Index(write & line.mask);
+        return p + n <= size && n + D <= size ? ring + p : nullptr;
+    };
+    double* const direct1 = inRing(ring1, delaytilde_27, write1);
+    double* const direct2 = inRing(ring2, delaytilde_28, write2);
+    double* const w1 = direct1 ? direct1 : u1;
+    double* const w2 = direct2 ? direct2 : u2;
+    runCrossfeedLines(lines, in1, in2, h, w1, y1, w2, h, n);
     CrossfeedSums sums{{lowPass1.a, lowPass2.a}, {lowPass1.oneMinusA, lowPass2.oneMinusA},
                        {lowPass1.y, lowPass2.y}, gain1, gain2};
     runCrossfeedSums(sums, y1, h, in1, in2, add1, add2, out1, out2, n);
     lowPass1.finish(sums.memory[0]);
     lowPass2.finish(sums.memory[1]);
-    writeRing(ring1, delaytilde_27.mask, write1, u1, n);
-    writeRing(ring2, delaytilde_28.mask, write2, u2, n);
+    // The write positions advance as writeRing advances them.
+    const auto advance = [n](const DelayLine& line, std::uint64_t& write) {
+        write = ((write & line.mask) + (std::uint64_t(n) & line.mask)) & line.mask;
+    };
+    if (direct1)
+        advance(delaytilde_27, write1);
+    else
+        writeRing(ring1, delaytilde_27.mask, write1, u1, n);
+    if (direct2)
+        advance(delaytilde_28, write2);
+    else
+        writeRing(ring2, delaytilde_28.mask, write2, u2, n);
     endProcess();
     return true;
 }

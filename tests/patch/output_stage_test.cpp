@@ -333,7 +333,7 @@ TEST(Crossfeed, TheDelayIsSeventyMicrosecondsRoundedAtEveryRate)
 // A whole delay of two samples or more (3 at 48 kHz, 7 at 96 kHz) runs the core and the sums in one
 // loop; it must give the bits of the general path over blocks shorter and longer than the delay
 // and than the last block (the feedback reads the previous block), across settings changes, a
-// mute and a non-finite input, with and without the added pair.
+// mute and a non-finite input, with and without the added pair, and across the rings' end.
 TEST(Crossfeed, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
 {
     for (double rate : {48000.0, 96000.0}) {
@@ -347,7 +347,9 @@ TEST(Crossfeed, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
         }
         std::uint32_t seed = 11;
         double crossed = 0;
-        const Index blocks[] = {1, 2, 3, 4, 512, 7, 6, 8, 300, 5, 512, 64, 3, 100};
+        std::vector<Index> blocks = {1, 2, 3, 4, 512, 7, 6, 8, 300, 5, 512, 64, 3, 100};
+        // Then enough blocks of an odd length that the rings wrap inside a block.
+        blocks.insert(blocks.end(), 40, 509);
         for (std::size_t k = 0; k < std::size(blocks); ++k) {
             const std::size_t n = std::size_t(blocks[k]);
             std::vector<Signal> in(4, Signal(n));
