@@ -290,12 +290,19 @@ void selectorMasks(double selector, std::int64_t& first, std::int64_t& second)
     second = selector >= 2 && selector < 3 ? -1 : 0;
 }
 
-void biquadToLane(const Biquad& f, EqLaneBand& lanes, int lane)
+// Filter `first` in lane 0, `second` in lane 1 (null: the lane's coefficients and state zero,
+// the lane unfiltered): every filter member of `lanes` written.
+void biquadsToLanes(const Biquad& first, const Biquad* second, EqLaneBand& lanes)
 {
-    lanes.c0[lane] = f.a0, lanes.c1[lane] = f.a1, lanes.c2[lane] = f.a2;
-    lanes.d1[lane] = f.b1, lanes.d2[lane] = f.b2;
-    lanes.x1[lane] = f.x1, lanes.x2[lane] = f.x2, lanes.y1[lane] = f.y1, lanes.y2[lane] = f.y2;
-    lanes.filtered[lane] = -1;
+    using v2d = EqLaneBand::v2d;
+    using v2i = EqLaneBand::v2i;
+    const Biquad none;
+    const Biquad& s = second ? *second : none;
+    lanes.c0 = v2d{first.a0, s.a0}, lanes.c1 = v2d{first.a1, s.a1}, lanes.c2 = v2d{first.a2, s.a2};
+    lanes.d1 = v2d{first.b1, s.b1}, lanes.d2 = v2d{first.b2, s.b2};
+    lanes.x1 = v2d{first.x1, s.x1}, lanes.x2 = v2d{first.x2, s.x2};
+    lanes.y1 = v2d{first.y1, s.y1}, lanes.y2 = v2d{first.y2, s.y2};
+    lanes.filtered = v2i{-1, second ? -1 : 0};
 }
 
 // As Biquad::process leaves a filter at the end of its block.
@@ -313,23 +320,28 @@ void biquadFromLane(Biquad& f, const EqLaneBand& lanes, int lane)
 
 void EqBandBase::toLanes(EqLaneBand& lanes) const
 {
-    lanes = EqLaneBand{};
+    // Every member written here or by filtersToLanes, without clearing the whole first (the
+    // clearing cost as much as the rest).
     lanes.encode = !ST.muted;
     lanes.decode = !MS.muted;
     const double sources[2] = {sourceSelector1, sourceSelector2};
     const double outputs[2] = {outputSelector1, outputSelector2};
     const double results[2] = {resultSelector1, resultSelector2};
+    std::int64_t sourceIn[2], sourceMatrix[2], outIn[2], outFiltered[2], outDecoded[2];
     for (int lane = 0; lane < 2; ++lane) {
-        std::int64_t sourceIn = 0, sourceMatrix = 0, outIn = 0, processed = 0, filtered = 0, decoded = 0;
-        selectorMasks(sources[lane], sourceIn, sourceMatrix);
-        selectorMasks(outputs[lane], outIn, processed);
+        std::int64_t processed = 0, filtered = 0, decoded = 0;
+        selectorMasks(sources[lane], sourceIn[lane], sourceMatrix[lane]);
+        selectorMasks(outputs[lane], outIn[lane], processed);
         selectorMasks(results[lane], filtered, decoded);
-        lanes.sourceIn[lane] = sourceIn;
-        lanes.sourceMatrix[lane] = sourceMatrix;
-        lanes.outIn[lane] = outIn;
-        lanes.outFiltered[lane] = processed & filtered;
-        lanes.outDecoded[lane] = processed & decoded;
+        outFiltered[lane] = processed & filtered;
+        outDecoded[lane] = processed & decoded;
     }
+    using v2i = EqLaneBand::v2i;
+    lanes.sourceIn = v2i{sourceIn[0], sourceIn[1]};
+    lanes.sourceMatrix = v2i{sourceMatrix[0], sourceMatrix[1]};
+    lanes.outIn = v2i{outIn[0], outIn[1]};
+    lanes.outFiltered = v2i{outFiltered[0], outFiltered[1]};
+    lanes.outDecoded = v2i{outDecoded[0], outDecoded[1]};
     filtersToLanes(lanes);
 }
 
@@ -369,8 +381,7 @@ void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue*
 
 void EqBand::filtersToLanes(EqLaneBand& lanes) const
 {
-    biquadToLane(filter1.biquad, lanes, 0);
-    biquadToLane(filter2.biquad, lanes, 1);
+    biquadsToLanes(filter1.biquad, &filter2.biquad, lanes);
 }
 
 void EqBand::filtersFromLanes(const EqLaneBand& lanes)
@@ -379,7 +390,7 @@ void EqBand::filtersFromLanes(const EqLaneBand& lanes)
     biquadFromLane(filter2.biquad, lanes, 1);
 }
 
-void EqBandSingle::filtersToLanes(EqLaneBand& lanes) const { biquadToLane(filter1.biquad, lanes, 0); }
+void EqBandSingle::filtersToLanes(EqLaneBand& lanes) const { biquadsToLanes(filter1.biquad, nullptr, lanes); }
 
 void EqBandSingle::filtersFromLanes(const EqLaneBand& lanes) { biquadFromLane(filter1.biquad, lanes, 0); }
 

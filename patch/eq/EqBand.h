@@ -163,7 +163,8 @@ protected:
     // Copies a picked source into an output (nothing when they are the same buffer).
     static void deliver(const SampleValue* source, SampleValue* out, Index frames);
     virtual void resetFilters() = 0;
-    // The filters' part of toLanes and fromLanes.
+    // The filters' part of toLanes and fromLanes; filtersToLanes writes every coefficient, state
+    // and `filtered` member (toLanes clears nothing).
     virtual void filtersToLanes(EqLaneBand& lanes) const = 0;
     virtual void filtersFromLanes(const EqLaneBand& lanes) = 0;
     // One block of either form: the encoder, the source selectors, then `filterStage(source1,
