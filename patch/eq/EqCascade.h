@@ -14,19 +14,21 @@
 
 namespace PRT::patch {
 
+// No initial values (a pass's room for its bands is not cleared each block): EqBandBase::toLanes
+// writes every member; `EqLaneBand{}` is all zero.
 struct EqLaneBand {
     using v2d = double __attribute__((vector_size(16)));
     using v2i = std::int64_t __attribute__((vector_size(16)));
 
     // Biquad coefficients and state, lane 0 channel 1 (or mid), lane 1 channel 2 (or side).
-    v2d c0{}, c1{}, c2{}, d1{}, d2{};
-    v2d x1{}, x2{}, y1{}, y2{};
+    v2d c0, c1, c2, d1, d2;
+    v2d x1, x2, y1, y2;
     // All-ones lane masks: the source is the band's input or the encoder's output (neither:
     // silence); the filter runs on the lane (else the source passes and the lane's filter stays
     // at zero); the output is the input, the filtered pair or the decoder's output (none: silence).
-    v2i sourceIn{}, sourceMatrix{}, filtered{}, outIn{}, outFiltered{}, outDecoded{};
-    bool encode = false; // the encoder runs (else its outputs are silence)
-    bool decode = false; // the decoder runs
+    v2i sourceIn, sourceMatrix, filtered, outIn, outFiltered, outDecoded;
+    bool encode; // the encoder runs (else its outputs are silence)
+    bool decode; // the decoder runs
 };
 
 // Bands one pass runs at the most.
