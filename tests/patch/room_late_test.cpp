@@ -483,8 +483,8 @@ TEST_P(RoomLateWidth, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther
                 rig->room.late.receiveRoomSettings(*roomSettings("t[6]", 1));
         const double* const* e = b % 3 == 0 ? nullptr : earlyConst.data();
         ++(allSettled(fused.room.late.p_obj_59) && allSettled(fused.room.late.p_obj_32) ? settled : unsettled);
-        // Every fifth block leaves the loop's outputs out: the room's outputs stay the same.
-        const Index outputs = b % 5 == 4 ? 8 : 16;
+        // Some blocks leave the loop's outputs out, all or half of them: the others stay the same.
+        const Index outputs = b % 5 == 4 ? 8 : b % 5 == 2 ? 12 : 16;
         fused.room.late.processAdding(inputsConst.data(), 16, fusedOut.data(), outputs, n, e);
         stages.block(staged.room.late, inputsConst.data(), inputsConst.data() + 8, stagedOut.data(),
                      stagedOut.data() + 8, e, n);

@@ -211,6 +211,7 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
     loop.load(net.direct, net.decay, net.y, net.a, net.b);
     Piece cPiece, vPiece, dPiece, unused;
     double* kept[8];
+    const bool anyLoopOut = std::any_of(net.loopOut, net.loopOut + 8, [](const double* o) { return o != nullptr; });
     double* const* c = cPiece.channel;
     double* const* v = vPiece.channel;
     const Index longest = std::min({kPiece, shortLines.run, longLines.run});
@@ -244,10 +245,11 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
         // their state in registers, four in one pass spill it to the stack on every sample.
         inputSpan(input, x, net.inputGain, b, m);
         directPass(loop.direct, c, dPiece.channel, m);
-        // The loop signal goes out as the mix reads it; an output not taken is kept in `unused`.
+        // The loop signal goes out as the mix reads it, where any output takes it (one not taken
+        // is kept in `unused`).
         for (int k = 0; k < 8; ++k)
             kept[k] = net.loopOut[k] ? net.loopOut[k] + i : unused.channel[k];
-        hadamardOfSum(c, g, p, e, net.mixGain, m, kept);
+        hadamardOfSum(c, g, p, e, net.mixGain, m, anyLoopOut ? kept : nullptr);
         if (net.early)
             advance(net.early, i, early);
         decayAndMix(loop, v, net.loopGain, net.early ? early : nullptr, out, h, dPiece.channel, m);
