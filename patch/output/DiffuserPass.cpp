@@ -53,16 +53,26 @@ PRT_VECTOR_INLINE double delayOne(const Constants& k, double m)
     return D;
 }
 
+// Reads through a ring's mask, or (contiguous, known not to wrap) without it.
+PRT_VECTOR_INLINE void readFour(const rings::FourReads& points, const double* ring, std::int32_t m, v4d& out)
+{
+    points.read(ring, m, out);
+}
+PRT_VECTOR_INLINE void readFour(const rings::ContiguousReads& points, const double* ring, std::int32_t, v4d& out)
+{
+    points.read(ring, out);
+}
+
 // Four samples of a stage at write position p whose reads are `points`: y = (x - back) (-gain) +
 // forward, then x into `forward` and y into `back`. The four read only earlier samples. In a
 // steady chunk the writes are known not to wrap.
-template <typename Steady = std::false_type>
-PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const rings::FourReads& points, std::int32_t p,
-                                 std::int32_t m, const v4d& x, const v4d& minusGain, v4d& y, Steady = {})
+template <typename Reads, typename Steady>
+PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const Reads& points, std::int32_t p, std::int32_t m,
+                                 const v4d& x, const v4d& minusGain, v4d& y, Steady)
 {
     v4d fwd, back;
-    points.read(r.forward, m, fwd);
-    points.read(r.back, m, back);
+    readFour(points, r.forward, m, fwd);
+    readFour(points, r.back, m, back);
     y = (x - back) * minusGain + fwd;
     if constexpr (Steady::value) {
         rings::writeFourWithin(r.forward, p, x);
@@ -73,30 +83,48 @@ PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const rings::Four
     }
 }
 
-// A stage with a fixed delay `D` (read base `base`), its reads taken from `fixed` where it covers
-// them (all of a steady chunk's groups).
-template <typename Steady>
-PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed, Steady,
-                                      const v4d& base, std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
-                                      const v4d& minusGain, v4d& y)
-{
-    if constexpr (Steady::value)
-        stageFour(r, rings::FourReads(p + fixed.offset, fixed.fraction), p, m, x, minusGain, y, Steady{});
-    else if (fixed.covers(p, m))
-        stageFour(r, rings::FourReads(p + fixed.offset, fixed.fraction), p, m, x, minusGain, y);
-    else
-        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
-}
+// Groups per chunk over which a modulated stage's delay is bounded at once: shorter chunks stay
+// steady more often where the modulators move fast, longer ones bound their delays less often.
+constexpr Index kChunkGroups = 16;
 
-// Groups per chunk over which a modulated stage's delay is bounded at once.
-constexpr Index kChunkGroups = 32;
-
-// The modulated stages' reads over a chunk of groups (see rings::SteadyReads). Where all of a
-// loop's modulated stages are steady, the chunk's groups skip the per-group check.
+// The stages' reads over a chunk of groups. Where all of a loop's modulated stages are steady
+// (see rings::SteadyReads) and `FixedDelayReads` covers its fixed stages from the chunk's first
+// group to its last, the chunk's groups skip the per-group check, the masks and the wrap.
 struct SteadyStages {
     bool steady = true;
     rings::SteadyReads stage[8];
 };
+
+// A stage with a fixed delay `D`, its reads taken from `fixed` where it covers them (all of a
+// steady chunk's groups).
+template <typename Steady>
+PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed, Steady,
+                                      std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
+                                      const v4d& minusGain, v4d& y)
+{
+    if (Steady::value || fixed.covers(p, m)) {
+        stageFour(r, fixed.at(p), p, m, x, minusGain, y, Steady{});
+    } else {
+        v4d base;
+        rings::readBase(p, m, base);
+        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y, Steady{});
+    }
+}
+
+// A modulated stage's four samples: in a steady chunk at its known read offset, otherwise checked.
+template <Index s, typename Steady>
+PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, Steady,
+                                          std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
+                                          const v4d& minusGain, v4d& y)
+{
+    if constexpr (Steady::value) {
+        stageFour(r, chunk.stage[s].at(p, D), p, m, x, minusGain, y, Steady{});
+    } else {
+        v4d base;
+        rings::readBase(p, m, base);
+        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y, Steady{});
+    }
+}
 
 // Stage s's reads over the `len` samples from write position q, its modulator's values within
 // [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding included,
@@ -129,28 +157,6 @@ PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chun
                 group(4 * t, std::false_type{});
         }
     }
-}
-
-// The read base of the group at write position q; a steady chunk's groups are known not to wrap.
-template <typename Steady>
-PRT_VECTOR_INLINE void groupReadBase(std::int32_t q, std::int32_t m, v4d& base, Steady)
-{
-    if constexpr (Steady::value)
-        rings::readBaseWithin(q, m, base);
-    else
-        rings::readBase(q, m, base);
-}
-
-// A modulated stage's four samples, through the chunk's known read offset where it is steady.
-template <Index s, typename Steady>
-PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, Steady,
-                                          const v4d& base, std::int32_t p, std::int32_t m, const v4d& D,
-                                          const v4d& x, const v4d& minusGain, v4d& y)
-{
-    if constexpr (Steady::value)
-        stageFour(r, rings::FourReads(base, D, chunk.stage[s], p), p, m, x, minusGain, y, Steady{});
-    else
-        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
 }
 
 // The least and greatest of four modulators' values (lanes A, B, C, D) over `groups` groups from
@@ -281,8 +287,6 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     // Stages 1, 3, 4 and 2 on the group from sample i.
     const auto sides = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
-        v4d base;
-        groupReadBase(q, m, base, steady);
         v4d a, b;
         if (Turning) {
             v4d c, d;
@@ -296,14 +300,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         v4d x, D, y1, y3;
         vec::load(x, inL + i);
         delayFour<0>(k, a, D);
-        modulatedStageFour<0>(st[0], chunk, steady, base, q, m, D, x, k.minusGain[0], y1);
+        modulatedStageFour<0>(st[0], chunk, steady, q, m, D, x, k.minusGain[0], y1);
         vec::load(x, inR + i);
         delayFour<1>(k, b, D);
-        modulatedStageFour<1>(st[1], chunk, steady, base, q, m, D, x, k.minusGain[1], y3);
+        modulatedStageFour<1>(st[1], chunk, steady, q, m, D, x, k.minusGain[1], y3);
         delayFour<2>(k, a, D);
-        modulatedStageFour<2>(st[2], chunk, steady, base, q, m, D, y3, k.minusGain[2], side4);
+        modulatedStageFour<2>(st[2], chunk, steady, q, m, D, y3, k.minusGain[2], side4);
         delayFour<3>(k, b, D);
-        modulatedStageFour<3>(st[3], chunk, steady, base, q, m, D, y1, k.minusGain[3], side2);
+        modulatedStageFour<3>(st[3], chunk, steady, q, m, D, y1, k.minusGain[3], side2);
     };
     // The left and right low-passes on the group from sample i.
     const auto sideLowPasses = [&](Index i) __attribute__((always_inline)) {
@@ -316,19 +320,17 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     // Stages 5, 6, 7 and 8 on the group from sample i.
     const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
-        v4d base;
-        groupReadBase(q, m, base, steady);
         v4d c, d, x, D, y5, y7;
         vec::load(c, mC + i);
         vec::load(d, mD + i);
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
-        modulatedStageFour<4>(st[4], chunk, steady, base, q, m, D, x, k.minusGain[4], y5);
-        fixedStageFour(st[5], fixed6, steady, base, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
+        modulatedStageFour<4>(st[4], chunk, steady, q, m, D, x, k.minusGain[4], y5);
+        fixedStageFour(st[5], fixed6, steady, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
         vec::load(x, right + i);
         delayFour<6>(k, d, D);
-        modulatedStageFour<6>(st[6], chunk, steady, base, q, m, D, x, k.minusGain[6], y7);
-        fixedStageFour(st[7], fixed8, steady, base, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
+        modulatedStageFour<6>(st[6], chunk, steady, q, m, D, x, k.minusGain[6], y7);
+        fixedStageFour(st[7], fixed8, steady, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
     };
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
