@@ -145,18 +145,24 @@ template <typename Behind, typename StartChunk, typename Group>
 PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chunk, Behind&& behind,
                                           StartChunk&& startChunk, Group&& group)
 {
-    for (Index t = 0; t <= groups; ++t) {
-        if (t > 0)
-            behind(4 * (t - 1));
-        if (t < groups) {
-            if (t % kChunkGroups == 0)
-                startChunk(t, groups);
-            if (chunk.steady)
-                group(4 * t, std::true_type{});
-            else
-                group(4 * t, std::false_type{});
+    // A chunk's bounds depend on nothing `behind` writes, so they may come before it.
+    const auto run = [&](Index from, Index end, auto steady) __attribute__((always_inline)) {
+        for (Index t = from; t < end; ++t) {
+            if (t > 0)
+                behind(4 * (t - 1));
+            group(4 * t, steady);
         }
+    };
+    for (Index from = 0; from < groups; from += kChunkGroups) {
+        startChunk(from, groups);
+        const Index end = std::min(from + kChunkGroups, groups);
+        if (chunk.steady)
+            run(from, end, std::true_type{});
+        else
+            run(from, end, std::false_type{});
     }
+    if (groups > 0)
+        behind(4 * (groups - 1));
 }
 
 // The least and greatest of four modulators' values (lanes A, B, C, D) over `groups` groups from
