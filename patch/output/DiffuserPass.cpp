@@ -165,51 +165,6 @@ PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chun
         behind(4 * (groups - 1));
 }
 
-// Bounds on a turning modulator's cosines over a chunk from its present (cos, sin) pair. A whole
-// chunk's turn moves the pair along an arc of the unit circle whose cosines lie between those of
-// its ends, unless it passes an extreme (the sine changes sign), which the bounds then take in;
-// a shorter chunk's are bounded by the angle's reach. The rotations' rounding (near 1e-13) lies
-// well within the extra 1e-9.
-struct ChunkArc {
-    static constexpr double kMargin = 1e-9;
-    double cosine[4], sine[4];
-    bool fits[4]; // the arc is shorter than a radian
-
-    explicit ChunkArc(const v4d& step)
-    {
-        for (Index j = 0; j < 4; ++j) {
-            const double angle = diffuser::kPhaseScale * (double(4 * kChunkGroups) * step[j]);
-            fits[j] = std::fabs(angle) < 1;
-            cosine[j] = fits[j] ? std::cos(angle) : 1;
-            sine[j] = fits[j] ? std::sin(angle) : 0;
-        }
-    }
-    // From pair (c, s) of modulator j over a whole chunk.
-    PRT_VECTOR_INLINE void spread(double c, double s, Index j, double& low, double& high) const
-    {
-        const double c1 = c * cosine[j] - s * sine[j];
-        const double s1 = s * cosine[j] + c * sine[j];
-        low = std::min(c, c1);
-        high = std::max(c, c1);
-        // Within a radian of the extreme, both ends' cosines have its sign.
-        if (!(s * s1 > 0)) {
-            if (c + c1 > 0)
-                high = 1;
-            else
-                low = -1;
-        }
-        low -= kMargin;
-        high += kMargin;
-    }
-    // From cosine c over `len` samples of `step` cycles each.
-    static PRT_VECTOR_INLINE void reach(double c, double step, std::int32_t len, double& low, double& high)
-    {
-        const double r = double(len) * diffuser::kPhaseScale * std::fabs(step) + kMargin;
-        low = c - r;
-        high = c + r;
-    }
-};
-
 // The least and greatest of four modulators' values (lanes A, B, C, D) over `groups` groups from
 // sample i, from those of modulators j0 and j1 stored per sample.
 PRT_VECTOR_INLINE void storedSpread(const double* v0, const double* v1, Index j0, Index j1, Index i, Index groups,
@@ -293,7 +248,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
     const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     SteadyStages chunk;
-    const ChunkArc arc(Turning ? turns.dp : v4d{0.0, 0.0, 0.0, 0.0});
+    const diffuser::ChunkArc arc(Turning ? turns.dp : v4d{0.0, 0.0, 0.0, 0.0}, 4 * kChunkGroups);
     // Stages 1, 3, 4 and 2 over the chunk from group t on.
     const auto sidesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
         const Index count = std::min(kChunkGroups, groups - t);
@@ -304,7 +259,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
                 if (count == kChunkGroups && arc.fits[j])
                     arc.spread(turns.c[0][j], turns.s[0][j], j, low[j], high[j]);
                 else
-                    ChunkArc::reach(turns.c[0][j], turns.dp[j], len, low[j], high[j]);
+                    diffuser::ChunkArc::reach(turns.c[0][j], turns.dp[j], len, low[j], high[j]);
             }
         } else {
             storedSpread(mA, mB, diffuser::A, diffuser::B, 4 * t, count, low, high);
