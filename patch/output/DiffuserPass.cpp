@@ -141,8 +141,10 @@ PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d
 
 // Both loops of the pass: iteration t runs `group` on group t and `behind` on group t - 1 (so the
 // low-passes' recursion overlaps the next group's ring work), bounding each chunk's delays first.
+// A chunk that is not steady is bounded again over its first half: a shorter one moves less, so
+// it is more often steady, while steady chunks keep to the full length.
 template <typename Behind, typename StartChunk, typename Group>
-PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chunk, Behind&& behind,
+PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, SteadyStages& chunk, DiffuserPass& pass, Behind&& behind,
                                           StartChunk&& startChunk, Group&& group)
 {
     // A chunk's bounds depend on nothing `behind` writes, so they may come before it.
@@ -153,13 +155,19 @@ PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chun
             group(4 * t, steady);
         }
     };
-    for (Index from = 0; from < groups; from += kChunkGroups) {
-        startChunk(from, groups);
-        const Index end = std::min(from + kChunkGroups, groups);
+    for (Index from = 0; from < groups;) {
+        Index count = std::min(kChunkGroups, groups - from);
+        startChunk(from, count);
+        while (!chunk.steady && count > kChunkGroups / 2) {
+            count = (count + 1) / 2;
+            startChunk(from, count);
+        }
+        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
         if (chunk.steady)
-            run(from, end, std::true_type{});
+            run(from, from + count, std::true_type{});
         else
-            run(from, end, std::false_type{});
+            run(from, from + count, std::false_type{});
+        from += count;
     }
     if (groups > 0)
         behind(4 * (groups - 1));
@@ -250,14 +258,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     SteadyStages chunk;
     const diffuser::ChunkArc arc(Turning ? turns.dp : v4d{0.0, 0.0, 0.0, 0.0}, 4 * kChunkGroups);
     // Stages 1, 3, 4 and 2 over the chunk from group t on.
-    const auto sidesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
-        const Index count = std::min(kChunkGroups, groups - t);
+    const auto sidesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
         v4d low = {}, high = {};
         if (Turning) {
             for (const Index j : {diffuser::A, diffuser::B}) {
-                if (count == kChunkGroups && arc.fits[j])
-                    arc.spread(turns.c[0][j], turns.s[0][j], j, low[j], high[j]);
+                const Index level = arc.levelOf(count * 4);
+                if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
+                    arc.spread(level, turns.c[0][j], turns.s[0][j], j, low[j], high[j]);
                 else
                     diffuser::ChunkArc::reach(turns.c[0][j], turns.dp[j], len, low[j], high[j]);
             }
@@ -270,11 +278,9 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         steadyStage<1>(k, low, high, q, len, m, chunk);
         steadyStage<2>(k, low, high, q, len, m, chunk);
         steadyStage<3>(k, low, high, q, len, m, chunk);
-        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
     };
     // Stages 5 and 7 over the chunk from group t on.
-    const auto crossesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
-        const Index count = std::min(kChunkGroups, groups - t);
+    const auto crossesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
         v4d low, high;
         storedSpread(mC, mD, diffuser::C, diffuser::D, 4 * t, count, low, high);
@@ -285,7 +291,6 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         // The fixed stages' coverage holds from the chunk's first group to its last.
         chunk.steady = chunk.steady && fixed6.covers(q, m) && fixed6.covers(q + len - 4, m) && fixed8.covers(q, m) &&
                        fixed8.covers(q + len - 4, m);
-        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
     };
     v4d side2 = {}, side4 = {};   // stage 2's and stage 4's outputs of the group before
     v4d cross6 = {}, cross8 = {}; // stage 6's and stage 8's outputs of the group before
@@ -353,7 +358,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The sides: iteration t runs stages 1, 3, 4, 2 on group t and the side low-passes on group
     // t - 1; then the samples after the last group one at a time.
-    runGroupsOneBehind(groups, chunk, sideLowPasses, sidesChunk, sides);
+    runGroupsOneBehind(groups, chunk, pass, sideLowPasses, sidesChunk, sides);
     for (Index i = whole; i < n; ++i) {
         double a, b;
         if (Turning) {
@@ -378,7 +383,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The cross paths: iteration t runs stages 5 to 8 on group t and the cross low-passes and the
     // sums on group t - 1; then the samples after the last group.
-    runGroupsOneBehind(groups, chunk, outputs, crossesChunk, crosses);
+    runGroupsOneBehind(groups, chunk, pass, outputs, crossesChunk, crosses);
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
         const double y5 = stageOne(st[4], q, m, delayOne<4>(k, mC[i]), left[i], k.minusGain[4][0]);

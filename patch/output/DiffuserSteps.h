@@ -104,30 +104,44 @@ struct CosineTurns {
 };
 
 // Bounds on a turning modulator's cosines over a chunk of samples from its present (cos, sin)
-// pair. A whole chunk's turn moves the pair along an arc of the unit circle whose cosines lie
-// between those of its ends, unless it passes an extreme (the sine changes sign), which the
-// bounds then take in; a shorter chunk's, or an arc of a radian or more, are bounded by the
-// angle's reach either way. The rotations' rounding (near 1e-13) lies well within the extra 1e-9.
+// pair. A chunk's turn moves the pair along an arc of the unit circle whose cosines lie between
+// those of its ends, unless it passes an extreme (the sine changes sign), which the bounds then
+// take in. Arcs are kept for chunks of the full length and of a half (its half-angle); other
+// chunks, and arcs of a radian or more, are bounded by the angle's reach either way. The rotations' rounding (near 1e-13) lies well within the extra 1e-9.
 struct ChunkArc {
     static constexpr double kMargin = 1e-9;
-    double cosine[kNumModulators], sine[kNumModulators];
-    bool fits[kNumModulators]; // the arc is shorter than a radian
+    static constexpr Index kLevels = 2;
+    Index samples;
+    double cosine[kLevels][kNumModulators], sine[kLevels][kNumModulators];
+    bool fits[kNumModulators]; // the full arc is shorter than a radian
 
-    // Over chunks of `samples` samples of `step` cycles each.
-    PRT_VECTOR_INLINE ChunkArc(const v4d& step, Index samples)
+    // Over chunks of `samples` samples (a multiple of 4) of `step` cycles each.
+    PRT_VECTOR_INLINE ChunkArc(const v4d& step, Index samples) : samples(samples)
     {
         for (Index j = 0; j < kNumModulators; ++j) {
             const double angle = kPhaseScale * (double(samples) * step[j]);
             fits[j] = std::fabs(angle) < 1;
-            cosine[j] = fits[j] ? std::cos(angle) : 1;
-            sine[j] = fits[j] ? std::sin(angle) : 0;
+            cosine[0][j] = fits[j] ? std::cos(angle) : 1;
+            sine[0][j] = fits[j] ? std::sin(angle) : 0;
+            for (Index h = 1; h < kLevels; ++h) {
+                cosine[h][j] = std::sqrt(0.5 * (1 + cosine[h - 1][j]));
+                sine[h][j] = sine[h - 1][j] / (2 * cosine[h][j]);
+            }
         }
     }
-    // From pair (c, s) of modulator j over a whole chunk, where it fits.
-    PRT_VECTOR_INLINE void spread(double c, double s, Index j, double& low, double& high) const
+    // The level of a chunk of `len` samples, or kLevels for a length of none.
+    PRT_VECTOR_INLINE Index levelOf(Index len) const
     {
-        const double c1 = c * cosine[j] - s * sine[j];
-        const double s1 = s * cosine[j] + c * sine[j];
+        for (Index h = 0; h < kLevels; ++h)
+            if (len == samples >> h)
+                return h;
+        return kLevels;
+    }
+    // From pair (c, s) of modulator j over a chunk of the level's length, where it fits.
+    PRT_VECTOR_INLINE void spread(Index level, double c, double s, Index j, double& low, double& high) const
+    {
+        const double c1 = c * cosine[level][j] - s * sine[level][j];
+        const double s1 = s * cosine[level][j] + c * sine[level][j];
         low = std::min(c, c1);
         high = std::max(c, c1);
         // Within a radian of the extreme, both ends' cosines have its sign.

@@ -89,10 +89,11 @@ TEST(DiffuserCosines, FollowTheCosineOfEachSamplesPhaseOverLongRunsAndManyWraps)
     }
 }
 
-// A chunk's bounds from its first pair hold every cosine the turns give over the chunk: from
-// phases all around the cycle, the extremes (cos = 1 at phase 0, -1 just past 0.5) approached from
-// either side and passed, at the clock's rates and faster. Away from the extremes they are much
-// tighter than the angle's reach either way, which is what makes chunks steady.
+// A chunk's bounds from its first pair hold every cosine the turns give over the chunk, for whole
+// and half chunks: from phases all around the cycle, the extremes (cos = 1 at phase 0, -1
+// just past 0.5) approached from either side and passed, at the clock's rates and faster. Away
+// from the extremes they are much tighter than the angle's reach either way, which is what makes
+// chunks steady.
 TEST(DiffuserCosines, AChunksArcBoundsEveryCosineTheTurnsGiveOverIt)
 {
     constexpr double kRate = 48000;
@@ -112,38 +113,43 @@ TEST(DiffuserCosines, AChunksArcBoundsEveryCosineTheTurnsGiveOverIt)
         const double step = rate / kRate;
         const ChunkArc arc(v4d{step, step, step, step}, kChunk);
         EXPECT_EQ(arc.fits[0], std::fabs(kPhaseScale * kChunk * step) < 1) << rate;
-        for (const double p0 : starts) {
-            SCOPED_TRACE(::testing::Message() << rate << " Hz from phase " << p0);
-            double phase[kNumModulators] = {p0, p0, p0, p0}, steps[kNumModulators] = {step, step, step, step};
-            CosineTurns turns(phase, steps);
-            for (Index k = 0; k < kNumModulators; ++k)
-                turns.fresh(k);
-            double low, high;
-            if (arc.fits[0])
-                arc.spread(turns.c[0][0], turns.s[0][0], 0, low, high);
-            else
-                ChunkArc::reach(turns.c[0][0], step, kChunk, low, high);
-            double least = 2, most = -2;
-            for (Index i = 0; i < kChunk; i += 4) {
-                v4d four[4];
-                turns.turnFour(four[0], four[1], four[2], four[3]); // four[0]: modulator A's four samples
-                for (Index l = 0; l < 4; ++l) {
-                    ASSERT_GE(four[0][l], low) << "sample " << i + l;
-                    ASSERT_LE(four[0][l], high) << "sample " << i + l;
-                    least = std::min(least, four[0][l]);
-                    most = std::max(most, four[0][l]);
+        for (Index level = 0; level < ChunkArc::kLevels; ++level) {
+            for (const double p0 : starts) {
+                const Index len = kChunk >> level;
+                ASSERT_EQ(arc.levelOf(len), level);
+                SCOPED_TRACE(::testing::Message() << rate << " Hz from phase " << p0 << " over " << len);
+                double phase[kNumModulators] = {p0, p0, p0, p0}, steps[kNumModulators] = {step, step, step, step};
+                CosineTurns turns(phase, steps);
+                for (Index k = 0; k < kNumModulators; ++k)
+                    turns.fresh(k);
+                double low, high;
+                if (arc.fits[0])
+                    arc.spread(level, turns.c[0][0], turns.s[0][0], 0, low, high);
+                else
+                    ChunkArc::reach(turns.c[0][0], step, std::int32_t(len), low, high);
+                double least = 2, most = -2;
+                for (Index i = 0; i < len; i += 4) {
+                    v4d four[4];
+                    turns.turnFour(four[0], four[1], four[2], four[3]); // four[0]: modulator A's four samples
+                    for (Index l = 0; l < 4; ++l) {
+                        ASSERT_GE(four[0][l], low) << "sample " << i + l;
+                        ASSERT_LE(four[0][l], high) << "sample " << i + l;
+                        least = std::min(least, four[0][l]);
+                        most = std::max(most, four[0][l]);
+                    }
                 }
+                passes += (least < 1 - 1e-12 && most > 1 - 1e-7) || (most > -1 + 1e-12 && least < -1 + 1e-7);
+                double reachLow, reachHigh;
+                ChunkArc::reach(turns.c[0][0], step, std::int32_t(len), reachLow, reachHigh);
+                if (arc.fits[0] && std::fabs(std::cos(kPhaseScale * p0)) < 0.9 &&
+                    high - low < 0.8 * (reachHigh - reachLow))
+                    ++tighter;
             }
-            passes += (least < 1 - 1e-12 && most > 1 - 1e-7) || (most > -1 + 1e-12 && least < -1 + 1e-7);
-            double reachLow, reachHigh;
-            ChunkArc::reach(turns.c[0][0], step, kChunk, reachLow, reachHigh);
-            if (arc.fits[0] && std::fabs(std::cos(kPhaseScale * p0)) < 0.9 &&
-                high - low < 0.8 * (reachHigh - reachLow))
-                ++tighter;
         }
     }
-    EXPECT_GT(passes, 20) << "chunks passing an extreme";
-    EXPECT_GT(tighter, 500) << "chunks bounded well within the reach";
+    EXPECT_EQ(ChunkArc(v4d{}, kChunk).levelOf(kChunk - 4), ChunkArc::kLevels) << "a length of no level";
+    EXPECT_GT(passes, 40) << "chunks reaching an extreme";
+    EXPECT_GT(tighter, 1000) << "chunks bounded well within the reach";
 }
 
 } // namespace
