@@ -257,13 +257,13 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     SteadyStages chunk;
     const diffuser::ChunkArc arc(Turning ? turns.dp : v4d{0.0, 0.0, 0.0, 0.0}, 4 * kChunkGroups);
-    // Stages 1, 3, 4 and 2 over the chunk from group t on.
+    // Stages 1, 3, 4 and 2 over the `count` groups from group t on.
     const auto sidesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
         v4d low = {}, high = {};
         if (Turning) {
+            const Index level = arc.levelOf(len);
             for (const Index j : {diffuser::A, diffuser::B}) {
-                const Index level = arc.levelOf(count * 4);
                 if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
                     arc.spread(level, turns.c[0][j], turns.s[0][j], j, low[j], high[j]);
                 else
@@ -279,7 +279,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         steadyStage<2>(k, low, high, q, len, m, chunk);
         steadyStage<3>(k, low, high, q, len, m, chunk);
     };
-    // Stages 5 and 7 over the chunk from group t on.
+    // Stages 5 and 7 over the `count` groups from group t on.
     const auto crossesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
         v4d low, high;
