@@ -89,8 +89,9 @@ TEST(SteadyReads, GiveTheReadsOfEveryGroupOfASteadyRun)
                 SCOPED_TRACE(::testing::Message() << "ring of " << frames << ", delays " << low << " to " << high
                                                   << ", from " << q);
                 const SteadyReads run(low, high, q, len, m);
-                if (reachesWhole)
+                if (reachesWhole) {
                     ASSERT_FALSE(run.steady);
+                }
                 if (!run.steady)
                     continue;
                 ++steadyRuns;
