@@ -8,6 +8,7 @@
 #include "dsp/Vectors.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,16 +32,37 @@ PRT_VECTOR_INLINE void readBaseWithin(std::int32_t p, std::int32_t m, v4d& base)
     base = v4d{first, first, first, first} + v4d{0.0, 1.0, 2.0, 3.0};
 }
 
+// Four reads known to follow one another from index `first` on without wrapping, one fraction
+// per lane: a steady run's (see SteadyReads) or a fixed delay's (see FixedDelayReads). They take
+// neither a mask nor a check.
+struct ContiguousReads {
+    std::ptrdiff_t first;
+    v4d f;
+
+    // a + f (b - a) of `ring` at the four points.
+    PRT_VECTOR_INLINE void read(const double* ring, v4d& out) const
+    {
+        v4d a, b;
+        std::memcpy(&a, ring + first, sizeof a);
+        std::memcpy(&b, ring + first + 1, sizeof b);
+        out = a + f * (b - a);
+    }
+};
+
 // The reads of groups of four over the `len` positions from write position q (a multiple of four
 // on from q) whose delays all lie within [low, high] (samples, at least 1). Where the delays stay
 // strictly between the same two whole samples, beyond the read points' rounding (below half a unit
 // in the last place of twice the ring's length), and neither the writes nor the reads wrap, every
-// group's reads follow one another from its write position minus `behind`, `whole` (the same
-// number) behind its read base.
+// group's reads follow one another from its write position minus `behind`.
 struct SteadyReads {
     bool steady = false;
     std::int32_t behind = 0;
-    v4d whole = {};
+    // Their fraction: a read point r = (p + frames) - D lies in [frames, 2 frames), where it is
+    // rounded to a fixed step that divides every whole number, so its fraction is the rounding of
+    // behind - D to that step, which (frames + behind) - D, in the same range, rounds to the same
+    // step: one subtraction and one exact one give the bits of r - floor(r).
+    v4d shifted = {}; // frames + behind
+    v4d frames = {};
 
     SteadyReads() = default;
     PRT_VECTOR_INLINE SteadyReads(double low, double high, std::int32_t q, std::int32_t len, std::int32_t m)
@@ -49,8 +71,15 @@ struct SteadyReads {
         const double below = std::floor(low - margin), above = std::floor(high + margin);
         const double w = above + 1;
         behind = std::int32_t(w);
-        whole = v4d{w, w, w, w};
+        const double size = double(m) + 1;
+        frames = v4d{size, size, size, size};
+        shifted = frames + w;
         steady = below == above && q >= behind && q + len - behind <= m && q + len - 1 <= m;
+    }
+    // The reads of the group at write position p (within the run) whose delays are `D`.
+    PRT_VECTOR_INLINE ContiguousReads at(std::int32_t p, const v4d& D) const
+    {
+        return {std::ptrdiff_t(p) - behind, (shifted - D) - frames};
     }
 };
 
@@ -71,18 +100,6 @@ struct FourReads {
     }
     // From the read base of the four positions (see readBase).
     PRT_VECTOR_INLINE FourReads(const v4d& base, std::int32_t m, const v4d& D) { set(base, m, D); }
-    // Four reads known to follow one another from index `first` on (first + 4 within the ring),
-    // with one fraction.
-    PRT_VECTOR_INLINE FourReads(std::int32_t first, double fraction)
-        : k{first, first + 1, first + 2, first + 3}, f{fraction, fraction, fraction, fraction}, contiguous(true)
-    {
-    }
-    // The reads at write position p of a steady run (see SteadyReads): the bits set() computes.
-    PRT_VECTOR_INLINE FourReads(const v4d& base, const v4d& D, const SteadyReads& run, std::int32_t p)
-        : k{p - run.behind, p - run.behind + 1, p - run.behind + 2, p - run.behind + 3},
-          f((base - D) - (base - run.whole)), contiguous(true)
-    {
-    }
     PRT_VECTOR_INLINE void set(const v4d& base, std::int32_t m, const v4d& D)
     {
         const v4i lanes = {0, 1, 2, 3};
@@ -137,6 +154,11 @@ struct FixedDelayReads {
     PRT_VECTOR_INLINE bool covers(std::int32_t p, std::int32_t m) const
     {
         return p >= from && p + 3 <= m && p + offset + 4 <= m;
+    }
+    // The reads from write position p on, where it covers them.
+    PRT_VECTOR_INLINE ContiguousReads at(std::int32_t p) const
+    {
+        return {std::ptrdiff_t(p) + offset, v4d{fraction, fraction, fraction, fraction}};
     }
 };
 

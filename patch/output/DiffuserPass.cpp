@@ -53,16 +53,26 @@ PRT_VECTOR_INLINE double delayOne(const Constants& k, double m)
     return D;
 }
 
+// Reads through a ring's mask, or (contiguous, known not to wrap) without it.
+PRT_VECTOR_INLINE void readFour(const rings::FourReads& points, const double* ring, std::int32_t m, v4d& out)
+{
+    points.read(ring, m, out);
+}
+PRT_VECTOR_INLINE void readFour(const rings::ContiguousReads& points, const double* ring, std::int32_t, v4d& out)
+{
+    points.read(ring, out);
+}
+
 // Four samples of a stage at write position p whose reads are `points`: y = (x - back) (-gain) +
 // forward, then x into `forward` and y into `back`. The four read only earlier samples. In a
 // steady chunk the writes are known not to wrap.
-template <typename Steady = std::false_type>
-PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const rings::FourReads& points, std::int32_t p,
-                                 std::int32_t m, const v4d& x, const v4d& minusGain, v4d& y, Steady = {})
+template <typename Reads, typename Steady>
+PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const Reads& points, std::int32_t p, std::int32_t m,
+                                 const v4d& x, const v4d& minusGain, v4d& y, Steady)
 {
     v4d fwd, back;
-    points.read(r.forward, m, fwd);
-    points.read(r.back, m, back);
+    readFour(points, r.forward, m, fwd);
+    readFour(points, r.back, m, back);
     y = (x - back) * minusGain + fwd;
     if constexpr (Steady::value) {
         rings::writeFourWithin(r.forward, p, x);
@@ -73,30 +83,48 @@ PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const rings::Four
     }
 }
 
-// A stage with a fixed delay `D` (read base `base`), its reads taken from `fixed` where it covers
-// them (all of a steady chunk's groups).
-template <typename Steady>
-PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed, Steady,
-                                      const v4d& base, std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
-                                      const v4d& minusGain, v4d& y)
-{
-    if constexpr (Steady::value)
-        stageFour(r, rings::FourReads(p + fixed.offset, fixed.fraction), p, m, x, minusGain, y, Steady{});
-    else if (fixed.covers(p, m))
-        stageFour(r, rings::FourReads(p + fixed.offset, fixed.fraction), p, m, x, minusGain, y);
-    else
-        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
-}
+// Groups per chunk over which a modulated stage's delay is bounded at once: shorter chunks stay
+// steady more often where the modulators move fast, longer ones bound their delays less often.
+constexpr Index kChunkGroups = 16;
 
-// Groups per chunk over which a modulated stage's delay is bounded at once.
-constexpr Index kChunkGroups = 32;
-
-// The modulated stages' reads over a chunk of groups (see rings::SteadyReads). Where all of a
-// loop's modulated stages are steady, the chunk's groups skip the per-group check.
+// The stages' reads over a chunk of groups. Where all of a loop's modulated stages are steady
+// (see rings::SteadyReads) and `FixedDelayReads` covers its fixed stages from the chunk's first
+// group to its last, the chunk's groups skip the per-group check, the masks and the wrap.
 struct SteadyStages {
     bool steady = true;
     rings::SteadyReads stage[8];
 };
+
+// A stage with a fixed delay `D`, its reads taken from `fixed` where it covers them (all of a
+// steady chunk's groups).
+template <typename Steady>
+PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed, Steady,
+                                      std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
+                                      const v4d& minusGain, v4d& y)
+{
+    if (Steady::value || fixed.covers(p, m)) {
+        stageFour(r, fixed.at(p), p, m, x, minusGain, y, Steady{});
+    } else {
+        v4d base;
+        rings::readBase(p, m, base);
+        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y, Steady{});
+    }
+}
+
+// A modulated stage's four samples: in a steady chunk at its known read offset, otherwise checked.
+template <Index s, typename Steady>
+PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, Steady,
+                                          std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
+                                          const v4d& minusGain, v4d& y)
+{
+    if constexpr (Steady::value) {
+        stageFour(r, chunk.stage[s].at(p, D), p, m, x, minusGain, y, Steady{});
+    } else {
+        v4d base;
+        rings::readBase(p, m, base);
+        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y, Steady{});
+    }
+}
 
 // Stage s's reads over the `len` samples from write position q, its modulator's values within
 // [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding included,
@@ -113,44 +141,36 @@ PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d
 
 // Both loops of the pass: iteration t runs `group` on group t and `behind` on group t - 1 (so the
 // low-passes' recursion overlaps the next group's ring work), bounding each chunk's delays first.
+// A chunk that is not steady is bounded again over its first half: a shorter one moves less, so
+// it is more often steady, while steady chunks keep to the full length.
 template <typename Behind, typename StartChunk, typename Group>
-PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, const SteadyStages& chunk, Behind&& behind,
+PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, SteadyStages& chunk, DiffuserPass& pass, Behind&& behind,
                                           StartChunk&& startChunk, Group&& group)
 {
-    for (Index t = 0; t <= groups; ++t) {
-        if (t > 0)
-            behind(4 * (t - 1));
-        if (t < groups) {
-            if (t % kChunkGroups == 0)
-                startChunk(t, groups);
-            if (chunk.steady)
-                group(4 * t, std::true_type{});
-            else
-                group(4 * t, std::false_type{});
+    // A chunk's bounds depend on nothing `behind` writes, so they may come before it.
+    const auto run = [&](Index from, Index end, auto steady) __attribute__((always_inline)) {
+        for (Index t = from; t < end; ++t) {
+            if (t > 0)
+                behind(4 * (t - 1));
+            group(4 * t, steady);
         }
+    };
+    for (Index from = 0; from < groups;) {
+        Index count = std::min(kChunkGroups, groups - from);
+        startChunk(from, count);
+        while (!chunk.steady && count > kChunkGroups / 2) {
+            count = (count + 1) / 2;
+            startChunk(from, count);
+        }
+        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
+        if (chunk.steady)
+            run(from, from + count, std::true_type{});
+        else
+            run(from, from + count, std::false_type{});
+        from += count;
     }
-}
-
-// The read base of the group at write position q; a steady chunk's groups are known not to wrap.
-template <typename Steady>
-PRT_VECTOR_INLINE void groupReadBase(std::int32_t q, std::int32_t m, v4d& base, Steady)
-{
-    if constexpr (Steady::value)
-        rings::readBaseWithin(q, m, base);
-    else
-        rings::readBase(q, m, base);
-}
-
-// A modulated stage's four samples, through the chunk's known read offset where it is steady.
-template <Index s, typename Steady>
-PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, Steady,
-                                          const v4d& base, std::int32_t p, std::int32_t m, const v4d& D,
-                                          const v4d& x, const v4d& minusGain, v4d& y)
-{
-    if constexpr (Steady::value)
-        stageFour(r, rings::FourReads(base, D, chunk.stage[s], p), p, m, x, minusGain, y, Steady{});
-    else
-        stageFour(r, rings::FourReads(base, m, D), p, m, x, minusGain, y);
+    if (groups > 0)
+        behind(4 * (groups - 1));
 }
 
 // The least and greatest of four modulators' values (lanes A, B, C, D) over `groups` groups from
@@ -236,19 +256,19 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
     const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     SteadyStages chunk;
-    // Stages 1, 3, 4 and 2 over the chunk from group t on.
-    const auto sidesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
-        const Index count = std::min(kChunkGroups, groups - t);
+    const diffuser::ChunkArc arc(Turning ? turns.dp : v4d{0.0, 0.0, 0.0, 0.0}, 4 * kChunkGroups);
+    // Stages 1, 3, 4 and 2 over the `count` groups from group t on.
+    const auto sidesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
-        v4d low, high;
+        v4d low = {}, high = {};
         if (Turning) {
-            // Within a block the cosines move by at most their angle step per sample; their
-            // rotations' rounding (near 1e-13) lies well within the extra 1e-9.
-            v4d reach = turns.dp;
-            for (Index j = 0; j < 4; ++j)
-                reach[j] = double(len) * diffuser::kPhaseScale * std::fabs(turns.dp[j]) + 1e-9;
-            low = turns.c[0] - reach;
-            high = turns.c[0] + reach;
+            const Index level = arc.levelOf(len);
+            for (const Index j : {diffuser::A, diffuser::B}) {
+                if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
+                    arc.spread(level, turns.c[0][j], turns.s[0][j], j, low[j], high[j]);
+                else
+                    diffuser::ChunkArc::reach(turns.c[0][j], turns.dp[j], len, low[j], high[j]);
+            }
         } else {
             storedSpread(mA, mB, diffuser::A, diffuser::B, 4 * t, count, low, high);
         }
@@ -258,11 +278,9 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         steadyStage<1>(k, low, high, q, len, m, chunk);
         steadyStage<2>(k, low, high, q, len, m, chunk);
         steadyStage<3>(k, low, high, q, len, m, chunk);
-        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
     };
-    // Stages 5 and 7 over the chunk from group t on.
-    const auto crossesChunk = [&](Index t, Index groups) __attribute__((always_inline)) {
-        const Index count = std::min(kChunkGroups, groups - t);
+    // Stages 5 and 7 over the `count` groups from group t on.
+    const auto crossesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
         v4d low, high;
         storedSpread(mC, mD, diffuser::C, diffuser::D, 4 * t, count, low, high);
@@ -273,7 +291,6 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         // The fixed stages' coverage holds from the chunk's first group to its last.
         chunk.steady = chunk.steady && fixed6.covers(q, m) && fixed6.covers(q + len - 4, m) && fixed8.covers(q, m) &&
                        fixed8.covers(q + len - 4, m);
-        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
     };
     v4d side2 = {}, side4 = {};   // stage 2's and stage 4's outputs of the group before
     v4d cross6 = {}, cross8 = {}; // stage 6's and stage 8's outputs of the group before
@@ -281,8 +298,6 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     // Stages 1, 3, 4 and 2 on the group from sample i.
     const auto sides = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
-        v4d base;
-        groupReadBase(q, m, base, steady);
         v4d a, b;
         if (Turning) {
             v4d c, d;
@@ -296,14 +311,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         v4d x, D, y1, y3;
         vec::load(x, inL + i);
         delayFour<0>(k, a, D);
-        modulatedStageFour<0>(st[0], chunk, steady, base, q, m, D, x, k.minusGain[0], y1);
+        modulatedStageFour<0>(st[0], chunk, steady, q, m, D, x, k.minusGain[0], y1);
         vec::load(x, inR + i);
         delayFour<1>(k, b, D);
-        modulatedStageFour<1>(st[1], chunk, steady, base, q, m, D, x, k.minusGain[1], y3);
+        modulatedStageFour<1>(st[1], chunk, steady, q, m, D, x, k.minusGain[1], y3);
         delayFour<2>(k, a, D);
-        modulatedStageFour<2>(st[2], chunk, steady, base, q, m, D, y3, k.minusGain[2], side4);
+        modulatedStageFour<2>(st[2], chunk, steady, q, m, D, y3, k.minusGain[2], side4);
         delayFour<3>(k, b, D);
-        modulatedStageFour<3>(st[3], chunk, steady, base, q, m, D, y1, k.minusGain[3], side2);
+        modulatedStageFour<3>(st[3], chunk, steady, q, m, D, y1, k.minusGain[3], side2);
     };
     // The left and right low-passes on the group from sample i.
     const auto sideLowPasses = [&](Index i) __attribute__((always_inline)) {
@@ -316,19 +331,17 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     // Stages 5, 6, 7 and 8 on the group from sample i.
     const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
-        v4d base;
-        groupReadBase(q, m, base, steady);
         v4d c, d, x, D, y5, y7;
         vec::load(c, mC + i);
         vec::load(d, mD + i);
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
-        modulatedStageFour<4>(st[4], chunk, steady, base, q, m, D, x, k.minusGain[4], y5);
-        fixedStageFour(st[5], fixed6, steady, base, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
+        modulatedStageFour<4>(st[4], chunk, steady, q, m, D, x, k.minusGain[4], y5);
+        fixedStageFour(st[5], fixed6, steady, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
         vec::load(x, right + i);
         delayFour<6>(k, d, D);
-        modulatedStageFour<6>(st[6], chunk, steady, base, q, m, D, x, k.minusGain[6], y7);
-        fixedStageFour(st[7], fixed8, steady, base, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
+        modulatedStageFour<6>(st[6], chunk, steady, q, m, D, x, k.minusGain[6], y7);
+        fixedStageFour(st[7], fixed8, steady, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
     };
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
@@ -345,7 +358,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The sides: iteration t runs stages 1, 3, 4, 2 on group t and the side low-passes on group
     // t - 1; then the samples after the last group one at a time.
-    runGroupsOneBehind(groups, chunk, sideLowPasses, sidesChunk, sides);
+    runGroupsOneBehind(groups, chunk, pass, sideLowPasses, sidesChunk, sides);
     for (Index i = whole; i < n; ++i) {
         double a, b;
         if (Turning) {
@@ -370,7 +383,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The cross paths: iteration t runs stages 5 to 8 on group t and the cross low-passes and the
     // sums on group t - 1; then the samples after the last group.
-    runGroupsOneBehind(groups, chunk, outputs, crossesChunk, crosses);
+    runGroupsOneBehind(groups, chunk, pass, outputs, crossesChunk, crosses);
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
         const double y5 = stageOne(st[4], q, m, delayOne<4>(k, mC[i]), left[i], k.minusGain[4][0]);

@@ -8,7 +8,9 @@
 #include "dsp/LaneSteps.h"
 #include "dsp/Vectors.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace PRT::patch::diffuser {
 
@@ -98,6 +100,66 @@ struct CosineTurns {
             c[j] = turned;
         }
         vec::transpose(a, b, c3, d);
+    }
+};
+
+// Bounds on a turning modulator's cosines over a chunk of samples from its present (cos, sin)
+// pair. A chunk's turn moves the pair along an arc of the unit circle whose cosines lie between
+// those of its ends, unless it passes an extreme (the sine changes sign), which the bounds then
+// take in. Arcs are kept for chunks of the full length and of a half (its half-angle); other
+// chunks, and arcs of a radian or more, are bounded by the angle's reach either way. The rotations' rounding (near 1e-13) lies well within the extra 1e-9.
+struct ChunkArc {
+    static constexpr double kMargin = 1e-9;
+    static constexpr Index kLevels = 2;
+    Index samples;
+    double cosine[kLevels][kNumModulators], sine[kLevels][kNumModulators];
+    bool fits[kNumModulators]; // the full arc is shorter than a radian
+
+    // Over chunks of `samples` samples (a multiple of 4) of `step` cycles each.
+    PRT_VECTOR_INLINE ChunkArc(const v4d& step, Index samples) : samples(samples)
+    {
+        for (Index j = 0; j < kNumModulators; ++j) {
+            const double angle = kPhaseScale * (double(samples) * step[j]);
+            fits[j] = std::fabs(angle) < 1;
+            cosine[0][j] = fits[j] ? std::cos(angle) : 1;
+            sine[0][j] = fits[j] ? std::sin(angle) : 0;
+            for (Index h = 1; h < kLevels; ++h) {
+                cosine[h][j] = std::sqrt(0.5 * (1 + cosine[h - 1][j]));
+                sine[h][j] = sine[h - 1][j] / (2 * cosine[h][j]);
+            }
+        }
+    }
+    // The level of a chunk of `len` samples, or kLevels for a length of none.
+    PRT_VECTOR_INLINE Index levelOf(Index len) const
+    {
+        for (Index h = 0; h < kLevels; ++h)
+            if (len == samples >> h)
+                return h;
+        return kLevels;
+    }
+    // From pair (c, s) of modulator j over a chunk of the level's length, where it fits.
+    PRT_VECTOR_INLINE void spread(Index level, double c, double s, Index j, double& low, double& high) const
+    {
+        const double c1 = c * cosine[level][j] - s * sine[level][j];
+        const double s1 = s * cosine[level][j] + c * sine[level][j];
+        low = std::min(c, c1);
+        high = std::max(c, c1);
+        // Within a radian of the extreme, both ends' cosines have its sign.
+        if (!(s * s1 > 0)) {
+            if (c + c1 > 0)
+                high = 1;
+            else
+                low = -1;
+        }
+        low -= kMargin;
+        high += kMargin;
+    }
+    // From cosine c over `len` samples of `step` cycles each.
+    static PRT_VECTOR_INLINE void reach(double c, double step, std::int32_t len, double& low, double& high)
+    {
+        const double r = double(len) * kPhaseScale * std::fabs(step) + kMargin;
+        low = c - r;
+        high = c + r;
     }
 };
 

@@ -42,9 +42,9 @@ TEST(FixedDelayReads, GiveTheReadsOfEachGroupWhereverTheyCoverIt)
                 v4d base;
                 readBase(p, m, base);
                 const FourReads each(base, m, Dv);
-                const FourReads once(p + fixed.offset, fixed.fraction);
+                const ContiguousReads once = fixed.at(p);
                 ASSERT_TRUE(each.contiguous) << p;
-                ASSERT_EQ(each.k[0] & m, once.k[0]) << p;
+                ASSERT_EQ(each.k[0] & m, once.first) << p;
                 ASSERT_EQ(std::memcmp(&each.f, &once.f, sizeof(v4d)), 0) << p;
             }
             // All positions but those near the ring's start and end.
@@ -60,7 +60,7 @@ TEST(FixedDelayReads, GiveTheReadsOfEachGroupWhereverTheyCoverIt)
 TEST(SteadyReads, GiveTheReadsOfEveryGroupOfASteadyRun)
 {
     std::mt19937_64 random(7);
-    for (const std::int32_t frames : {64, 4096, 65536, 1 << 24}) {
+    for (const std::int32_t frames : {64, 4096, 65536, 1 << 24, 1 << 30}) {
         const std::int32_t m = frames - 1;
         const std::int32_t len = 32;
         std::uniform_real_distribution<double> any(1.0, double(std::min(frames - 4, 400)));
@@ -89,8 +89,9 @@ TEST(SteadyReads, GiveTheReadsOfEveryGroupOfASteadyRun)
                 SCOPED_TRACE(::testing::Message() << "ring of " << frames << ", delays " << low << " to " << high
                                                   << ", from " << q);
                 const SteadyReads run(low, high, q, len, m);
-                if (reachesWhole)
+                if (reachesWhole) {
                     ASSERT_FALSE(run.steady);
+                }
                 if (!run.steady)
                     continue;
                 ++steadyRuns;
@@ -106,9 +107,9 @@ TEST(SteadyReads, GiveTheReadsOfEveryGroupOfASteadyRun)
                         for (int l = 0; l < 4; ++l)
                             D[l] = std::min(std::max(D[l], low), high);
                         const FourReads each(base, m, D);
-                        const FourReads steady(base, D, run, p);
+                        const ContiguousReads steady = run.at(p, D);
                         ASSERT_TRUE(each.contiguous) << p;
-                        ASSERT_EQ(each.k[0] & m, steady.k[0]) << p;
+                        ASSERT_EQ(each.k[0] & m, steady.first) << p;
                         ASSERT_EQ(std::memcmp(&each.f, &steady.f, sizeof(v4d)), 0) << p;
                     }
                 }

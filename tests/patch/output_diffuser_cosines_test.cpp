@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace PRT::patch::diffuser {
 namespace {
@@ -85,6 +87,69 @@ TEST(DiffuserCosines, FollowTheCosineOfEachSamplesPhaseOverLongRunsAndManyWraps)
             EXPECT_GT(fourAtOnce, 900) << "four at once";
         }
     }
+}
+
+// A chunk's bounds from its first pair hold every cosine the turns give over the chunk, for whole
+// and half chunks: from phases all around the cycle, the extremes (cos = 1 at phase 0, -1
+// just past 0.5) approached from either side and passed, at the clock's rates and faster. Away
+// from the extremes they are much tighter than the angle's reach either way, which is what makes
+// chunks steady.
+TEST(DiffuserCosines, AChunksArcBoundsEveryCosineTheTurnsGiveOverIt)
+{
+    constexpr double kRate = 48000;
+    constexpr Index kChunk = 64;
+    const double rates[] = {0.02, -0.07, 1.0, -1.0, 20.0, -37.0, 300.0}; // 300 Hz: beyond a radian a chunk
+    const double extreme = 3.14159265358979323846 / kPhaseScale; // cos(6.28 p) = -1
+    std::vector<double> starts;
+    for (int j = 0; j < 200; ++j)
+        starts.push_back(j / 200.0);
+    for (const double d : {1e-7, 1e-5, 3e-4, 1e-3})
+        for (const double at : {0.0, extreme, 1.0})
+            for (const double side : {-1.0, 1.0})
+                if (at + side * d >= 0 && at + side * d <= 1)
+                    starts.push_back(at + side * d);
+    int tighter = 0, passes = 0;
+    for (const double rate : rates) {
+        const double step = rate / kRate;
+        const ChunkArc arc(v4d{step, step, step, step}, kChunk);
+        EXPECT_EQ(arc.fits[0], std::fabs(kPhaseScale * kChunk * step) < 1) << rate;
+        for (Index level = 0; level < ChunkArc::kLevels; ++level) {
+            for (const double p0 : starts) {
+                const Index len = kChunk >> level;
+                ASSERT_EQ(arc.levelOf(len), level);
+                SCOPED_TRACE(::testing::Message() << rate << " Hz from phase " << p0 << " over " << len);
+                double phase[kNumModulators] = {p0, p0, p0, p0}, steps[kNumModulators] = {step, step, step, step};
+                CosineTurns turns(phase, steps);
+                for (Index k = 0; k < kNumModulators; ++k)
+                    turns.fresh(k);
+                double low, high;
+                if (arc.fits[0])
+                    arc.spread(level, turns.c[0][0], turns.s[0][0], 0, low, high);
+                else
+                    ChunkArc::reach(turns.c[0][0], step, std::int32_t(len), low, high);
+                double least = 2, most = -2;
+                for (Index i = 0; i < len; i += 4) {
+                    v4d four[4];
+                    turns.turnFour(four[0], four[1], four[2], four[3]); // four[0]: modulator A's four samples
+                    for (Index l = 0; l < 4; ++l) {
+                        ASSERT_GE(four[0][l], low) << "sample " << i + l;
+                        ASSERT_LE(four[0][l], high) << "sample " << i + l;
+                        least = std::min(least, four[0][l]);
+                        most = std::max(most, four[0][l]);
+                    }
+                }
+                passes += (least < 1 - 1e-12 && most > 1 - 1e-7) || (most > -1 + 1e-12 && least < -1 + 1e-7);
+                double reachLow, reachHigh;
+                ChunkArc::reach(turns.c[0][0], step, std::int32_t(len), reachLow, reachHigh);
+                if (arc.fits[0] && std::fabs(std::cos(kPhaseScale * p0)) < 0.9 &&
+                    high - low < 0.8 * (reachHigh - reachLow))
+                    ++tighter;
+            }
+        }
+    }
+    EXPECT_EQ(ChunkArc(v4d{}, kChunk).levelOf(kChunk - 4), ChunkArc::kLevels) << "a length of no level";
+    EXPECT_GT(passes, 40) << "chunks reaching an extreme";
+    EXPECT_GT(tighter, 1000) << "chunks bounded well within the reach";
 }
 
 } // namespace

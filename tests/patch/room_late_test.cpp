@@ -483,12 +483,14 @@ TEST_P(RoomLateWidth, TheFusedStagesGiveExactlyWhatTheStagesGiveOneAfterTheOther
                 rig->room.late.receiveRoomSettings(*roomSettings("t[6]", 1));
         const double* const* e = b % 3 == 0 ? nullptr : earlyConst.data();
         ++(allSettled(fused.room.late.p_obj_59) && allSettled(fused.room.late.p_obj_32) ? settled : unsettled);
-        fused.room.late.processAdding(inputsConst.data(), 16, fusedOut.data(), 16, n, e);
+        // Some blocks leave the loop's outputs out, all or half of them: the others stay the same.
+        const Index outputs = b % 5 == 4 ? 8 : b % 5 == 2 ? 12 : 16;
+        fused.room.late.processAdding(inputsConst.data(), 16, fusedOut.data(), outputs, n, e);
         stages.block(staged.room.late, inputsConst.data(), inputsConst.data() + 8, stagedOut.data(),
                      stagedOut.data() + 8, e, n);
         // Bit for bit, but for a NaN's sign and payload (which of two NaN operands an addition
         // passes on depends on their order).
-        for (std::size_t k = 0; k < 16; ++k)
+        for (std::size_t k = 0; k < std::size_t(outputs); ++k)
             for (Index i = 0; i < n; ++i) {
                 const double a = out[k][i], c = out[16 + k][i];
                 ASSERT_TRUE((std::isnan(a) && std::isnan(c)) || std::memcmp(&a, &c, sizeof a) == 0)

@@ -94,8 +94,8 @@ struct LoopLanes {
 
 // The loop's end over n samples, the filters' state and the sums of h in `lanes`, in passes over
 // memory that stays in the first-level cache, each holding only its own filters' state in
-// registers: the direct-path filters from c into d (directPass, or inputAndDirectPass), then the
-// decay filters on v in place (w) with the one-pole into h and the output mix (decayAndMix).
+// registers: the direct-path filters from c into d (directPass), then the decay filters on v in
+// place (w) with the one-pole into h and the output mix (decayAndMix).
 PRT_VECTOR_INLINE void directPass(BiquadLanes<2>& direct, const double* const* c, double* const* d, Index n)
 {
     Index i = 0;
@@ -110,41 +110,6 @@ PRT_VECTOR_INLINE void directPass(BiquadLanes<2>& direct, const double* const* c
         gatherSample(s, c, i);
         stepOne(direct, s);
         scatterSample(s, d, i);
-    }
-}
-
-// The input filter and mix (x into b, as inputSpan) beside the direct-path filters (c into d, as
-// directPass): four independent recursions, so that neither pair waits on its own latency.
-PRT_VECTOR_INLINE void inputAndDirectPass(BiquadLanes<2>& input, const double* const* x, double g,
-                                          double* const* b, BiquadLanes<2>& direct, const double* const* c,
-                                          double* const* d, Index n)
-{
-    v4d gain;
-    splat(gain, g);
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d s[2][4], t[2][4];
-        loadTransposed(s, x, i);
-        loadTransposed(t, c, i);
-        #pragma GCC unroll 16
-        for (int j = 0; j < 4; ++j)
-            #pragma GCC unroll 16
-            for (int q = 0; q < 2; ++q) {
-                input.step(q, s[q][j]);
-                direct.step(q, t[q][j]);
-            }
-        toChannels(s);
-        hadamardOfLanes(s, gain, b, i);
-        storeTransposed(t, d, i);
-    }
-    for (; i < n; ++i) {
-        v4d s[2], t[2];
-        gatherSample(s, x, i);
-        gatherSample(t, c, i);
-        stepOne(input, s);
-        stepOne(direct, t);
-        hadamardOfLanes(s, g, b, i);
-        scatterSample(t, d, i);
     }
 }
 
@@ -244,7 +209,9 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
     input.load(net.input);
     LoopLanes loop;
     loop.load(net.direct, net.decay, net.y, net.a, net.b);
-    Piece cPiece, vPiece, dPiece;
+    Piece cPiece, vPiece, dPiece, unused;
+    double* kept[8];
+    const bool anyLoopOut = std::any_of(net.loopOut, net.loopOut + 8, [](const double* o) { return o != nullptr; });
     double* const* c = cPiece.channel;
     double* const* v = vPiece.channel;
     const Index longest = std::min({kPiece, shortLines.run, longLines.run});
@@ -274,11 +241,15 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
             b[k] = shortLines.samples[k] + ws;
             e[k] = longLines.samples[k] + wl;
         }
-        inputAndDirectPass(input, x, net.inputGain, b, loop.direct, c, dPiece.channel, m);
-        hadamardOfSum(c, g, p, e, net.mixGain, m);
+        // The input and the direct-path filters in passes of their own: two groups of lanes keep
+        // their state in registers, four in one pass spill it to the stack on every sample.
+        inputSpan(input, x, net.inputGain, b, m);
+        directPass(loop.direct, c, dPiece.channel, m);
+        // The loop signal goes out as the mix reads it, where any output takes it (one not taken
+        // is kept in `unused`).
         for (int k = 0; k < 8; ++k)
-            if (net.loopOut[k])
-                std::copy_n(g[k], m, net.loopOut[k] + i);
+            kept[k] = net.loopOut[k] ? net.loopOut[k] + i : unused.channel[k];
+        hadamardOfSum(c, g, p, e, net.mixGain, m, anyLoopOut ? kept : nullptr);
         if (net.early)
             advance(net.early, i, early);
         decayAndMix(loop, v, net.loopGain, net.early ? early : nullptr, out, h, dPiece.channel, m);

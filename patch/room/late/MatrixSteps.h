@@ -116,24 +116,30 @@ PRT_VECTOR_INLINE void householderOfSum(const SampleValue* const* d, const Sampl
 }
 
 // The Hadamard mix (gain g) of c[k] + (s[k] + p[k]), the two sums before it per element in that
-// order: the loop mix.
+// order: the loop mix. With `kept`, s[k] is also copied to kept[k] as it is read.
 PRT_VECTOR_INLINE void hadamardOfSum(const SampleValue* const* c, const SampleValue* const* s,
-                                     const SampleValue* const* p, SampleValue* const* y, double g, Index n)
+                                     const SampleValue* const* p, SampleValue* const* y, double g, Index n,
+                                     SampleValue* const* kept = nullptr)
 {
-    runMatrixOf(
-        [c, s, p](int k, Index i, auto& v) {
-            std::remove_reference_t<decltype(v)> sk, pk, ck;
-            loadAny(sk, s[k] + i);
-            loadAny(pk, p[k] + i);
-            loadAny(ck, c[k] + i);
-            const auto sum = sk + pk;
-            v = ck + sum;
-        },
-        y, n, [g](const auto* in, auto* out) {
-            std::remove_const_t<std::remove_pointer_t<decltype(in)>> gain;
-            splatAny(gain, g);
-            hadamard(in, gain, out);
-        });
+    const auto mix = [g](const auto* in, auto* out) {
+        std::remove_const_t<std::remove_pointer_t<decltype(in)>> gain;
+        splatAny(gain, g);
+        hadamard(in, gain, out);
+    };
+    const auto sum = [c, s, p, kept](int k, Index i, auto& v, auto keep) {
+        std::remove_reference_t<decltype(v)> sk, pk, ck;
+        loadAny(sk, s[k] + i);
+        if constexpr (decltype(keep)::value)
+            storeAny(kept[k] + i, sk);
+        loadAny(pk, p[k] + i);
+        loadAny(ck, c[k] + i);
+        const auto added = sk + pk;
+        v = ck + added;
+    };
+    if (kept)
+        runMatrixOf([&sum](int k, Index i, auto& v) { sum(k, i, v, std::true_type{}); }, y, n, mix);
+    else
+        runMatrixOf([&sum](int k, Index i, auto& v) { sum(k, i, v, std::false_type{}); }, y, n, mix);
 }
 
 } // namespace PRT::patch::vec
