@@ -164,12 +164,20 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     const double counter = double(samplesProcessed);
     SampleValue* wet[kNumVoices] = {_wet, _wet2};
     SampleValue* time[kNumVoices] = {_time, _time2};
-    // The two glides side by side; then voice 1 completely, then voice 2.
-    CrossfadeRamp::fillPair(voices[0].target, time[0], voices[1].target, time[1], n, counter);
+    // The two glides side by side; then voice 1 completely, then voice 2. Where both monitors
+    // pass the glides through, the glides turn from ms into samples as they are filled.
+    const bool passThrough = voices[0].monitorMode != 0 && voices[1].monitorMode != 0;
+    if (passThrough)
+        CrossfadeRamp::fillPairScaled(voices[0].target, time[0], voices[1].target, time[1], n, counter, sampleRate,
+                                      0.001);
+    else
+        CrossfadeRamp::fillPair(voices[0].target, time[0], voices[1].target, time[1], n, counter);
     for (Index v = 0; v < kNumVoices; ++v) {
         Voice& voice = voices[v];
-        runMonitor(voice, time[v], n);
-        scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
+        if (!passThrough) {
+            runMonitor(voice, time[v], n);
+            scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
+        }
         voice.line.processModulated(in[v], time[v], wet[v], n);
     }
     // The voices' low-passes side by side, four samples at a time.
