@@ -180,16 +180,14 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
         }
         voice.line.processModulated(in[v], time[v], wet[v], n);
     }
-    // The voices' low-passes side by side, four samples at a time.
-    processOnePoleFoursPair(voices[0].lowPass, wet[0], wet[0], voices[1].lowPass, wet[1], wet[1], n, sampleRate);
-    for (Index v = 0; v < kNumVoices; ++v) {
-        // Voice 1 delays the left input into the right output, voice 2 the right into the left.
-        const SampleValue* dry = in[1 - v];
-        SampleValue* result = out[1 - v];
-        double gd, gw;
-        mixGains(voices[v].mix, gd, gw);
-        scaledSum(dry, gd, wet[v], gw, result, n);
-    }
+    // The voices' low-passes side by side, four samples at a time, each mixed with its output
+    // channel's input as it goes: voice 1 delays the left input into the right output, voice 2
+    // the right into the left.
+    double gd[kNumVoices], gw[kNumVoices];
+    for (Index v = 0; v < kNumVoices; ++v)
+        mixGains(voices[v].mix, gd[v], gw[v]);
+    processOnePoleFoursPairIntoSums(voices[0].lowPass, wet[0], in[1], gd[0], gw[0], out[1], voices[1].lowPass,
+                                    wet[1], in[0], gd[1], gw[1], out[0], n, sampleRate);
     endProcess();
 }
 
