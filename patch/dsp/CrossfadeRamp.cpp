@@ -1,5 +1,6 @@
 #include "dsp/CrossfadeRamp.h"
 
+#include "dsp/ScaledSums.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
@@ -127,6 +128,27 @@ void CrossfadeRamp::fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, d
         outA[i] = ga;
         ga += stepA;
         outB[i] = gb;
+        gb += stepB;
+    }
+    a.value = ga;
+    b.value = gb;
+}
+
+void CrossfadeRamp::fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n,
+                                   double counter, double g, double h)
+{
+    if (!a.glidesThrough(n, counter) || !b.glidesThrough(n, counter)) {
+        fillPair(a, outA, b, outB, n, counter);
+        scaleTwice(outA, g, h, n);
+        scaleTwice(outB, g, h, n);
+        return;
+    }
+    double ga = a.value, gb = b.value;
+    const double stepA = a.segments[0].increment, stepB = b.segments[0].increment;
+    for (Index i = 0; i < n; ++i) {
+        outA[i] = ga * g * h;
+        ga += stepA;
+        outB[i] = gb * g * h;
         gb += stepB;
     }
     a.value = ga;

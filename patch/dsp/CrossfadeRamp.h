@@ -51,6 +51,10 @@ public:
     // Two ramps' fills, side by side where both glide through the whole block: each value waits on
     // the one before it, so one ramp's steps overlap the other's.
     static void fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n, double counter);
+    // fillPair with every value then scaled twice, (value * g) * h as scaleTwice gives it: in the
+    // same pass where both glide through the block.
+    static void fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n,
+                               double counter, double g, double h);
 
     // The ramp over the owner's coming block as a crossfade: each value g, limited to [0, 1] (a NaN
     // stays NaN), gives out = (1 - g) from + g to for both pairs. `gains` is room for the ramp (n

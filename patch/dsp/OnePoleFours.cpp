@@ -48,4 +48,40 @@ void processOnePoleFoursPair(OnePole& f, const double* inF, double* outF, OnePol
     g.end(rg.run());
 }
 
+PRT_VECTOR_CLONES
+void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double* dryF, double gdF, double gwF,
+                                     double* outF, OnePole& g, const double* inG, const double* dryG, double gdG,
+                                     double gwG, double* outG, Index n, double rate)
+{
+    if (n == 0)
+        return;
+    OnePoleFours rf(f.begin(rate));
+    OnePoleFours rg(g.begin(rate));
+    vec::v4d vgdF, vgwF, vgdG, vgwG;
+    vec::splat(vgdF, gdF);
+    vec::splat(vgwF, gwF);
+    vec::splat(vgdG, gdG);
+    vec::splat(vgwG, gwG);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        vec::v4d xf, xg, yf, yg, df, dg;
+        vec::load(xf, inF + i);
+        vec::load(xg, inG + i);
+        rf.step(xf, yf);
+        rg.step(xg, yg);
+        vec::load(df, dryF + i);
+        vec::load(dg, dryG + i);
+        vec::store(outF + i, df * vgdF + yf * vgwF);
+        vec::store(outG + i, dg * vgdG + yg * vgwG);
+    }
+    for (; i < n; ++i) {
+        const double yf = rf.stepOne(inF[i]);
+        const double yg = rg.stepOne(inG[i]);
+        outF[i] = dryF[i] * gdF + yf * gwF;
+        outG[i] = dryG[i] * gdG + yg * gwG;
+    }
+    f.end(rf.run());
+    g.end(rg.run());
+}
+
 } // namespace PRT::patch

@@ -57,5 +57,11 @@ void processOnePoleFours(OnePole& f, const double* in, double* out, Index n, dou
 // Two filters so, side by side; each `in` may be its own `out`.
 void processOnePoleFoursPair(OnePole& f, const double* inF, double* outF, OnePole& g, const double* inG,
                              double* outG, Index n, double rate);
+// The same pair, each output then summed with a dry signal, out = dry gd + low-passed gw (the
+// operations of scaledSum), in one pass: the sums fill the recursions' waits. The outputs may
+// not share memory with the inputs.
+void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double* dryF, double gdF, double gwF,
+                                     double* outF, OnePole& g, const double* inG, const double* dryG, double gdG,
+                                     double gwG, double* outG, Index n, double rate);
 
 } // namespace PRT::patch

@@ -444,8 +444,10 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
     pass.crossLeftLowPass = lowPasses[3].begin(rate);
     pass.left = _left;
     pass.right = _right;
+    pass.kept = &keptSteps;
 
     runDiffuserPass(pass, inL, inR, outL, outR, n);
+    passCounts.stepsReused += pass.stepsReused;
     passCounts.steadyChunks += pass.steadyChunks;
     passCounts.checkedChunks += pass.checkedChunks;
 

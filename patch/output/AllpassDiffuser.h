@@ -8,6 +8,7 @@
 
 #include "PRT_PatchSupport.h"
 #include "dsp/OnePole.h"
+#include "output/DiffuserSteps.h"
 
 #include <array>
 #include <cstdint>
@@ -90,7 +91,10 @@ public:
         std::uint64_t whole = 0;             // of which the cosines ran first (a phase may wrap):
         std::uint64_t wholeAfterCosines = 0;
         std::uint64_t steadyChunks = 0, checkedChunks = 0; // of the pass's groups (see DiffuserPass)
+        std::uint64_t stepsReused = 0; // passes turning with the turns of a block before
     } passCounts;
+    // The pass's turns and chunk arcs of the modulators' steps, while these hold.
+    diffuser::StepsKept keptSteps;
     std::int64_t seedOffset = 0; // voice index, part of the generators' seed
     bool isSetUp = false;
 

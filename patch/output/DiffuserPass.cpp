@@ -240,7 +240,11 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     OnePoleFours lpLeft(pass.leftLowPass), lpRight(pass.rightLowPass);
     OnePoleFours lpCrossRight(pass.crossRightLowPass), lpCrossLeft(pass.crossLeftLowPass);
 
-    diffuser::CosineTurns turns(pass.phase.data(), pass.step.data());
+    // The turns and arcs depend on the steps alone; where not turning, neither is used.
+    diffuser::StepsKept own;
+    const diffuser::StepsKept& steps =
+        Turning ? (pass.kept ? *pass.kept : own).keep(pass.step.data(), 4 * kChunkGroups, pass.stepsReused) : own;
+    diffuser::CosineTurns turns(pass.phase.data(), steps.turns);
     if (Turning)
         for (Index j = 0; j < diffuser::kNumModulators; ++j)
             turns.fresh(j);
@@ -256,7 +260,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
     const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     SteadyStages chunk;
-    const diffuser::ChunkArc arc(Turning ? turns.dp : v4d{0.0, 0.0, 0.0, 0.0}, 4 * kChunkGroups);
+    const diffuser::ChunkArc& arc = steps.arc;
     // Stages 1, 3, 4 and 2 over the `count` groups from group t on.
     const auto sidesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);

@@ -13,6 +13,7 @@
 
 #include "PRT_PatchSupport.h"
 #include "dsp/OnePole.h"
+#include "output/DiffuserSteps.h"
 
 #include <array>
 #include <cstdint>
@@ -44,6 +45,9 @@ struct DiffuserPass {
     std::array<double, 4> phase{};
     std::array<double, 4> step{};
     std::array<double*, 4> mod{};
+    // Where turning: the turns and chunk arcs of the steps, kept by the owner from block to block
+    // (computed again where the steps changed); none, computed for this pass alone.
+    diffuser::StepsKept* kept = nullptr;
 
     // The low-passes: left after stage 2, right after stage 4, the cross paths after stages 6 and
     // 8; `left` and `right` (n samples each) take the first two's outputs.
@@ -53,6 +57,8 @@ struct DiffuserPass {
 
     // Chunks of groups whose modulated stages' reads were steady or checked group by group, added to.
     std::uint64_t steadyChunks = 0, checkedChunks = 0;
+    // Whether the turns and arcs kept from a block before served again.
+    bool stepsReused = false;
 };
 
 // The network over n samples; `outL` and `outR` may be `inL` and `inR`.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace PRT::patch::diffuser {
 
@@ -27,22 +28,39 @@ constexpr double kPhaseScale = 6.28;
 // of a phase out of [0, 1]; the three samples after it turn it by one step each. Every sample's
 // pair so depends only on the samples since the last fresh one, not on how a loop groups them;
 // the rotations' rounding stays near 1e-13 over a block.
-struct CosineTurns {
-    v4d p, dp, turnCos, turnSin, turn4Cos, turn4Sin;
-    v4d c[4], s[4]; // the pairs of this sample and the three after it
+// The turns of one step and of four for the modulators' steps `dp`: they hold from block to block
+// while the steps do.
+struct TurnSteps {
+    v4d dp = {}, turnCos = {}, turnSin = {}, turn4Cos = {}, turn4Sin = {};
 
-    PRT_VECTOR_INLINE CosineTurns(const double* phase, const double* step)
+    TurnSteps() = default;
+    PRT_VECTOR_INLINE explicit TurnSteps(const double* step)
     {
-        vec::load(p, phase);
         vec::load(dp, step);
-        for (Index j = 0; j < 4; ++j)
-            c[j] = s[j] = v4d{0.0, 0.0, 0.0, 0.0};
         for (Index k = 0; k < kNumModulators; ++k) {
             turnCos[k] = std::cos(kPhaseScale * dp[k]);
             turnSin[k] = std::sin(kPhaseScale * dp[k]);
             turn4Cos[k] = std::cos(kPhaseScale * (4 * dp[k]));
             turn4Sin[k] = std::sin(kPhaseScale * (4 * dp[k]));
         }
+    }
+    // Whether these are the turns of `step`, bit for bit.
+    PRT_VECTOR_INLINE bool of(const double* step) const { return std::memcmp(&dp, step, sizeof dp) == 0; }
+};
+
+struct CosineTurns {
+    v4d p, dp, turnCos, turnSin, turn4Cos, turn4Sin;
+    v4d c[4], s[4]; // the pairs of this sample and the three after it
+
+    PRT_VECTOR_INLINE CosineTurns(const double* phase, const double* step) : CosineTurns(phase, TurnSteps(step)) {}
+    // With the turns of the steps computed before.
+    PRT_VECTOR_INLINE CosineTurns(const double* phase, const TurnSteps& steps)
+        : dp(steps.dp), turnCos(steps.turnCos), turnSin(steps.turnSin), turn4Cos(steps.turn4Cos),
+          turn4Sin(steps.turn4Sin)
+    {
+        vec::load(p, phase);
+        for (Index j = 0; j < 4; ++j)
+            c[j] = s[j] = v4d{0.0, 0.0, 0.0, 0.0};
     }
     // Whether a phase may leave [0, 1] within n samples (each step moves it by at most |step|
     // plus a rounding below 1e-15); where none can, the wrap tests may be left out.
@@ -111,10 +129,11 @@ struct CosineTurns {
 struct ChunkArc {
     static constexpr double kMargin = 1e-9;
     static constexpr Index kLevels = 2;
-    Index samples;
-    double cosine[kLevels][kNumModulators], sine[kLevels][kNumModulators];
-    bool fits[kNumModulators]; // the full arc is shorter than a radian
+    Index samples = 0;
+    double cosine[kLevels][kNumModulators] = {}, sine[kLevels][kNumModulators] = {};
+    bool fits[kNumModulators] = {}; // the full arc is shorter than a radian
 
+    ChunkArc() = default;
     // Over chunks of `samples` samples (a multiple of 4) of `step` cycles each.
     PRT_VECTOR_INLINE ChunkArc(const v4d& step, Index samples) : samples(samples)
     {
@@ -160,6 +179,26 @@ struct ChunkArc {
         const double r = double(len) * kPhaseScale * std::fabs(step) + kMargin;
         low = c - r;
         high = c + r;
+    }
+};
+
+// What the whole-network pass computes from the modulators' steps alone, for chunks of `samples`
+// samples, kept by the diffuser from one block to the next while the steps hold.
+struct StepsKept {
+    bool valid = false;
+    TurnSteps turns;
+    ChunkArc arc;
+
+    // These for `step` (and the chunks' length), computed again where they are not.
+    PRT_VECTOR_INLINE const StepsKept& keep(const double* step, Index samples, bool& reused)
+    {
+        reused = valid && arc.samples == samples && turns.of(step);
+        if (!reused) {
+            turns = TurnSteps(step);
+            arc = ChunkArc(turns.dp, samples);
+            valid = true;
+        }
+        return *this;
     }
 };
 

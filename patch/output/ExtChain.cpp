@@ -130,13 +130,18 @@ void ExtChain::process(const SampleValue* const* inputs, Index numInputs, Sample
         runStage(eq, _q0, _q1, _p0, _p1, n);
     }
 
-    // The processed path: the input at its dry share plus the chain at its level.
-    scaledSum(inL, dryLeft, _p0, chainGainLeft, _p0, n);
-    scaledSum(inR, dryRight, _p1, chainGainRight, _p1, n);
-
     p_obj_109.process(nullptr, 0, nullptr, 0, n);
 
-    switchRamp.crossfade(_ramp, *this, inL, _p0, outL, inR, _p1, outR, n);
+    // The processed path, the input at its dry share plus the chain at its level, faded in from
+    // the input by the switch; where the switch holds still, in one pass.
+    if (switchRamp.pending() == 0) {
+        const double g = std::min(std::max(switchRamp.value, 0.0), 1.0);
+        crossfadeScaledSums(g, inL, dryLeft, _p0, chainGainLeft, outL, inR, dryRight, _p1, chainGainRight, outR, n);
+    } else {
+        scaledSum(inL, dryLeft, _p0, chainGainLeft, _p0, n);
+        scaledSum(inR, dryRight, _p1, chainGainRight, _p1, n);
+        switchRamp.crossfade(_ramp, *this, inL, _p0, outL, inR, _p1, outR, n);
+    }
     endProcess();
 }
 

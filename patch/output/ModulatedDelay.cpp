@@ -164,24 +164,30 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     const double counter = double(samplesProcessed);
     SampleValue* wet[kNumVoices] = {_wet, _wet2};
     SampleValue* time[kNumVoices] = {_time, _time2};
-    // The two glides side by side; then voice 1 completely, then voice 2.
-    CrossfadeRamp::fillPair(voices[0].target, time[0], voices[1].target, time[1], n, counter);
+    // The two glides side by side; then voice 1 completely, then voice 2. Where both monitors
+    // pass the glides through, the glides turn from ms into samples as they are filled.
+    const bool passThrough = voices[0].monitorMode != 0 && voices[1].monitorMode != 0;
+    if (passThrough)
+        CrossfadeRamp::fillPairScaled(voices[0].target, time[0], voices[1].target, time[1], n, counter, sampleRate,
+                                      0.001);
+    else
+        CrossfadeRamp::fillPair(voices[0].target, time[0], voices[1].target, time[1], n, counter);
     for (Index v = 0; v < kNumVoices; ++v) {
         Voice& voice = voices[v];
-        runMonitor(voice, time[v], n);
-        scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
+        if (!passThrough) {
+            runMonitor(voice, time[v], n);
+            scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
+        }
         voice.line.processModulated(in[v], time[v], wet[v], n);
     }
-    // The voices' low-passes side by side, four samples at a time.
-    processOnePoleFoursPair(voices[0].lowPass, wet[0], wet[0], voices[1].lowPass, wet[1], wet[1], n, sampleRate);
-    for (Index v = 0; v < kNumVoices; ++v) {
-        // Voice 1 delays the left input into the right output, voice 2 the right into the left.
-        const SampleValue* dry = in[1 - v];
-        SampleValue* result = out[1 - v];
-        double gd, gw;
-        mixGains(voices[v].mix, gd, gw);
-        scaledSum(dry, gd, wet[v], gw, result, n);
-    }
+    // The voices' low-passes side by side, four samples at a time, each mixed with its output
+    // channel's input as it goes: voice 1 delays the left input into the right output, voice 2
+    // the right into the left.
+    double gd[kNumVoices], gw[kNumVoices];
+    for (Index v = 0; v < kNumVoices; ++v)
+        mixGains(voices[v].mix, gd[v], gw[v]);
+    processOnePoleFoursPairIntoSums(voices[0].lowPass, wet[0], in[1], gd[0], gw[0], out[1], voices[1].lowPass,
+                                    wet[1], in[0], gd[1], gw[1], out[0], n, sampleRate);
     endProcess();
 }
 

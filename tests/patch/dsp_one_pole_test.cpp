@@ -2,6 +2,7 @@
 // rounding over long runs, whatever the block lengths, cutoff changes and non-finite inputs.
 
 #include "dsp/OnePoleFours.h"
+#include "dsp/ScaledSums.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,57 @@ TEST(OnePoleFours, ANonFiniteInputSpoilsOnlyWhatFollowsItWithinItsBlock)
             processOnePoleFours(fours, in.data(), got.data(), 10, kRate);
             EXPECT_NEAR(got[9], 0.25 * (1 - std::pow(fours.oneMinusA, 10)), 1e-15);
         }
+    }
+}
+
+// A pair summed with dry signals in one pass gives the bits of the pair, then scaledSum: outputs,
+// memories, and the samples after the last group, across blocks, a cutoff change and a NaN.
+TEST(OnePoleFours, APairIntoSumsGivesTheBitsOfThePairThenTheSums)
+{
+    struct Gains {
+        const char* name;
+        double dryF, wetF, dryG, wetG;
+    };
+    const Gains gains[] = {{"dry only", 1, 0, 1, 0}, {"wet only", 0, 1, 0, 1},
+                           {"equal power", std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.7), std::sqrt(0.3)}};
+    const Index lengths[] = {512, 0, 1, 3, 4, 7, 130, 64};
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (const Gains& k : gains) {
+        SCOPED_TRACE(k.name);
+        OnePole pairF, pairG, sumsF, sumsG;
+        for (OnePole* f : {&pairF, &pairG, &sumsF, &sumsG}) {
+            f->clear();
+            f->cutoff = 1900;
+        }
+        std::size_t mismatches = 0;
+        for (int b = 0; b < 24; ++b) {
+            const Index n = lengths[std::size_t(b) % std::size(lengths)];
+            if (b == 12)
+                for (OnePole* f : {&pairF, &pairG, &sumsF, &sumsG})
+                    f->cutoff = 700;
+            const auto size = std::size_t(n);
+            std::vector<double> inF(size), inG(size), dryF(size), dryG(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                inF[i] = noise(random);
+                inG[i] = noise(random);
+                dryF[i] = noise(random);
+                dryG[i] = noise(random);
+            }
+            if (b == 17 && size > 2)
+                inG[2] = std::numeric_limits<double>::quiet_NaN();
+            std::vector<double> wetF(size), wetG(size), wantF(size), wantG(size), gotF(size), gotG(size);
+            processOnePoleFoursPair(pairF, inF.data(), wetF.data(), pairG, inG.data(), wetG.data(), n, kRate);
+            scaledSum(dryF.data(), k.dryF, wetF.data(), k.wetF, wantF.data(), n);
+            scaledSum(dryG.data(), k.dryG, wetG.data(), k.wetG, wantG.data(), n);
+            processOnePoleFoursPairIntoSums(sumsF, inF.data(), dryF.data(), k.dryF, k.wetF, gotF.data(), sumsG,
+                                            inG.data(), dryG.data(), k.dryG, k.wetG, gotG.data(), n, kRate);
+            mismatches += std::memcmp(gotF.data(), wantF.data(), size * sizeof(double)) != 0;
+            mismatches += std::memcmp(gotG.data(), wantG.data(), size * sizeof(double)) != 0;
+            mismatches += std::memcmp(&sumsF.y, &pairF.y, sizeof(double)) != 0;
+            mismatches += std::memcmp(&sumsG.y, &pairG.y, sizeof(double)) != 0;
+        }
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 

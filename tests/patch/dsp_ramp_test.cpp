@@ -2,6 +2,7 @@
 // and a ramp that keeps time waits for its event's sample.
 
 #include "dsp/CrossfadeRamp.h"
+#include "dsp/ScaledSums.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(CrossfadeRamp, AFloodOfTargetsInOneBlockNeverOverflows)
 // Two ramps filled side by side give the bits of each filled alone, over blocks where both glide
 // through, where a glide ends within the block (at its last sample too) or before it, where
 // targets arrive within blocks, and where one ramp rests.
-TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAlone)
+TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
 {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -92,7 +93,9 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAlone)
         SCOPED_TRACE(c.name);
         CrossfadeRamp pairA(c.rampMs, true), pairB(c.rampMs * 0.75, false);
         CrossfadeRamp aloneA(c.rampMs, true), aloneB(c.rampMs * 0.75, false);
-        for (CrossfadeRamp* r : {&pairA, &pairB, &aloneA, &aloneB})
+        // A third pair filled and scaled in one pass, against the fills of each alone then scaled.
+        CrossfadeRamp scaledA(c.rampMs, true), scaledB(c.rampMs * 0.75, false);
+        for (CrossfadeRamp* r : {&pairA, &pairB, &aloneA, &aloneB, &scaledA, &scaledB})
             r->reset(20);
         double counter = 0;
         std::size_t mismatches = 0;
@@ -104,11 +107,22 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAlone)
                     const double at = counter + std::floor(unit(random) * double(n)) + (block % 3 == 0 ? 0.5 : 0.0);
                     (side == 0 ? pairA : pairB).setTarget(target, at, counter, 1000);
                     (side == 0 ? aloneA : aloneB).setTarget(target, at, counter, 1000);
+                    (side == 0 ? scaledA : scaledB).setTarget(target, at, counter, 1000);
                 }
             std::vector<double> a(n), b(n), expectedA(n), expectedB(n);
             CrossfadeRamp::fillPair(pairA, a.data(), pairB, b.data(), n, counter);
             aloneA.fill(expectedA.data(), n, counter);
             aloneB.fill(expectedB.data(), n, counter);
+            constexpr double kRate = 44100, kThousandth = 0.001;
+            std::vector<double> scaledOutA(n), scaledOutB(n), wantScaledA = expectedA, wantScaledB = expectedB;
+            CrossfadeRamp::fillPairScaled(scaledA, scaledOutA.data(), scaledB, scaledOutB.data(), n, counter, kRate,
+                                          kThousandth);
+            scaleTwice(wantScaledA.data(), kRate, kThousandth, n);
+            scaleTwice(wantScaledB.data(), kRate, kThousandth, n);
+            mismatches += std::memcmp(scaledOutA.data(), wantScaledA.data(), std::size_t(n) * sizeof(double)) != 0;
+            mismatches += std::memcmp(scaledOutB.data(), wantScaledB.data(), std::size_t(n) * sizeof(double)) != 0;
+            mismatches += scaledA.value != aloneA.value || scaledB.value != aloneB.value;
+            mismatches += scaledA.pending() != aloneA.pending() || scaledB.pending() != aloneB.pending();
             mismatches += std::memcmp(a.data(), expectedA.data(), std::size_t(n) * sizeof(double)) != 0;
             mismatches += std::memcmp(b.data(), expectedB.data(), std::size_t(n) * sizeof(double)) != 0;
             mismatches += pairA.value != aloneA.value || pairB.value != aloneB.value;

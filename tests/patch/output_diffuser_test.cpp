@@ -272,6 +272,8 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     EXPECT_GT(w.wholeAfterCosines, 30u) << "the pass after cosines that wrap";
     EXPECT_GT(w.steadyChunks, 300u) << "chunks whose delays stay between two whole samples";
     EXPECT_GT(w.checkedChunks, 300u) << "chunks checked group by group";
+    EXPECT_GT(w.stepsReused, 200u) << "the pass turning with the turns kept from a block before";
+    EXPECT_GT(w.whole - w.wholeAfterCosines - w.stepsReused, 30u) << "the pass turning after the steps changed";
     EXPECT_GT(w.staged, 30u) << "stage by stage: after a rebuild, at 1000 Hz, out of bounds";
 }
 
