@@ -8,6 +8,22 @@ namespace PRT::patch {
 
 namespace {
 
+// Sample i of both pairs: out = (1 - g) from + g to, times its scale if scaled.
+template <bool kScaled>
+PRT_VECTOR_INLINE void crossfadeSample(double g, Index i, const double* from1, const double* to1, double* out1,
+                                       double scale1, const double* from2, const double* to2, double* out2,
+                                       double scale2)
+{
+    double y1 = (1 - g) * from1[i] + g * to1[i];
+    double y2 = (1 - g) * from2[i] + g * to2[i];
+    if constexpr (kScaled) {
+        y1 = y1 * scale1;
+        y2 = y2 * scale2;
+    }
+    out1[i] = y1;
+    out2[i] = y2;
+}
+
 // out = (1 - g) from + g to for both pairs with one g, four samples at once: the operations of
 // the sample loop, so the same bits. Each four are read before they are written. Scaled: each
 // pair's result times its scale after.
@@ -37,16 +53,8 @@ PRT_VECTOR_CLONES void crossfadeConstant(double g, const double* from1, const do
         store(out1 + i, y1);
         store(out2 + i, y2);
     }
-    for (; i < n; ++i) {
-        double y1 = (1 - g) * from1[i] + g * to1[i];
-        double y2 = (1 - g) * from2[i] + g * to2[i];
-        if constexpr (kScaled) {
-            y1 = y1 * scale1;
-            y2 = y2 * scale2;
-        }
-        out1[i] = y1;
-        out2[i] = y2;
-    }
+    for (; i < n; ++i)
+        crossfadeSample<kScaled>(g, i, from1, to1, out1, scale1, from2, to2, out2, scale2);
 }
 
 // CrossfadeRamp::crossfade, scaled or not (see crossfadeConstant).
@@ -64,14 +72,7 @@ void crossfadeRun(CrossfadeRamp& ramp, double* gains, const PatcherBase& owner, 
     ramp.fill(gains, n, double(owner.samplesProcessed));
     for (Index i = 0; i < n; ++i) {
         const double g = std::min(std::max(gains[i], 0.0), 1.0);
-        double y1 = (1 - g) * from1[i] + g * to1[i];
-        double y2 = (1 - g) * from2[i] + g * to2[i];
-        if constexpr (kScaled) {
-            y1 = y1 * scale1;
-            y2 = y2 * scale2;
-        }
-        out1[i] = y1;
-        out2[i] = y2;
+        crossfadeSample<kScaled>(g, i, from1, to1, out1, scale1, from2, to2, out2, scale2);
     }
 }
 
