@@ -9,16 +9,35 @@ namespace PRT::patch {
 
 namespace {
 
+// Sample i of both pairs: out = (1 - g) from + g to, times its scale if scaled.
+template <bool kScaled>
+PRT_VECTOR_INLINE void crossfadeSample(double g, Index i, const double* from1, const double* to1, double* out1,
+                                       double scale1, const double* from2, const double* to2, double* out2,
+                                       double scale2)
+{
+    double y1 = (1 - g) * from1[i] + g * to1[i];
+    double y2 = (1 - g) * from2[i] + g * to2[i];
+    if constexpr (kScaled) {
+        y1 = y1 * scale1;
+        y2 = y2 * scale2;
+    }
+    out1[i] = y1;
+    out2[i] = y2;
+}
+
 // out = (1 - g) from + g to for both pairs with one g, four samples at once: the operations of
-// the sample loop, so the same bits. Each four are read before they are written.
-PRT_VECTOR_CLONES
-void crossfadeConstant(double g, const double* from1, const double* to1, double* out1, const double* from2,
-                       const double* to2, double* out2, Index n)
+// the sample loop, so the same bits. Each four are read before they are written. Scaled: each
+// pair's result times its scale after.
+template <bool kScaled>
+PRT_VECTOR_CLONES void crossfadeConstant(double g, const double* from1, const double* to1, double* out1, double scale1,
+                                         const double* from2, const double* to2, double* out2, double scale2, Index n)
 {
     using namespace vec;
-    v4d keep, take;
+    v4d keep, take, s1, s2;
     splat(keep, 1 - g);
     splat(take, g);
+    splat(s1, scale1);
+    splat(s2, scale2);
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
         v4d a, b, c, d;
@@ -26,16 +45,35 @@ void crossfadeConstant(double g, const double* from1, const double* to1, double*
         load(b, to1 + i);
         load(c, from2 + i);
         load(d, to2 + i);
-        const v4d y1 = keep * a + take * b;
-        const v4d y2 = keep * c + take * d;
+        v4d y1 = keep * a + take * b;
+        v4d y2 = keep * c + take * d;
+        if constexpr (kScaled) {
+            y1 = y1 * s1;
+            y2 = y2 * s2;
+        }
         store(out1 + i, y1);
         store(out2 + i, y2);
     }
-    for (; i < n; ++i) {
-        const double y1 = (1 - g) * from1[i] + g * to1[i];
-        const double y2 = (1 - g) * from2[i] + g * to2[i];
-        out1[i] = y1;
-        out2[i] = y2;
+    for (; i < n; ++i)
+        crossfadeSample<kScaled>(g, i, from1, to1, out1, scale1, from2, to2, out2, scale2);
+}
+
+// CrossfadeRamp::crossfade, scaled or not (see crossfadeConstant).
+template <bool kScaled>
+void crossfadeRun(CrossfadeRamp& ramp, double* gains, const PatcherBase& owner, const double* from1, const double* to1,
+                  double* out1, double scale1, const double* from2, const double* to2, double* out2, double scale2,
+                  Index n)
+{
+    if (ramp.pending() == 0) {
+        // Nothing pending: every value of the block is `value`.
+        crossfadeConstant<kScaled>(std::min(std::max(ramp.value, 0.0), 1.0), from1, to1, out1, scale1, from2, to2,
+                                   out2, scale2, n);
+        return;
+    }
+    ramp.fill(gains, n, double(owner.samplesProcessed));
+    for (Index i = 0; i < n; ++i) {
+        const double g = std::min(std::max(gains[i], 0.0), 1.0);
+        crossfadeSample<kScaled>(g, i, from1, to1, out1, scale1, from2, to2, out2, scale2);
     }
 }
 
@@ -73,17 +111,14 @@ void CrossfadeRamp::setTarget(double target, double position, double counter, do
 void CrossfadeRamp::crossfade(double* gains, const PatcherBase& owner, const double* from1, const double* to1,
                               double* out1, const double* from2, const double* to2, double* out2, Index n)
 {
-    if (count == 0) {
-        // Nothing pending: every value of the block is `value`.
-        crossfadeConstant(std::min(std::max(value, 0.0), 1.0), from1, to1, out1, from2, to2, out2, n);
-        return;
-    }
-    fill(gains, n, double(owner.samplesProcessed));
-    for (Index i = 0; i < n; ++i) {
-        const double g = std::min(std::max(gains[i], 0.0), 1.0);
-        out1[i] = (1 - g) * from1[i] + g * to1[i];
-        out2[i] = (1 - g) * from2[i] + g * to2[i];
-    }
+    crossfadeRun<false>(*this, gains, owner, from1, to1, out1, 1.0, from2, to2, out2, 1.0, n);
+}
+
+void CrossfadeRamp::crossfadeScaled(double* gains, const PatcherBase& owner, const double* from1, const double* to1,
+                                    double* out1, double scale1, const double* from2, const double* to2, double* out2,
+                                    double scale2, Index n)
+{
+    crossfadeRun<true>(*this, gains, owner, from1, to1, out1, scale1, from2, to2, out2, scale2, n);
 }
 
 void CrossfadeRamp::fill(double* out, Index n, double counter)

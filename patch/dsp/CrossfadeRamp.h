@@ -61,6 +61,10 @@ public:
     // samples; left unwritten while nothing is pending); outputs may be inputs.
     void crossfade(double* gains, const PatcherBase& owner, const double* from1, const double* to1, double* out1,
                    const double* from2, const double* to2, double* out2, Index n);
+    // The same with each pair's result times its scale: out1 = ((1 - g) from1 + g to1) scale1, the
+    // bits of crossfade's output times the scale.
+    void crossfadeScaled(double* gains, const PatcherBase& owner, const double* from1, const double* to1, double* out1,
+                         double scale1, const double* from2, const double* to2, double* out2, double scale2, Index n);
 
     std::size_t pending() const { return count; }
     const Segment& segment(std::size_t i) const { return segments[i]; }

@@ -389,15 +389,6 @@ void writePairRings(const double* pairs, double* ringL, double* ringR, std::uint
     }
 }
 
-PRT_VECTOR_CLONES
-void applyOutputGains(double* left, double* right, double gainL, double gainR, Index n)
-{
-    for (Index i = 0; i < n; ++i) {
-        left[i] = left[i] * gainL;
-        right[i] = right[i] * gainR;
-    }
-}
-
 } // namespace
 
 double LookaheadLimiter::wholeDelay(Index n) const
@@ -525,8 +516,9 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
     if (!runWhole(inL, inR, gainL, gainR, n))
         runGeneral(inL, inR, gainL, gainR, n);
 
-    ramp.crossfade(rampOut, *this, dryL, limL, outL, dryR, limR, outR, n);
-    applyOutputGains(outL, outR, channels[0].outputGain, channels[1].outputGain, n);
+    // The switch's crossfade with the output gains in the same pass.
+    ramp.crossfadeScaled(rampOut, *this, dryL, limL, outL, channels[0].outputGain, dryR, limR, outR,
+                         channels[1].outputGain, n);
     endProcess();
 }
 

@@ -2,6 +2,7 @@
 // and a ramp that keeps time waits for its event's sample.
 
 #include "dsp/CrossfadeRamp.h"
+#include "PRT_PatcherBase.h"
 #include "dsp/ScaledSums.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,73 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
         }
         EXPECT_EQ(mismatches, 0u);
     }
+}
+
+// Only the running sample count matters to a crossfade's owner.
+class RampOwner : public PatcherBase {
+public:
+    void prepareToProcess(double, Index, bool) override {}
+    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index) override {}
+};
+
+// A scaled crossfade gives the bits of the plain one times each pair's scale, in place too, over
+// blocks where the switch stands (at 0, at 1) and where it ramps, turns or ends within the block,
+// at block lengths with and without a tail after the four-sample steps.
+TEST(CrossfadeRamp, AScaledCrossfadeGivesThePlainOnesBitsTimesEachScale)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> signal(-2.0, 2.0);
+    const double scale1 = 0.8912509381337456, scale2 = -1.4125375446227544;
+    CrossfadeRamp scaled(30, true), plain(30, true);
+    scaled.reset(1), plain.reset(1);
+    RampOwner owner;
+    owner.sampleRate = 1000; // 30 samples a ramp
+    struct Block {
+        Index n;
+        double target; // a new target at `at`, or none (< 0)
+        double at;
+        bool inPlace;
+    };
+    const Block blocks[] = {{64, -1, 0, false}, {7, 0, 3, false}, {40, -1, 0, true}, {13, 1, 2, false},
+                            {5, 0, 4, false},  {64, -1, 0, true}, {33, -1, 0, false}, {9, 1, 0, true},
+                            {64, -1, 0, false}, {3, -1, 0, false}};
+    std::size_t standing = 0, ramping = 0, mixed = 0;
+    for (std::size_t k = 0; k < std::size(blocks); ++k) {
+        SCOPED_TRACE(k);
+        const Block& b = blocks[k];
+        const auto n = std::size_t(b.n);
+        if (b.target >= 0) {
+            owner.sampleOffset = SampleIndex(b.at);
+            scaled.setTargetNow(b.target, owner);
+            plain.setTargetNow(b.target, owner);
+        }
+        (scaled.pending() == 0 ? standing : ramping) += 1;
+        std::vector<double> from1(n), to1(n), from2(n), to2(n), gains(n);
+        for (std::vector<double>* v : {&from1, &to1, &from2, &to2})
+            for (double& x : *v)
+                x = signal(random);
+        std::vector<double> out1(n), out2(n), expected1(n), expected2(n);
+        plain.crossfade(gains.data(), owner, from1.data(), to1.data(), expected1.data(), from2.data(), to2.data(),
+                        expected2.data(), b.n);
+        if (b.inPlace) {
+            out1 = from1, out2 = to2;
+            scaled.crossfadeScaled(gains.data(), owner, out1.data(), to1.data(), out1.data(), scale1, from2.data(),
+                                   out2.data(), out2.data(), scale2, b.n);
+        } else {
+            scaled.crossfadeScaled(gains.data(), owner, from1.data(), to1.data(), out1.data(), scale1, from2.data(),
+                                   to2.data(), out2.data(), scale2, b.n);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(out1[i], expected1[i] * scale1) << "sample " << i;
+            ASSERT_EQ(out2[i], expected2[i] * scale2) << "sample " << i;
+            mixed += expected1[i] != from1[i] && expected1[i] != to1[i];
+        }
+        EXPECT_EQ(scaled.value, plain.value);
+        owner.samplesProcessed += n;
+    }
+    EXPECT_GT(standing, 0u);
+    EXPECT_GT(ramping, 0u);
+    EXPECT_GT(mixed, 0u); // some samples were between the two signals
 }
 
 } // namespace
