@@ -1,5 +1,6 @@
 #include "room/late/LateStages.h"
 
+#include "dsp/InterpolatedReads.h"
 #include "dsp/LaneSteps.h"
 #include "room/late/MatrixSteps.h"
 
@@ -201,7 +202,7 @@ void loopStage(Biquad* const* directFilters, const double* const* c, Biquad* con
 
 PRT_VECTOR_CLONES
 void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
-                    CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n)
+                    CrossfadeLineSet::SettledLines& longLines, Index n)
 {
     BiquadLanes<2> input;
     input.load(net.input);
@@ -217,10 +218,17 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
         // A piece reads each line before it writes it and never wraps around a line's memory,
         // so the stages write straight into the lines.
         const Index m = std::min({n - i, longest, Index(shortLines.mask + 1 - ws), Index(longLines.mask + 1 - wl)});
-        for (Index k = 0; k < 8; ++k)
-            shortBank.lines[k].readSettled(shortLines.samples[k], ws, shortLines.reads[k], shortBank.gains[k], c[k], m);
-        for (Index k = 0; k < 8; ++k)
-            longBank.lines[k].readSettled(longLines.samples[k], wl, longLines.reads[k], v[k], m);
+        // The lines' settled reads, inlined: a call per line and piece costs more than its run.
+        for (Index k = 0; k < 8; ++k) {
+            const CrossfadeDelayLine::SettledRead& r = shortLines.reads[k];
+            readSettledRun<true>(shortLines.samples[k], shortLines.mask, (ws + r.offset) & shortLines.mask, r.frac,
+                                 shortBank.gains[k], c[k], m);
+        }
+        for (Index k = 0; k < 8; ++k) {
+            const CrossfadeDelayLine::SettledRead& r = longLines.reads[k];
+            readSettledRun<false>(longLines.samples[k], longLines.mask, (wl + r.offset) & longLines.mask, r.frac, 0.0,
+                                  v[k], m);
+        }
         const double* x[8];
         const double* g[8];
         const double* p[8];
@@ -516,7 +524,8 @@ bool runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeL
 #else
     (void)wide;
 #endif
-    settledNetwork(net, shortBank, shortLines, longBank, longLines, n);
+    (void)longBank;
+    settledNetwork(net, shortBank, shortLines, longLines, n);
     return false;
 }
 
