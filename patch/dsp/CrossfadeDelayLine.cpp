@@ -95,7 +95,14 @@ bool CrossfadeDelayLine::settledRead(SettledRead& r) const
     if (!(lastDelay != -1 && rampCounter <= 0 && delayTime == lastDelay && writePosition != previousPosition &&
           samples && frames == storage.mask + 1))
         return false;
-    r = settledReadFor(frames);
+    SettledMemo& m = _settledMemo;
+    if (!(m.frames == frames && m.delay == delayTime && m.length == storage.length)) {
+        m.read = settledReadFor(frames);
+        m.delay = delayTime;
+        m.frames = frames;
+        m.length = storage.length;
+    }
+    r = m.read;
     return true;
 }
 
