@@ -1,7 +1,9 @@
 // The room model inside a started patch, 32 speakers in a ring at 48000 Hz in blocks of 512 with
 // the "Contour" 1 settings, on the same clock as the processor benchmarks of this executable:
 // BM_RoomEarlyPart (voice muting, 32 panners, 8 early voices, send filter) and BM_RoomModel (that
-// and the late reverberation). Over BM_Processor/32/1 they give the room's share of the processor.
+// and the late reverberation). Over BM_Processor/32/1 they give the room's share of the processor:
+// like the processor, they take the room channels (outputs 0 and 9..15) and leave the send and
+// loop outputs absent, so that no copy the processor skips is timed.
 // Range 0 of each is 1 for half of the speakers in a ring 30 degrees up (as
 // BM_ProcessorWithHeight), where the lower-ring voices hear other speakers than the upper ones
 // and share none of a flat ring's work.
@@ -31,6 +33,7 @@ struct StartedRoom
     std::vector<std::vector<double>> ins, outs;
     std::vector<const double*> inPtrs;
     std::vector<double*> outPtrs;
+    std::vector<double*> earlyOutPtrs; // outPtrs with the room's scratch for an absent output
 
     explicit StartedRoom(bool height)
     {
@@ -71,8 +74,10 @@ struct StartedRoom
                 v = noise(random);
         for (auto& v : ins)
             inPtrs.push_back(v.data());
-        for (auto& v : outs)
-            outPtrs.push_back(v.data());
+        for (Index k = 0; k < PRTSubpatcher_12555::kNumOutputs; ++k)
+            outPtrs.push_back(k == 0 || (k >= 9 && k <= 15) ? outs[std::size_t(k)].data() : nullptr);
+        for (double* o : outPtrs)
+            earlyOutPtrs.push_back(o ? o : room.dummyBuffer);
     }
 };
 
@@ -80,8 +85,7 @@ void BM_RoomEarlyPart(benchmark::State& state)
 {
     StartedRoom r(state.range(0) != 0);
     for (auto _ : state) {
-        r.room.processEarlyPart(r.inPtrs.data(), r.outPtrs.data(), kBlock);
-        benchmark::DoNotOptimize(r.outs[1][0]);
+        r.room.processEarlyPart(r.inPtrs.data(), r.earlyOutPtrs.data(), kBlock);
         benchmark::ClobberMemory();
     }
     state.counters["realtime"] = benchmark::Counter(double(kBlock) / kRate, benchmark::Counter::kIsIterationInvariantRate);

@@ -1,6 +1,7 @@
 #include "dsp/CrossfadeDelayLine.h"
 
 #include "dsp/DelayRings.h"
+#include "dsp/InterpolatedReads.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
@@ -35,46 +36,18 @@ void CrossfadeDelayLine::setUp(double rate, double maximumMs, double crossfadeMs
 }
 
 namespace {
-// out[k] = a + frac (b - a) with a at position p + k of a power-of-two buffer and b after it,
-// times g where Scaled (the line's gain, applied to the sample read as a separate pass would).
-template <bool Scaled>
-PRT_VECTOR_INLINE void readRun(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double g,
-                               double* __restrict out, Index count)
-{
-    while (count > 0) {
-        if (p == mask) {
-            const double a = samples[mask], b = samples[0];
-            const double y = a + frac * (b - a);
-            *out++ = Scaled ? y * g : y;
-            p = 0;
-            --count;
-            continue;
-        }
-        const Index len = std::min<Index>(count, Index(mask - p));
-        const double* a = samples + p;
-        const double* b = samples + p + 1;
-        for (Index k = 0; k < len; ++k) {
-            const double y = a[k] + frac * (b[k] - a[k]);
-            out[k] = Scaled ? y * g : y;
-        }
-        out += len;
-        p += len;
-        count -= len;
-    }
-}
-
 PRT_VECTOR_CLONES
 void readInterpolated(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double* __restrict out,
                       Index count)
 {
-    readRun<false>(samples, mask, p, frac, 0.0, out, count);
+    readSettledRun<false>(samples, mask, p, frac, 0.0, out, count);
 }
 
 PRT_VECTOR_CLONES
 void readInterpolatedScaled(const double* samples, std::uint64_t mask, std::uint64_t p, double frac, double g,
                             double* __restrict out, Index count)
 {
-    readRun<true>(samples, mask, p, frac, g, out, count);
+    readSettledRun<true>(samples, mask, p, frac, g, out, count);
 }
 
 void writeWrapped(double* samples, std::uint64_t mask, std::uint64_t p, const double* in, Index count)
@@ -122,7 +95,14 @@ bool CrossfadeDelayLine::settledRead(SettledRead& r) const
     if (!(lastDelay != -1 && rampCounter <= 0 && delayTime == lastDelay && writePosition != previousPosition &&
           samples && frames == storage.mask + 1))
         return false;
-    r = settledReadFor(frames);
+    SettledMemo& m = _settledMemo;
+    if (!(m.frames == frames && m.delay == delayTime && m.length == storage.length)) {
+        m.read = settledReadFor(frames);
+        m.delay = delayTime;
+        m.frames = frames;
+        m.length = storage.length;
+    }
+    r = m.read;
     return true;
 }
 

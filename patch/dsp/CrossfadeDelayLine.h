@@ -75,6 +75,15 @@ private:
     template <bool Scaled>
     void run(const double* in, double* out, double gain, Index n);
     SettledRead settledReadFor(std::uint64_t frames) const;
+    // The last settledReadFor and what it was made from: a settled line asks for the same read
+    // every block, and the conversions of a fresh one cost more than the comparisons.
+    struct SettledMemo {
+        double delay = 0;
+        std::uint64_t frames = 0; // 0: none made
+        std::uint64_t length = 0;
+        SettledRead read;
+    };
+    mutable SettledMemo _settledMemo;
     // One sample of the modulated path, with every check (the first samples after a rebuild).
     void step(double x, double d, double* samples, std::uint64_t frames, double rampSamples, double& out);
     // Inline: the modulated path reads twice per sample while it crossfades.

@@ -27,10 +27,20 @@ PRT_VECTOR_INLINE void transpose(v4d& a, v4d& b, v4d& c, v4d& d)
     d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// Four samples of 4 G channels, from channel-major memory into one vector per sample and group
-// (s[g][t] holds sample i + t of channels 4 g .. 4 g + 3), and back.
-template <int G>
-PRT_VECTOR_INLINE void loadTransposed(v4d (&s)[G][4], const double* const* in, Index i)
+// Channels laid one after another in one memory, `Stride` samples apart: channel k at base +
+// k Stride, all addressed from one base instead of a pointer per channel to load. Stands wherever
+// the steps below take an array of channel pointers.
+template <Index Stride, typename T = double>
+struct StridedChannels {
+    T* base;
+    PRT_VECTOR_INLINE T* operator[](Index k) const { return base + k * Stride; }
+};
+
+// Four samples of 4 G channels (an array of channel pointers or StridedChannels), from
+// channel-major memory into one vector per sample and group (s[g][t] holds sample i + t of
+// channels 4 g .. 4 g + 3), and back.
+template <int G, typename Channels>
+PRT_VECTOR_INLINE void loadTransposed(v4d (&s)[G][4], const Channels& in, Index i)
 {
     #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
@@ -62,8 +72,8 @@ PRT_VECTOR_INLINE void loadTransposedSummed(v4d (&s)[G][4], const double* const*
     }
 }
 
-template <int G>
-PRT_VECTOR_INLINE void storeTransposed(v4d (&s)[G][4], double* const* out, Index i)
+template <int G, typename Channels>
+PRT_VECTOR_INLINE void storeTransposed(v4d (&s)[G][4], const Channels& out, Index i)
 {
     #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
@@ -178,8 +188,8 @@ PRT_VECTOR_INLINE void stepOne(Lanes& lanes, v4d (&s)[G])
 }
 
 // Sample i of channels 4 g .. 4 g + 3 as one vector, and back.
-template <int G>
-PRT_VECTOR_INLINE void gatherSample(v4d (&s)[G], const double* const* in, Index i)
+template <int G, typename Channels>
+PRT_VECTOR_INLINE void gatherSample(v4d (&s)[G], const Channels& in, Index i)
 {
     #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
@@ -201,8 +211,8 @@ PRT_VECTOR_INLINE void gatherSampleSummed(v4d (&s)[G], const double* const* in, 
     }
 }
 
-template <int G>
-PRT_VECTOR_INLINE void scatterSample(const v4d (&s)[G], double* const* out, Index i)
+template <int G, typename Channels>
+PRT_VECTOR_INLINE void scatterSample(const v4d (&s)[G], const Channels& out, Index i)
 {
     #pragma GCC unroll 16
     for (int g = 0; g < G; ++g)

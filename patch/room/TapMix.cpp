@@ -217,22 +217,35 @@ PRT_VECTOR_INLINE void wrappedTap(const TapMix::LineTaps& taps, Index first, int
     tapOf(a, b, f, g, tap);
 }
 
+// Whether no read of samples i.. (V of them) wraps, and the step of one mix there (cleanLineStep).
+template <typename V>
+PRT_VECTOR_INLINE bool readsClean(const LineReads<V>& r, Index i)
+{
+    return i + Index(sizeof(V) / sizeof(double)) <= r.clean;
+}
+
+template <typename V, bool Preload, typename Send>
+PRT_VECTOR_INLINE void cleanLineStep(const LineReads<V>& r, SampleValue* sum0, SampleValue* sum1, Index i, Send send)
+{
+    const Index j = i - r.from;
+    mixMadeTaps<V, Preload>(
+        [&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA {
+            V y0, y1;
+            load(y0, r.at[k] + j);
+            load(y1, r.at[k] + j + 1);
+            tapOf(y0, y1, r.frac[k], r.gain[k], t);
+        },
+        sum0, sum1, i, send);
+}
+
 // One mix at samples i.. (V of them) from taps in line memory, each tap handed to `send`.
 template <typename V, bool Preload, typename Send>
 PRT_VECTOR_INLINE void mixLineStep(const TapMix::LineTaps& taps, Index first, LineReads<V>& r, SampleValue* sum0,
                                    SampleValue* sum1, Index i, Send send)
 {
     constexpr Index width = sizeof(V) / sizeof(double);
-    if (i + width <= r.clean) {
-        const Index j = i - r.from;
-        mixMadeTaps<V, Preload>(
-            [&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA {
-                V y0, y1;
-                load(y0, r.at[k] + j);
-                load(y1, r.at[k] + j + 1);
-                tapOf(y0, y1, r.frac[k], r.gain[k], t);
-            },
-            sum0, sum1, i, send);
+    if (readsClean(r, i)) {
+        cleanLineStep<V, Preload>(r, sum0, sum1, i, send);
     } else {
         mixMadeTaps<V, Preload>([&](int k, V& t) PRT_VECTOR_INLINE_LAMBDA { wrappedTap(taps, first, k, i, t); },
                                 sum0, sum1, i, send);
@@ -352,8 +365,17 @@ PRT_VECTOR_INLINE void mixLinesWith(const TapMix::LineTaps* taps, SampleValue* c
         W s[8];
         startSends(sends, start, i, s);
         if (!anyTwin) {
+            // Where no mix's read wraps, a loop without the wrapped reads' code, which leaves its
+            // registers to the sends.
+            bool clean = true;
             for (std::size_t v = 0; v < count; ++v)
-                mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+                clean = clean && readsClean(allReads[v], i);
+            if (clean)
+                for (std::size_t v = 0; v < count; ++v)
+                    cleanLineStep<W, false>(allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
+            else
+                for (std::size_t v = 0; v < count; ++v)
+                    mixLineStep<W, false>(taps[v], first, allReads[v], sum0[v], sum1[v], i, HeldSends<W>{s});
         } else {
             W keptTaps[TapMix::kMaxLineMixes][8];
             for (std::size_t v = 0; v < count; ++v) {

@@ -141,6 +141,33 @@ TEST(RoomDelayLine, ADelayChangeCrossfadesFromTheChangeSampleOnAndLaterChangesWa
     EXPECT_NEAR(out[2702], (2702 - 200) * (2398.0 / 2400) + (2702 - 150) * (2.0 / 2400), 1e-9);
 }
 
+// A settled line's read (where it reads, between which samples, in runs of what length) follows
+// its delay through changes and back: after each change has settled, it equals the read of a line
+// that only ever had that delay.
+TEST(RoomDelayLine, ASettledReadFollowsTheDelayBackAndForth)
+{
+    const double delays[] = {100, 250.5, 100, 100.25, 1440, 3, 100};
+    std::vector<double> x(256, 0.5);
+    LineRig changing(48000, 30, 1);
+    for (double d : delays) {
+        SCOPED_TRACE(::testing::Message() << "delay " << d);
+        LineRig fresh(48000, 30, 1);
+        changing.line.setDelay(d);
+        fresh.line.setDelay(d);
+        CrossfadeDelayLine::SettledRead a, b;
+        // A 48-sample crossfade, then settled blocks.
+        for (int block = 0; block < 3; ++block) {
+            changing.run(x);
+            fresh.run(x);
+        }
+        ASSERT_TRUE(changing.line.settledRead(a));
+        ASSERT_TRUE(fresh.line.settledRead(b));
+        EXPECT_EQ(a.offset, b.offset);
+        EXPECT_EQ(a.frac, b.frac);
+        EXPECT_EQ(a.run, b.run);
+    }
+}
+
 TEST(RoomDelayLine, TapsAreSizedPerSampleRateAndClearedByANewRate)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -295,6 +296,9 @@ TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
                 rig->room.early[v].p_12.setDelays(delays);
             }
         int onePass = 0, inTurn = 0, twinned = 0;
+        // One-pass blocks where some voice's reads wrap around its buffer while another's do not:
+        // the pass then steps the voices with and without wrapped reads side by side.
+        int partlyWrapped = 0;
         bool nonFinite = false;
         for (int b = 0; b < 140; ++b) {
             const Index n = sizes[b % 7];
@@ -324,6 +328,11 @@ TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
                     ++twinned;
                 }
             if (onLines) {
+                int wrapping = 0;
+                for (const TapMix::LineTaps& t : lineTaps)
+                    wrapping += std::any_of(std::begin(t.start), std::end(t.start),
+                                            [&](std::uint64_t p) { return p + std::uint64_t(n) > t.mask; });
+                partlyWrapped += wrapping > 0 && wrapping < 8;
                 TapMix::mixLinesAndSend(mixes, lineTaps, 8, sendsA.ptrs, n, c.widest, twins);
                 for (std::size_t v = 0; v < 8; ++v)
                     fusedRig.room.early[v].p_12.endLineBlock(in[v].data(), n);
@@ -356,6 +365,7 @@ TEST(RoomEarly, AllVoicesMixedInOnePassMatchEachVoiceMixedInTurn)
         EXPECT_TRUE(nonFinite); // the infinity went through the lines into the sends
         EXPECT_GT(onePass, 30);
         EXPECT_GT(inTurn, 1);
+        EXPECT_GT(partlyWrapped, 2) << partlyWrapped;
         EXPECT_EQ(twinned > 100, c.twins) << twinned;
         if (c.shortDelay < 256) {
             EXPECT_GT(inTurn, 60);

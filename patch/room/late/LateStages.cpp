@@ -1,5 +1,6 @@
 #include "room/late/LateStages.h"
 
+#include "dsp/InterpolatedReads.h"
 #include "dsp/LaneSteps.h"
 #include "room/late/MatrixSteps.h"
 
@@ -96,7 +97,8 @@ struct LoopLanes {
 // memory that stays in the first-level cache, each holding only its own filters' state in
 // registers: the direct-path filters from c into d (directPass), then the decay filters on v in
 // place (w) with the one-pole into h and the output mix (decayAndMix).
-PRT_VECTOR_INLINE void directPass(BiquadLanes<2>& direct, const double* const* c, double* const* d, Index n)
+template <typename In, typename Out>
+PRT_VECTOR_INLINE void directPass(BiquadLanes<2>& direct, const In& c, const Out& d, Index n)
 {
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -113,8 +115,9 @@ PRT_VECTOR_INLINE void directPass(BiquadLanes<2>& direct, const double* const* c
     }
 }
 
-PRT_VECTOR_INLINE void decayAndMix(LoopLanes& lanes, double* const* v, double g, const double* const* early,
-                                   double* const* out, double* const* h, const double* const* d, Index n)
+template <typename V, typename D>
+PRT_VECTOR_INLINE void decayAndMix(LoopLanes& lanes, const V& v, double g, const double* const* early,
+                                   double* const* out, double* const* h, const D& d, Index n)
 {
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -152,15 +155,11 @@ PRT_VECTOR_INLINE void decayAndMix(LoopLanes& lanes, double* const* v, double g,
 // the first-level cache between the stages.
 constexpr Index kPiece = 64;
 
-// Eight channels of kPiece samples.
+// Eight channels of kPiece samples, addressed from one base (the passes over a piece then load
+// no channel pointers).
 struct Piece {
     alignas(64) double memory[8][kPiece];
-    double* channel[8];
-    Piece()
-    {
-        for (int k = 0; k < 8; ++k)
-            channel[k] = memory[k];
-    }
+    PRT_VECTOR_INLINE StridedChannels<kPiece> channels() { return {memory[0]}; }
 };
 
 // Eight pointers `at` samples further on (null stays null).
@@ -194,16 +193,16 @@ void loopStage(Biquad* const* directFilters, const double* const* c, Biquad* con
         if (early)
             advance(early, i, ei);
         for (int k = 0; k < 8; ++k)
-            std::copy_n(vi[k], m, w.channel[k]);
-        directPass(lanes.direct, ci, d.channel, m);
-        decayAndMix(lanes, w.channel, g, early ? ei : nullptr, oi, hi, d.channel, m);
+            std::copy_n(vi[k], m, w.channels()[k]);
+        directPass(lanes.direct, ci, d.channels(), m);
+        decayAndMix(lanes, w.channels(), g, early ? ei : nullptr, oi, hi, d.channels(), m);
     }
     lanes.save(directFilters, decayFilters, y, finite);
 }
 
 PRT_VECTOR_CLONES
 void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
-                    CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n)
+                    CrossfadeLineSet::SettledLines& longLines, Index n)
 {
     BiquadLanes<2> input;
     input.load(net.input);
@@ -212,18 +211,24 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
     Piece cPiece, vPiece, dPiece, unused;
     double* kept[8];
     const bool anyLoopOut = std::any_of(net.loopOut, net.loopOut + 8, [](const double* o) { return o != nullptr; });
-    double* const* c = cPiece.channel;
-    double* const* v = vPiece.channel;
+    const StridedChannels<kPiece> c = cPiece.channels(), v = vPiece.channels(), d = dPiece.channels();
     const Index longest = std::min({kPiece, shortLines.run, longLines.run});
     std::uint64_t ws = shortLines.position, wl = longLines.position;
     for (Index i = 0; i < n;) {
         // A piece reads each line before it writes it and never wraps around a line's memory,
         // so the stages write straight into the lines.
         const Index m = std::min({n - i, longest, Index(shortLines.mask + 1 - ws), Index(longLines.mask + 1 - wl)});
-        for (Index k = 0; k < 8; ++k)
-            shortBank.lines[k].readSettled(shortLines.samples[k], ws, shortLines.reads[k], shortBank.gains[k], c[k], m);
-        for (Index k = 0; k < 8; ++k)
-            longBank.lines[k].readSettled(longLines.samples[k], wl, longLines.reads[k], v[k], m);
+        // The lines' settled reads, inlined: a call per line and piece costs more than its run.
+        for (Index k = 0; k < 8; ++k) {
+            const CrossfadeDelayLine::SettledRead& r = shortLines.reads[k];
+            readSettledRun<true>(shortLines.samples[k], shortLines.mask, (ws + r.offset) & shortLines.mask, r.frac,
+                                 shortBank.gains[k], c[k], m);
+        }
+        for (Index k = 0; k < 8; ++k) {
+            const CrossfadeDelayLine::SettledRead& r = longLines.reads[k];
+            readSettledRun<false>(longLines.samples[k], longLines.mask, (wl + r.offset) & longLines.mask, r.frac, 0.0,
+                                  v[k], m);
+        }
         const double* x[8];
         const double* g[8];
         const double* p[8];
@@ -244,15 +249,15 @@ void settledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLine
         // The input and the direct-path filters in passes of their own: two groups of lanes keep
         // their state in registers, four in one pass spill it to the stack on every sample.
         inputSpan(input, x, net.inputGain, b, m);
-        directPass(loop.direct, c, dPiece.channel, m);
+        directPass(loop.direct, c, d, m);
         // The loop signal goes out as the mix reads it, where any output takes it (one not taken
         // is kept in `unused`).
         for (int k = 0; k < 8; ++k)
-            kept[k] = net.loopOut[k] ? net.loopOut[k] + i : unused.channel[k];
+            kept[k] = net.loopOut[k] ? net.loopOut[k] + i : unused.channels()[k];
         hadamardOfSum(c, g, p, e, net.mixGain, m, anyLoopOut ? kept : nullptr);
         if (net.early)
             advance(net.early, i, early);
-        decayAndMix(loop, v, net.loopGain, net.early ? early : nullptr, out, h, dPiece.channel, m);
+        decayAndMix(loop, v, net.loopGain, net.early ? early : nullptr, out, h, d, m);
         ws = (ws + std::uint64_t(m)) & shortLines.mask;
         wl = (wl + std::uint64_t(m)) & longLines.mask;
         i += m;
@@ -519,7 +524,8 @@ bool runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeL
 #else
     (void)wide;
 #endif
-    settledNetwork(net, shortBank, shortLines, longBank, longLines, n);
+    (void)longBank;
+    settledNetwork(net, shortBank, shortLines, longLines, n);
     return false;
 }
 

@@ -99,9 +99,11 @@ PRT_VECTOR_INLINE void runMatrixOf(Input input, SampleValue* const* y, Index n, 
 }
 
 // The Householder mix of d[k] + w[k] g (the gain stage and the sum before the mix, per element in
-// that order), with `addend` added after it where given: the output mix.
-PRT_VECTOR_INLINE void householderOfSum(const SampleValue* const* d, const SampleValue* const* w, double g,
-                                        SampleValue* const* y, const SampleValue* const* addend, Index n)
+// that order), with `addend` added after it where given: the output mix. d and w are arrays of
+// channel pointers or StridedChannels.
+template <typename D, typename W>
+PRT_VECTOR_INLINE void householderOfSum(const D& d, const W& w, double g, SampleValue* const* y,
+                                        const SampleValue* const* addend, Index n)
 {
     runMatrixOf(
         [d, w, g](int k, Index i, auto& v) {
@@ -116,8 +118,10 @@ PRT_VECTOR_INLINE void householderOfSum(const SampleValue* const* d, const Sampl
 }
 
 // The Hadamard mix (gain g) of c[k] + (s[k] + p[k]), the two sums before it per element in that
-// order: the loop mix. With `kept`, s[k] is also copied to kept[k] as it is read.
-PRT_VECTOR_INLINE void hadamardOfSum(const SampleValue* const* c, const SampleValue* const* s,
+// order: the loop mix. With `kept`, s[k] is also copied to kept[k] as it is read. c is an array
+// of channel pointers or StridedChannels.
+template <typename C>
+PRT_VECTOR_INLINE void hadamardOfSum(const C& c, const SampleValue* const* s,
                                      const SampleValue* const* p, SampleValue* const* y, double g, Index n,
                                      SampleValue* const* kept = nullptr)
 {
