@@ -31,7 +31,13 @@ using v4i = long long __attribute__((vector_size(32)));
 // By reference: a vector passed by value would depend on the instruction set's calling convention.
 PRT_VECTOR_INLINE void load(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 PRT_VECTOR_INLINE void store(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
-PRT_VECTOR_INLINE void splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
+// From lane 0 of a vector rather than as {x, x, x, x}: GCC builds the latter in the AVX2 clone
+// from two 128-bit halves (a load, a duplicate and an insert), the former with one broadcast.
+PRT_VECTOR_INLINE void splat(v4d& v, double x)
+{
+    const v4d first = {x};
+    v = __builtin_shufflevector(first, first, 0, 0, 0, 0);
+}
 // Four interleaved pairs at p (a0 b0 a1 b1 ...): their first and their second members.
 PRT_VECTOR_INLINE void loadPairs(v4d& a, v4d& b, const double* p)
 {
