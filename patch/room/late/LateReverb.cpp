@@ -205,8 +205,8 @@ void LateReverb::processSettled(const SampleValue* const* x, const SampleValue* 
     net.y = y;
     net.a = a;
     net.b = b;
-    ++(runSettledNetwork(net, p_obj_59, shortLines, p_obj_32, longLines, n, _wideNetwork) ? _settledBlocks.wide
-                                                                                         : _settledBlocks.narrow);
+    ++(runSettledNetwork(net, p_obj_59, shortLines, longLines, n, _wideNetwork) ? _settledBlocks.wide
+                                                                               : _settledBlocks.narrow);
     p_obj_59.endSettledLines(shortLines.position);
     p_obj_32.endSettledLines(longLines.position);
     p_obj_3.endLanes(y);

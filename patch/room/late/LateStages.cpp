@@ -512,7 +512,7 @@ void filterHouseholderAndOnePole(Biquad* const* directFilters, const double* con
 bool wideNetworkAvailable() { return vec::wideVectors(); }
 
 bool runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
-                       CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n, bool wide)
+                       CrossfadeLineSet::SettledLines& longLines, Index n, bool wide)
 {
 #if PRT_WIDE_VECTORS
     // Eight samples at a time read only what earlier steps wrote where every line reads at least
@@ -524,7 +524,6 @@ bool runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeL
 #else
     (void)wide;
 #endif
-    (void)longBank;
     settledNetwork(net, shortBank, shortLines, longLines, n);
     return false;
 }

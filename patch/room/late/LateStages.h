@@ -48,7 +48,7 @@ struct LateNetwork {
 // `SettledLines`, the owner ends the banks' blocks. With `wide`, where the processor has AVX-512
 // and the lines allow it, eight-wide vectors run the block: returns whether they did.
 bool runSettledNetwork(LateNetwork& net, CrossfadeLineSet& shortBank, CrossfadeLineSet::SettledLines& shortLines,
-                       CrossfadeLineSet& longBank, CrossfadeLineSet::SettledLines& longLines, Index n, bool wide);
+                       CrossfadeLineSet::SettledLines& longLines, Index n, bool wide);
 // True where the eight-wide network can run.
 bool wideNetworkAvailable();
 
