@@ -192,15 +192,18 @@ PRT_VECTOR_INLINE void fade(const double* ring, std::uint64_t mask, std::uint64_
     const v4d vlength = {length, length, length, length};
     const v4d one = {1.0, 1.0, 1.0, 1.0};
     // f of samples i..i+3, whose lanes count up from `index`.
-    const auto fours = [&](Index i, const v4d& index, v4d& f) {
+    const auto fours = [&](Index i, const v4d& index, v4d& f) __attribute__((always_inline)) {
         if constexpr (Loaded)
             std::memcpy(&f, fractions + i, sizeof f);
         else
             f = (vcounter - index) / vlength; // whole numbers: exact as counted down
     };
-    const auto single = [&](Index i) { return Loaded ? fractions[i] : (counter - double(i)) / length; };
-    // Samples [i, end) with every read point computed apart.
-    const auto apart = [&](Index i, Index end) {
+    const auto single = [&](Index i) __attribute__((always_inline)) {
+        return Loaded ? fractions[i] : (counter - double(i)) / length;
+    };
+    // Samples [i, end) with every read point computed apart. Every lambda here is inlined: one
+    // left apart would be built for the default instruction set, not the clone's.
+    const auto apart = [&](Index i, Index end) __attribute__((always_inline)) {
         for (; i + 4 <= end; i += 4) {
             v4d a, b;
             FourReads(p + std::int32_t(i), m, Dfrom).read(ring, m, a);
