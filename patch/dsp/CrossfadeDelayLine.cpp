@@ -181,7 +181,8 @@ void CrossfadeDelayLine::run(const double* in, double* out, double gain, Index n
     }
 }
 
-void CrossfadeDelayLine::processModulated(const double* in, const double* delays, double* out, Index n)
+void CrossfadeDelayLine::processModulated(const double* in, const double* delays, double* out, Index n,
+                                          const FadeFractions* fades)
 {
     double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
     const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
@@ -265,7 +266,8 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
             const double from = limited(crossfadeDelay), to = limited(lastDelay);
             const Index count = std::min(n - i, Index(std::ceil(rampCounter)));
             pieces(std::min(from, to), count, [&](Index c) {
-                fadeRing(samples, mask, w, from, to, rampCounter, rampSamples, out + i, c);
+                const double* f = fades ? fades->from(rampCounter, rampSamples, c) : nullptr;
+                fadeRing(samples, mask, w, from, to, rampCounter, rampSamples, f, out + i, c);
                 rampCounter -= double(c);
             });
         } else if (delays[i] == lastDelay) {

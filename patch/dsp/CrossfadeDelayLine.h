@@ -11,6 +11,8 @@
 
 namespace PRT::patch {
 
+class FadeFractions;
+
 class CrossfadeDelayLine {
 public:
     // Names the data reference and gives it its view; the index is the line's within its owner.
@@ -33,8 +35,10 @@ public:
     // The same with each sample read times `gain`, as a separate pass over the output would.
     void processScaled(const double* in, double gain, double* out, Index n);
     // The same with a delay per sample (`delays`, samples): each change starts a crossfade from
-    // the delay in use, and a glide moves the tap in steps of one crossfade length.
-    void processModulated(const double* in, const double* delays, double* out, Index n);
+    // the delay in use, and a glide moves the tap in steps of one crossfade length. `fades`, where
+    // given and built for rampLength, gives the crossfades' fractions without a division.
+    void processModulated(const double* in, const double* delays, double* out, Index n,
+                          const FadeFractions* fades = nullptr);
 
     // A settled line (no crossfade, delay unchanged, written before, with its memory) reads at
     // one fixed place behind its write position: `offset` ahead of it modulo the buffer, with

@@ -177,9 +177,11 @@ static Index samplesInBinade(double r, std::int32_t m)
     return count <= 0 ? 0 : Index(count);
 }
 
-PRT_VECTOR_CLONES
-void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
-              double length, double* out, Index n)
+namespace {
+// fadeRing's pass, with f loaded from `fractions` (Loaded) or divided.
+template <bool Loaded>
+PRT_VECTOR_INLINE void fade(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
+          double length, const double* fractions, double* out, Index n)
 {
     const auto m = std::int32_t(mask);
     const auto p = std::int32_t(position & mask);
@@ -189,19 +191,31 @@ void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
     const v4d vcounter = {counter, counter, counter, counter};
     const v4d vlength = {length, length, length, length};
     const v4d one = {1.0, 1.0, 1.0, 1.0};
-    // Samples [i, end) with every read point computed apart.
-    const auto apart = [&](Index i, Index end) {
+    // f of samples i..i+3, whose lanes count up from `index`.
+    const auto fours = [&](Index i, const v4d& index, v4d& f) __attribute__((always_inline)) {
+        if constexpr (Loaded)
+            std::memcpy(&f, fractions + i, sizeof f);
+        else
+            f = (vcounter - index) / vlength; // whole numbers: exact as counted down
+    };
+    const auto single = [&](Index i) __attribute__((always_inline)) {
+        return Loaded ? fractions[i] : (counter - double(i)) / length;
+    };
+    // Samples [i, end) with every read point computed apart. Every lambda here is inlined: one
+    // left apart would be built for the default instruction set, not the clone's.
+    const auto apart = [&](Index i, Index end) __attribute__((always_inline)) {
         for (; i + 4 <= end; i += 4) {
             v4d a, b;
             FourReads(p + std::int32_t(i), m, Dfrom).read(ring, m, a);
             FourReads(p + std::int32_t(i), m, Dto).read(ring, m, b);
             const v4d step = {double(i), double(i), double(i), double(i)};
-            const v4d f = (vcounter - (step + lanes)) / vlength; // whole numbers: exact as counted down
+            v4d f;
+            fours(i, step + lanes, f);
             const v4d y = a * f + b * (one - f);
             std::memcpy(out + i, &y, sizeof y);
         }
         for (; i < end; ++i) {
-            const double f = (counter - double(i)) / length;
+            const double f = single(i);
             const std::int32_t q = (p + std::int32_t(i)) & m;
             out[i] = readOne(ring, m, q, from) * f + readOne(ring, m, q, to) * (1 - f);
         }
@@ -236,14 +250,47 @@ void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
             std::memcpy(&b1, ringTo + i + 1, sizeof b1);
             const v4d a = a0 + vfFrom * (a1 - a0);
             const v4d b = b0 + vfTo * (b1 - b0);
-            const v4d f = (vcounter - index) / vlength;
-            index = index + four; // whole numbers: exact
+            v4d f;
+            fours(i, index, f);
+            if constexpr (!Loaded)
+                index = index + four; // whole numbers: exact
             const v4d y = a * f + b * (one - f);
             std::memcpy(out + i, &y, sizeof y);
         }
         apart(i, end);
         i = end;
     }
+}
+} // namespace
+
+PRT_VECTOR_CLONES
+void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
+              double length, const double* fractions, double* out, Index n)
+{
+    if (fractions)
+        fade<true>(ring, mask, position, from, to, counter, length, fractions, out, n);
+    else
+        fade<false>(ring, mask, position, from, to, counter, length, nullptr, out, n);
+}
+
+void FadeFractions::build(double length)
+{
+    values.clear();
+    built = -1;
+    if (!(length >= 1 && length <= 0x1p30 && length == std::floor(length)))
+        return;
+    values.resize(std::size_t(length) + 1);
+    for (std::size_t j = 0; j < values.size(); ++j)
+        values[j] = (length - double(j)) / length;
+    built = length;
+}
+
+const double* FadeFractions::from(double counter, double length, Index n) const
+{
+    // Sample i's f sits at length - counter + i, within [0, length] for i < n.
+    if (!(length == built && counter <= length && counter - double(n - 1) >= 0 && counter == std::floor(counter)))
+        return nullptr;
+    return values.data() + std::size_t(length - counter);
 }
 
 PRT_VECTOR_CLONES

@@ -9,6 +9,7 @@
 #include "PRT_PatchSupport.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace PRT::patch {
 
@@ -41,8 +42,25 @@ void writeRing(double* ring, std::uint64_t mask, std::uint64_t& position, const 
 void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, double delay, double* out, Index n);
 
 // A crossfade between two such reads: with f = (counter - i) / length (a counter that counts down
-// by one a sample), out[i] = read(from) f + read(to) (1 - f).
+// by one a sample), out[i] = read(from) f + read(to) (1 - f). `fractions`, where not null, holds
+// those n values of f (FadeFractions::from), loaded instead of divided.
 void fadeRing(const double* ring, std::uint64_t mask, std::uint64_t position, double from, double to, double counter,
-              double length, double* out, Index n);
+              double length, const double* fractions, double* out, Index n);
+
+// The fractions (length - j) / length, j = 0..length, of crossfades of one whole length, built in
+// preparation: a crossfade's f = counter / length at a whole counter is then one load with the
+// bits of the division (a division of four lanes costs more than the rest of a faded sample).
+class FadeFractions {
+public:
+    // Allocates: preparation only. A length that is not a whole number of at least 1 builds none.
+    void build(double length);
+    // f at counter, counter - 1, ..., counter - (n - 1) in a row, or null where this table does
+    // not hold them all (another length, a counter that is not whole or out of range).
+    const double* from(double counter, double length, Index n) const;
+
+private:
+    std::vector<double> values;
+    double built = -1; // the length of `values`' crossfades; -1: none
+};
 
 } // namespace PRT::patch

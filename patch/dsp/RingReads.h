@@ -17,12 +17,19 @@ namespace PRT::patch::rings {
 using v4d = double __attribute__((vector_size(32)));
 using v4i = std::int32_t __attribute__((vector_size(16)));
 
+// Four whole lanes as doubles. Written lane by lane, which GCC emits as one conversion of all
+// four; __builtin_convertvector comes out as two halves, a shuffle and an insert.
+PRT_VECTOR_INLINE void toDoubles(const v4i& k, v4d& out)
+{
+    out = v4d{double(k[0]), double(k[1]), double(k[2]), double(k[3])};
+}
+
 // The read points' whole part for four successive write positions from p on in a ring of m + 1:
 // ((p + lane) & m) + (m + 1), as doubles. Rings of one length at one position share it.
 PRT_VECTOR_INLINE void readBase(std::int32_t p, std::int32_t m, v4d& base)
 {
     const v4i lanes = {0, 1, 2, 3};
-    base = __builtin_convertvector(((p + lanes) & m) + (m + 1), v4d);
+    toDoubles(((p + lanes) & m) + (m + 1), base);
 }
 
 // The same where p + 3 is known to lie within the ring.
@@ -105,7 +112,9 @@ struct FourReads {
         const v4i lanes = {0, 1, 2, 3};
         const v4d r = base - D;
         k = __builtin_convertvector(r, v4i);
-        f = r - __builtin_convertvector(k, v4d);
+        v4d whole;
+        toDoubles(k, whole);
+        f = r - whole;
         // The four follow one another where k - lane is the same in every lane: compared as two
         // halves of 64 bits, without reading the lanes one by one.
         const v4i start = k - lanes;

@@ -130,6 +130,7 @@ void ModulatedDelay::prepareToProcess(double rate, Index maxFrames, bool force)
         voice.line.setUp(rate, kMaximumDelayMs, kCrossfadeMs, *this, DataRefIndex(v));
         voice.lowPass.clear();
     }
+    fades.build(double(voices[0].line.rampLength));
     isSetUp = true;
 }
 
@@ -178,7 +179,7 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
             runMonitor(voice, time[v], n);
             scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
         }
-        voice.line.processModulated(in[v], time[v], wet[v], n);
+        voice.line.processModulated(in[v], time[v], wet[v], n, &fades);
     }
     // The voices' low-passes side by side, four samples at a time, each mixed with its output
     // channel's input as it goes: voice 1 delays the left input into the right output, voice 2

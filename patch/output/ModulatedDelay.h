@@ -10,6 +10,7 @@
 #include "PRT_PatchSupport.h"
 #include "dsp/CrossfadeDelayLine.h"
 #include "dsp/CrossfadeRamp.h"
+#include "dsp/DelayRings.h"
 #include "dsp/OnePole.h"
 
 #include <array>
@@ -112,6 +113,8 @@ private:
     SampleValue* _time2 = nullptr;
     SampleValue* _wet = nullptr;
     SampleValue* _wet2 = nullptr;
+    // Both voices' crossfade fractions (their lines share one crossfade length).
+    FadeFractions fades;
 };
 
 } // namespace PRT::patch

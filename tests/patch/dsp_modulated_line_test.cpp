@@ -1,9 +1,11 @@
 // The modulated path of the crossfading delay line runs its crossfades and its unchanged stretches
 // a piece at a time: against the plain sample-by-sample line it must give the same bits, for any
 // split into blocks, with delays that glide, hold, jump, fall below one sample or past the
-// maximum, turn NaN, and with the write position wrapping.
+// maximum, turn NaN, and with the write position wrapping; with the crossfades' fractions divided
+// and loaded from a table.
 
 #include "dsp/CrossfadeDelayLine.h"
+#include "dsp/DelayRings.h"
 
 #include <gtest/gtest.h>
 
@@ -81,40 +83,46 @@ TEST(ModulatedLine, PiecesGiveTheBitsOfOneSampleAtATimeForAnyBlocks)
         {"exactly one sample", [](std::size_t i) { return i % 9000 < 6000 ? 1.0 : 1.5; }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<double> in(kLength), delays(kLength);
-        for (std::size_t i = 0; i < kLength; ++i) {
-            in[i] = 2 * unit(random) - 1;
-            delays[i] = c.delay(i);
-        }
-        ControlPatcher owner;
-        CrossfadeDelayLine line;
-        line.declare("line", 0);
-        line.initializeObject(kRate, kMaximumMs);
-        line.allocate(owner, 0);
-        line.setUp(kRate, kMaximumMs, kFadeMs, owner, 0);
-        const std::uint64_t frames = line.storage.buffer->getSize();
-        ASSERT_EQ(frames, 4096u);
-        PlainLine plain(frames, double(line.maximumDelay()), double(line.rampLength));
-        std::vector<double> expected(kLength);
-        for (std::size_t i = 0; i < kLength; ++i)
-            expected[i] = plain.step(in[i], delays[i]);
+        for (const bool loaded : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(loaded ? "fractions loaded" : "fractions divided");
+            std::vector<double> in(kLength), delays(kLength);
+            for (std::size_t i = 0; i < kLength; ++i) {
+                in[i] = 2 * unit(random) - 1;
+                delays[i] = c.delay(i);
+            }
+            ControlPatcher owner;
+            CrossfadeDelayLine line;
+            line.declare("line", 0);
+            line.initializeObject(kRate, kMaximumMs);
+            line.allocate(owner, 0);
+            line.setUp(kRate, kMaximumMs, kFadeMs, owner, 0);
+            const std::uint64_t frames = line.storage.buffer->getSize();
+            ASSERT_EQ(frames, 4096u);
+            PlainLine plain(frames, double(line.maximumDelay()), double(line.rampLength));
+            std::vector<double> expected(kLength);
+            for (std::size_t i = 0; i < kLength; ++i)
+                expected[i] = plain.step(in[i], delays[i]);
 
-        std::vector<double> got(kLength, -9.0);
-        for (std::size_t done = 0; done < kLength;) {
-            const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 3000);
-            line.processModulated(in.data() + done, delays.data() + done, got.data() + done, Index(n));
-            done += n;
+            FadeFractions fades;
+            fades.build(double(line.rampLength));
+            std::vector<double> got(kLength, -9.0);
+            for (std::size_t done = 0; done < kLength;) {
+                const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 3000);
+                line.processModulated(in.data() + done, delays.data() + done, got.data() + done, Index(n),
+                                      loaded ? &fades : nullptr);
+                done += n;
+            }
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < kLength; ++i)
+                mismatches += std::memcmp(&got[i], &expected[i], sizeof(double)) != 0;
+            EXPECT_EQ(mismatches, 0u);
+            EXPECT_EQ(line.writePosition, plain.write);
+            EXPECT_EQ(line.previousPosition, plain.previous);
+            EXPECT_EQ(line.rampCounter, plain.counter);
+            const double* ring = line.storage.buffer->getSamples();
+            EXPECT_TRUE(std::equal(plain.ring.begin(), plain.ring.end(), ring)) << "the ring";
         }
-        std::size_t mismatches = 0;
-        for (std::size_t i = 0; i < kLength; ++i)
-            mismatches += std::memcmp(&got[i], &expected[i], sizeof(double)) != 0;
-        EXPECT_EQ(mismatches, 0u);
-        EXPECT_EQ(line.writePosition, plain.write);
-        EXPECT_EQ(line.previousPosition, plain.previous);
-        EXPECT_EQ(line.rampCounter, plain.counter);
-        const double* ring = line.storage.buffer->getSamples();
-        EXPECT_TRUE(std::equal(plain.ring.begin(), plain.ring.end(), ring)) << "the ring";
     }
 }
 

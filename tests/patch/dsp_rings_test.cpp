@@ -156,7 +156,8 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
 // A crossfade between two reads of a ring (the modulated delay's glides). While the read points
 // stay within one power of two (and their second sample does not wrap), the pass reads from one
 // index on with one fraction; where they cross one, and across the ring's wrap, it computes each
-// point: both against the plain reads, from positions all round the ring.
+// point: both against the plain reads, from positions all round the ring, with each fraction
+// divided and loaded from a table.
 TEST(FadeRing, SteadyStretchGivesTheBitsOfEachReadComputedApart)
 {
     constexpr std::uint64_t kFrames = 1024;
@@ -176,6 +177,10 @@ TEST(FadeRing, SteadyStretchGivesTheBitsOfEachReadComputedApart)
     struct Case {
         double from, to;
     };
+    // A counter and a length that do not divide evenly: most fractions round.
+    const double counter = 1500, length = 1601;
+    FadeFractions fades;
+    fades.build(length);
     const Case cases[] = {{1.0, 1.0},     {1.0, 37.25},  {300.7, 2.5},   {0.5, 40.0},
                           {511.999, 1.1}, {96.0, 96.0},  {1000.3, 3.75}, {4.000001, 700.5}};
     std::size_t checked = 0;
@@ -190,22 +195,72 @@ TEST(FadeRing, SteadyStretchGivesTheBitsOfEachReadComputedApart)
             for (Index n : {Index(1), Index(7), Index(333), Index(1024)}) {
                 SCOPED_TRACE(::testing::Message() << "from " << c.from << " to " << c.to << " at " << position
                                                   << " n " << n);
-                const double counter = 1500, length = 1600;
-                std::vector<double> got(std::size_t(n), -9.0);
-                fadeRing(ring.data(), kMask, position, c.from, c.to, counter, length, got.data(), n);
-                std::size_t mismatches = 0;
-                for (Index i = 0; i < n; ++i) {
-                    const double f = (counter - double(i)) / length;
-                    const std::uint64_t q = (position + std::uint64_t(i)) & kMask;
-                    const double expected = plainRead(q, c.from) * f + plainRead(q, c.to) * (1 - f);
-                    mismatches += std::memcmp(&got[std::size_t(i)], &expected, sizeof(double)) != 0;
-                    ++checked;
+                for (const bool loaded : {false, true}) {
+                    SCOPED_TRACE(loaded ? "fractions loaded" : "fractions divided");
+                    const double* fractions = loaded ? fades.from(counter, length, n) : nullptr;
+                    ASSERT_EQ(fractions != nullptr, loaded);
+                    std::vector<double> got(std::size_t(n), -9.0);
+                    fadeRing(ring.data(), kMask, position, c.from, c.to, counter, length, fractions, got.data(), n);
+                    std::size_t mismatches = 0;
+                    for (Index i = 0; i < n; ++i) {
+                        const double f = (counter - double(i)) / length;
+                        const std::uint64_t q = (position + std::uint64_t(i)) & kMask;
+                        const double expected = plainRead(q, c.from) * f + plainRead(q, c.to) * (1 - f);
+                        mismatches += std::memcmp(&got[std::size_t(i)], &expected, sizeof(double)) != 0;
+                        ++checked;
+                    }
+                    EXPECT_EQ(mismatches, 0u);
                 }
-                EXPECT_EQ(mismatches, 0u);
             }
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+// The table gives a crossfade's fractions only where it holds every one of them with the bits of
+// the division; elsewhere the caller must divide.
+TEST(FadeRing, FractionsTableHoldsTheDivisionsBitsAndRefusesWhatItDoesNotHold)
+{
+    FadeFractions fades;
+    EXPECT_EQ(fades.from(5, 10, 1), nullptr) << "before any build";
+    const double length = 2399; // 50 ms at 47980 Hz: rounds in most places
+    fades.build(length);
+    const double* all = fades.from(length, length, Index(length) + 1);
+    ASSERT_NE(all, nullptr);
+    std::size_t mismatches = 0;
+    for (Index i = 0; i <= Index(length); ++i) {
+        const double f = (length - double(i)) / length;
+        mismatches += std::memcmp(&all[i], &f, sizeof f) != 0;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    struct Case {
+        const char* what;
+        double counter, length;
+        Index n;
+        bool held;
+    };
+    const Case cases[] = {
+        {"the last sample of the crossfade", 0, length, 1, true},
+        {"down to zero", 700, length, 701, true},
+        {"one past zero", 700, length, 702, false},
+        {"above the length", length + 1, length, 1, false},
+        {"a counter between whole numbers", 700.5, length, 10, false},
+        {"another length", 700, length + 1, 10, false},
+        {"a NaN counter", std::numeric_limits<double>::quiet_NaN(), length, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double* f = fades.from(c.counter, c.length, c.n);
+        ASSERT_EQ(f != nullptr, c.held);
+        if (f) {
+            EXPECT_EQ(f, all + Index(length - c.counter));
+        }
+    }
+    FadeFractions none;
+    for (const double bad : {0.0, 0.5, 240.25, -3.0}) {
+        none.build(bad);
+        EXPECT_EQ(none.from(0, bad, 1), nullptr) << "built for " << bad;
+    }
 }
 
 } // namespace
