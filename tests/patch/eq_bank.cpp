@@ -243,7 +243,8 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
         {"runs first, an odd band last", {{{2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}, {1.5, 2.99}}}},
         {"an odd band first, runs last", {{{1.5, 2.99}, {2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}}}},
     };
-    const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256};
+    // Lengths of every remainder after a vector loop of two, three or four steps.
+    const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256, 8, 6};
     // All six through the bank; five to one (three is the "EXT" chain's count) through the series
     // run, which groups stereo bands by three and the others by two or one.
     for (const std::size_t count : {std::size_t(6), std::size_t(5), std::size_t(4), std::size_t(3), std::size_t(2),
