@@ -275,7 +275,9 @@ void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const d
     // A chain first reads the channels itself, a chain last writes them itself.
     const bool firstReads = groups > 0 && chains[0] != nullptr;
     const bool lastWrites = groups > 0 && chains[groups - 1] != nullptr;
-    constexpr Index kRun = 256;
+    // A chain's run starts and ends with steps where not all its bands run: runs as long as a
+    // usual block take those once per block.
+    constexpr Index kRun = 512;
     v2d pairs[kRun];
     for (Index start = 0; start < n; start += kRun) {
         const Index m = std::min(kRun, n - start);

@@ -255,8 +255,10 @@ PRT_VECTOR_INLINE void runChainOf(EqLaneBand* bands, v2d* pairs, Index n, const 
 }
 
 // Samples between mid/side bands: the path from one band's output to the next band's is two
-// matrices and the filter's feed-forward sum, about three times as long as the recursion.
-constexpr std::size_t kMidSideSkew = 4;
+// matrices and the filter's feed-forward sum, about three times as long as the recursion. Three
+// steps' histories fit in registers beside the filter, four spill; and the shorter skew leaves
+// fewer steps where not all bands run at a run's ends.
+constexpr std::size_t kMidSideSkew = 3;
 // Between stereo bands only the feed-forward sum; Stereo reads its second state as the history.
 constexpr std::size_t kStereoSkew = 2;
 

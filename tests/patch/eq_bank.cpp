@@ -243,7 +243,10 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
         {"runs first, an odd band last", {{{2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}, {1.5, 2.99}}}},
         {"an odd band first, runs last", {{{1.5, 2.99}, {2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}}}},
     };
-    const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256};
+    // Lengths of every remainder after a vector loop of two, three or four steps, and a block the
+    // pass takes in more than one run of pairs.
+    constexpr Index kLongest = 1100;
+    const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256, 8, 6, kLongest};
     // All six through the bank; five to one (three is the "EXT" chain's count) through the series
     // run, which groups stereo bands by three and the others by two or one.
     for (const std::size_t count : {std::size_t(6), std::size_t(5), std::size_t(4), std::size_t(3), std::size_t(2),
@@ -259,14 +262,14 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
             const double firstKey = which == 0 ? 116 : 216;
             for (EqBank* bank : banks) {
                 bank->initialize();
-                bank->prepareToProcess(kRate, kBlock, false);
+                bank->prepareToProcess(kRate, kLongest, false);
                 for (std::size_t b = 0; b < EqBank::kNumBands; ++b) {
                     const double f1 = 300.0 * double(b + 1), f2 = 5000.0 / double(b + 1);
                     bank->receiveEqBandList(0, toList({firstKey - double(b), c.modes[b][0], c.modes[b][1], 4, f1,
                                                        3.0 - double(b), 1.2, 6, f2, -2.0, 0.8}));
                 }
             }
-            const auto left = noise(1024, 41), right = noise(1024, 42);
+            const auto left = noise(2048, 41), right = noise(2048, 42);
             std::size_t at = 0;
             for (std::size_t k = 0; k < std::size(blocks); ++k) {
                 const Index n = blocks[k];
