@@ -3,6 +3,8 @@
 
 #include "dsp/SumKernels.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,13 +15,7 @@
 namespace PRT::patch::test {
 namespace {
 
-std::uint64_t bits(double x)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
+using prt_test::bits;
 // Index of the first sample whose bits differ, or n.
 Index firstDifference(const double* a, const std::vector<double>& b, Index n)
 {

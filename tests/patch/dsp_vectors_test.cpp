@@ -4,6 +4,8 @@
 
 #include "dsp/Vectors.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,19 +15,8 @@
 namespace PRT::patch::test {
 namespace {
 
-std::uint64_t bits(double x)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double fromBits(std::uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+using prt_test::bits;
+using prt_test::fromBits;
 
 // Through memory, as the kernels read their gains.
 PRT_VECTOR_CLONES __attribute__((noinline)) void splatIntoLanes(const double* x, double* lanes)
