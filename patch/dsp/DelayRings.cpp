@@ -1,4 +1,5 @@
 #include "dsp/DelayRings.h"
+#include "dsp/Binades.h"
 #include "dsp/RingReads.h"
 #include "dsp/Vectors.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using rings::FourReads;
 using rings::readOne;
+using rings::samplesInBinade;
 using rings::v4d;
 using rings::writeFour;
 
@@ -158,23 +160,6 @@ void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, do
     }
     for (; i < n; ++i)
         out[i] = readOne(ring, m, (p + std::int32_t(i)) & m, delay);
-}
-
-// While a read point r = (q + m + 1) - D stays within one binade [2^e, 2^(e+1)) over a stretch
-// of positions q, r rounds on one grid (q + m + 1 is a whole even multiple of its step), so
-// r - (q + m + 1), the index's distance behind q and the fraction are the same for every q: the
-// stretch reads from one index on with one fraction, without a conversion per sample. Below
-// m + 1 the stretch also ends where the read's second sample would wrap (r >= m). The number of
-// samples from r on that stay so (0 where none):
-static Index samplesInBinade(double r, std::int32_t m)
-{
-    int e = 0;
-    std::frexp(r, &e); // r < 2^e
-    double top = std::ldexp(1.0, e);
-    if (top == double(m + 1))
-        top = double(m);
-    const double count = std::ceil(top - r); // exact: top and r share a binade
-    return count <= 0 ? 0 : Index(count);
 }
 
 namespace {

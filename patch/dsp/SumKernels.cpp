@@ -81,6 +81,9 @@ PRT_VECTOR_INLINE void sumTerms(const Term* terms, std::size_t count, double* ou
 }
 
 // Buses that sum most terms at a time: eight vectors of samples in registers per pass.
+// One bus at a time: summing a ring's four buses together, so that a speaker's two terms share
+// ring * x, leaves room for only two vectors per bus in sixteen registers, and the term's
+// pointer, gains and bus choice per eight samples cost more than the multiply it saves.
 constexpr Index kWideChunk = 32;
 
 // sumTerms for two buses whose first `shared` terms are the same: the running sum of those is

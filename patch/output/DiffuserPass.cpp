@@ -262,17 +262,22 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     SteadyStages chunk;
     const diffuser::ChunkArc& arc = steps.arc;
     // Stages 1, 3, 4 and 2 over the `count` groups from group t on.
+    // Bounds on turning modulators j0 and j1 over `len` samples from their pairs (c, s) at the start.
+    const auto arcSpread = [&](Index j0, Index j1, const v4d& c, const v4d& s, std::int32_t len, v4d& low,
+                               v4d& high) __attribute__((always_inline)) {
+        const Index level = arc.levelOf(len);
+        for (const Index j : {j0, j1}) {
+            if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
+                arc.spread(level, c[j], s[j], j, low[j], high[j]);
+            else
+                diffuser::ChunkArc::reach(c[j], turns.dp[j], len, low[j], high[j]);
+        }
+    };
     const auto sidesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
         v4d low = {}, high = {};
         if (Turning) {
-            const Index level = arc.levelOf(len);
-            for (const Index j : {diffuser::A, diffuser::B}) {
-                if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
-                    arc.spread(level, turns.c[0][j], turns.s[0][j], j, low[j], high[j]);
-                else
-                    diffuser::ChunkArc::reach(turns.c[0][j], turns.dp[j], len, low[j], high[j]);
-            }
+            arcSpread(diffuser::A, diffuser::B, turns.c[0], turns.s[0], len, low, high);
         } else {
             storedSpread(mA, mB, diffuser::A, diffuser::B, 4 * t, count, low, high);
         }
@@ -286,8 +291,17 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     // Stages 5 and 7 over the `count` groups from group t on.
     const auto crossesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
-        v4d low, high;
-        storedSpread(mC, mD, diffuser::C, diffuser::D, 4 * t, count, low, high);
+        v4d low = {}, high = {};
+        if (Turning) {
+            // The group's first cosines are stored; its sines were kept where modulator A's were.
+            v4d c = {}, s;
+            c[Index(diffuser::C)] = mC[4 * t];
+            c[Index(diffuser::D)] = mD[4 * t];
+            vec::load(s, mA + 4 * t);
+            arcSpread(diffuser::C, diffuser::D, c, s, len, low, high);
+        } else {
+            storedSpread(mC, mD, diffuser::C, diffuser::D, 4 * t, count, low, high);
+        }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
         steadyStage<4>(k, low, high, q, len, m, chunk);
@@ -305,6 +319,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         v4d a, b;
         if (Turning) {
             v4d c, d;
+            vec::store(mA + i, turns.s[0]); // for the crosses' bounds
             turns.turnFour(a, b, c, d);
             vec::store(mC + i, c);
             vec::store(mD + i, d);

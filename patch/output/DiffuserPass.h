@@ -40,7 +40,9 @@ struct DiffuserPass {
 
     // The modulators: phases (updated where `turning`) and steps per sample. Where `turning`, the
     // pass turns the cosines itself (no phase may wrap within the block) and writes modulators C
-    // and D into `mod` for its own later use; otherwise it reads all four from `mod`.
+    // and D into `mod` for its own later use, and the four sines at each group's first sample
+    // where modulator A would be (which it does not read then); otherwise it reads all four from
+    // `mod`.
     bool turning = false;
     std::array<double, 4> phase{};
     std::array<double, 4> step{};

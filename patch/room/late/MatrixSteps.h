@@ -114,7 +114,7 @@ PRT_VECTOR_INLINE void householderOfSum(const D& d, const W& w, double g, Sample
             const auto q = wk * gain;
             v = dk + q;
         },
-        y, n, [](const auto* in, auto* out) { householder(in, out); }, addend);
+        y, n, [](const auto* in, auto* out) __attribute__((always_inline)) { householder(in, out); }, addend);
 }
 
 // The Hadamard mix (gain g) of c[k] + (s[k] + p[k]), the two sums before it per element in that
@@ -125,7 +125,9 @@ PRT_VECTOR_INLINE void hadamardOfSum(const C& c, const SampleValue* const* s,
                                      const SampleValue* const* p, SampleValue* const* y, double g, Index n,
                                      SampleValue* const* kept = nullptr)
 {
-    const auto mix = [g](const auto* in, auto* out) {
+    // Inlined: left apart, the one-sample tail's mix is built for the default instruction set and
+    // called from the vector clones.
+    const auto mix = [g](const auto* in, auto* out) __attribute__((always_inline)) {
         std::remove_const_t<std::remove_pointer_t<decltype(in)>> gain;
         splatAny(gain, g);
         hadamard(in, gain, out);

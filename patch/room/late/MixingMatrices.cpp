@@ -21,13 +21,15 @@ PRT_VECTOR_INLINE void runMatrix(const SampleValue* const* x, SampleValue* const
 PRT_VECTOR_CLONES
 void householderBlock(const SampleValue* const* x, SampleValue* const* y, Index n)
 {
-    runMatrix(x, y, n, [](const auto* in, auto* out) { householder(in, out); });
+    // The matrices' lambdas are inlined: one left apart would be built for the default
+    // instruction set, not the clone's.
+    runMatrix(x, y, n, [](const auto* in, auto* out) __attribute__((always_inline)) { householder(in, out); });
 }
 
 PRT_VECTOR_CLONES
 void hadamardBlock(const SampleValue* const* x, SampleValue* const* y, double g, Index n)
 {
-    runMatrix(x, y, n, [g](const auto* in, auto* out) {
+    runMatrix(x, y, n, [g](const auto* in, auto* out) __attribute__((always_inline)) {
         using T = std::remove_const_t<std::remove_pointer_t<decltype(in)>>;
         T gain;
         if constexpr (std::is_same_v<T, double>)
