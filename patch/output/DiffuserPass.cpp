@@ -267,10 +267,13 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
                                v4d& high) __attribute__((always_inline)) {
         const Index level = arc.levelOf(len);
         for (const Index j : {j0, j1}) {
+            double l, h; // a vector's lane binds to no reference
             if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
-                arc.spread(level, c[j], s[j], j, low[j], high[j]);
+                arc.spread(level, c[j], s[j], j, l, h);
             else
-                diffuser::ChunkArc::reach(c[j], turns.dp[j], len, low[j], high[j]);
+                diffuser::ChunkArc::reach(c[j], turns.dp[j], len, l, h);
+            low[j] = l;
+            high[j] = h;
         }
     };
     const auto sidesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
