@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,12 @@ inline double fromBits(std::uint64_t b)
     double x;
     std::memcpy(&x, &b, sizeof x);
     return x;
+}
+
+// Whether n doubles hold the same bits (none always do; memcmp may not be given null).
+inline bool sameBits(const double* a, const double* b, std::size_t n)
+{
+    return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
 } // namespace prt_test

@@ -4,6 +4,8 @@
 #include "dsp/OnePoleFours.h"
 #include "dsp/ScaledSums.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,8 +149,8 @@ TEST(OnePoleFours, APairIntoSumsGivesTheBitsOfThePairThenTheSums)
             scaledSum(dryG.data(), k.dryG, wetG.data(), k.wetG, wantG.data(), n);
             processOnePoleFoursPairIntoSums(sumsF, inF.data(), dryF.data(), k.dryF, k.wetF, gotF.data(), sumsG,
                                             inG.data(), dryG.data(), k.dryG, k.wetG, gotG.data(), n, kRate);
-            mismatches += std::memcmp(gotF.data(), wantF.data(), size * sizeof(double)) != 0;
-            mismatches += std::memcmp(gotG.data(), wantG.data(), size * sizeof(double)) != 0;
+            mismatches += !prt_test::sameBits(gotF.data(), wantF.data(), size);
+            mismatches += !prt_test::sameBits(gotG.data(), wantG.data(), size);
             mismatches += std::memcmp(&sumsF.y, &pairF.y, sizeof(double)) != 0;
             mismatches += std::memcmp(&sumsG.y, &pairG.y, sizeof(double)) != 0;
         }

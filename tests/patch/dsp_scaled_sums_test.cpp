@@ -5,6 +5,8 @@
 #include "dsp/ScaledSums.h"
 #include "output/ModulatedDelay.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,8 +68,8 @@ TEST(ScaledSums, CrossfadedInOnePassGiveTheBitsOfSumThenCrossfade)
         double* out2 = c.inPlace ? in2.data() : got2.data();
         crossfadeScaledSums(c.g, in1.data(), c.dry, b1.data(), c.level, out1, in2.data(), -c.dry, b2.data(),
                             c.level / 3, out2, c.n);
-        EXPECT_EQ(std::memcmp(out1, want1.data(), size * sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(out2, want2.data(), size * sizeof(double)), 0);
+        EXPECT_TRUE(prt_test::sameBits(out1, want1.data(), size));
+        EXPECT_TRUE(prt_test::sameBits(out2, want2.data(), size));
     }
 }
 
