@@ -3,7 +3,6 @@
 #include "dsp/DelayRings.h"
 #include "output/DiffuserPass.h"
 #include "output/DiffuserSteps.h"
-#include "dsp/LaneSteps.h"
 #include "dsp/OnePoleFours.h"
 #include "dsp/Vectors.h"
 
@@ -196,17 +195,26 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         out3[0] = first[3];
         i = 1;
     }
-    if (!mayWrap) {
-        // Four samples of the four modulators, turned from one vector per sample into one per
-        // modulator, so the pair stays in registers and each modulator's signal is written whole.
+    if (!mayWrap && i + 4 <= n) {
+        // Four samples at a time, each modulator's in one vector, so that its signal is written
+        // whole; then back to one sample at a time for the rest.
+        diffuser::ModulatorFours four[K];
+        for (Index k = 0; k < K; ++k)
+            four[k] = diffuser::ModulatorFours(turns, k);
         for (; i + 4 <= n; i += 4) {
-            v4d a, b, e, g;
-            turns.turnFour(a, b, e, g);
-            vec::store(out0 + i, a);
-            vec::store(out1 + i, b);
-            vec::store(out2 + i, e);
-            vec::store(out3 + i, g);
+            v4d now;
+            four[0].turn(now);
+            vec::store(out0 + i, now);
+            four[1].turn(now);
+            vec::store(out1 + i, now);
+            four[2].turn(now);
+            vec::store(out2 + i, now);
+            four[3].turn(now);
+            vec::store(out3 + i, now);
+            turns.stepPhasesFour();
         }
+        for (Index k = 0; k < K; ++k)
+            four[k].into(turns, k);
     }
     for (; i < n; ++i) {
         v4d now;

@@ -1,6 +1,5 @@
 #include "output/DiffuserPass.h"
 
-#include "dsp/LaneSteps.h"
 #include "dsp/OnePoleFours.h"
 #include "dsp/RingReads.h"
 #include "output/DiffuserSteps.h"
@@ -248,6 +247,16 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     if (Turning)
         for (Index j = 0; j < diffuser::kNumModulators; ++j)
             turns.fresh(j);
+    // Where turning, each modulator turns in the loop that reads it (A and B in the sides', C and
+    // D in the crosses'), and the phases advance in the sides'.
+    diffuser::ModulatorFours turnA, turnB, turnC, turnD;
+    if (Turning) {
+        turnA = diffuser::ModulatorFours(turns, diffuser::A);
+        turnB = diffuser::ModulatorFours(turns, diffuser::B);
+        turnC = diffuser::ModulatorFours(turns, diffuser::C);
+        turnD = diffuser::ModulatorFours(turns, diffuser::D);
+    }
+    const v4d phaseStep = turns.dp;
 
     // Groups of four samples; within an iteration of either loop below, nothing waits on anything
     // else of it.
@@ -262,25 +271,25 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     SteadyStages chunk;
     const diffuser::ChunkArc& arc = steps.arc;
     // Stages 1, 3, 4 and 2 over the `count` groups from group t on.
-    // Bounds on turning modulators j0 and j1 over `len` samples from their pairs (c, s) at the start.
-    const auto arcSpread = [&](Index j0, Index j1, const v4d& c, const v4d& s, std::int32_t len, v4d& low,
+    // Bounds (lane j of `low` and `high`) on turning modulator j over `len` samples from its pair
+    // at the start.
+    const auto arcSpread = [&](Index j, const diffuser::ModulatorFours& turn, std::int32_t len, v4d& low,
                                v4d& high) __attribute__((always_inline)) {
         const Index level = arc.levelOf(len);
-        for (const Index j : {j0, j1}) {
-            double l, h; // a vector's lane binds to no reference
-            if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
-                arc.spread(level, c[j], s[j], j, l, h);
-            else
-                diffuser::ChunkArc::reach(c[j], turns.dp[j], len, l, h);
-            low[j] = l;
-            high[j] = h;
-        }
+        double l, h; // a vector's lane binds to no reference
+        if (level < diffuser::ChunkArc::kLevels && arc.fits[j])
+            arc.spread(level, turn.c[0], turn.s[0], j, l, h);
+        else
+            diffuser::ChunkArc::reach(turn.c[0], phaseStep[j], len, l, h);
+        low[j] = l;
+        high[j] = h;
     };
     const auto sidesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
         const auto len = std::int32_t(4 * count);
         v4d low = {}, high = {};
         if (Turning) {
-            arcSpread(diffuser::A, diffuser::B, turns.c[0], turns.s[0], len, low, high);
+            arcSpread(diffuser::A, turnA, len, low, high);
+            arcSpread(diffuser::B, turnB, len, low, high);
         } else {
             storedSpread(mA, mB, diffuser::A, diffuser::B, 4 * t, count, low, high);
         }
@@ -296,12 +305,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         const auto len = std::int32_t(4 * count);
         v4d low = {}, high = {};
         if (Turning) {
-            // The group's first cosines are stored; its sines were kept where modulator A's were.
-            v4d c = {}, s;
-            c[Index(diffuser::C)] = mC[4 * t];
-            c[Index(diffuser::D)] = mD[4 * t];
-            vec::load(s, mA + 4 * t);
-            arcSpread(diffuser::C, diffuser::D, c, s, len, low, high);
+            arcSpread(diffuser::C, turnC, len, low, high);
+            arcSpread(diffuser::D, turnD, len, low, high);
         } else {
             storedSpread(mC, mD, diffuser::C, diffuser::D, 4 * t, count, low, high);
         }
@@ -321,11 +326,9 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         const std::int32_t q = positionOf(i);
         v4d a, b;
         if (Turning) {
-            v4d c, d;
-            vec::store(mA + i, turns.s[0]); // for the crosses' bounds
-            turns.turnFour(a, b, c, d);
-            vec::store(mC + i, c);
-            vec::store(mD + i, d);
+            turnA.turn(a);
+            turnB.turn(b);
+            turns.stepPhasesFour();
         } else {
             vec::load(a, mA + i);
             vec::load(b, mB + i);
@@ -354,8 +357,13 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
         const std::int32_t q = positionOf(i);
         v4d c, d, x, D, y5, y7;
-        vec::load(c, mC + i);
-        vec::load(d, mD + i);
+        if (Turning) {
+            turnC.turn(c);
+            turnD.turn(d);
+        } else {
+            vec::load(c, mC + i);
+            vec::load(d, mD + i);
+        }
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
         modulatedStageFour<4>(st[4], chunk, steady, q, m, D, x, k.minusGain[4], y5);
@@ -384,12 +392,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     for (Index i = whole; i < n; ++i) {
         double a, b;
         if (Turning) {
-            v4d now;
-            turns.turn(now);
-            a = now[0];
-            b = now[1];
-            mC[i] = now[2];
-            mD[i] = now[3];
+            // The last group turned the pairs on to the samples after it.
+            a = turnA.c[i - whole];
+            b = turnB.c[i - whole];
+            turns.p = turns.p + phaseStep;
         } else {
             a = mA[i];
             b = mB[i];
@@ -408,10 +414,12 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     runGroupsOneBehind(groups, chunk, pass, outputs, crossesChunk, crosses);
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
-        const double y5 = stageOne(st[4], q, m, delayOne<4>(k, mC[i]), left[i], k.minusGain[4][0]);
-        const double y6 = stageOne(st[5], q, m, delayOne<5>(k, mC[i]), y5, k.minusGain[5][0]);
-        const double y7 = stageOne(st[6], q, m, delayOne<6>(k, mD[i]), right[i], k.minusGain[6][0]);
-        const double y8 = stageOne(st[7], q, m, delayOne<7>(k, mD[i]), y7, k.minusGain[7][0]);
+        const double c = Turning ? turnC.c[i - whole] : mC[i];
+        const double d = Turning ? turnD.c[i - whole] : mD[i];
+        const double y5 = stageOne(st[4], q, m, delayOne<4>(k, c), left[i], k.minusGain[4][0]);
+        const double y6 = stageOne(st[5], q, m, delayOne<5>(k, c), y5, k.minusGain[5][0]);
+        const double y7 = stageOne(st[6], q, m, delayOne<6>(k, d), right[i], k.minusGain[6][0]);
+        const double y8 = stageOne(st[7], q, m, delayOne<7>(k, d), y7, k.minusGain[7][0]);
         const double toLeft = lpCrossLeft.stepOne(y8);
         const double toRight = lpCrossRight.stepOne(y6);
         outR[i] = right[i] + diffuser::kCrossLevel * toRight;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The diffuser's whole network in one call over a block, four samples at a time: the sides
-// (stages 1, 3, 4, 2, the stages' delay times, the left and right low-passes and, where no phase
-// wraps within the block, the modulators' cosines) in one loop, then the cross paths (stages 5 to
-// 8, the cross low-passes and the sums) in another. Within each loop a low-pass takes the group
+// (stages 1, 3, 4, 2, the stages' delay times, the left and right low-passes) in one loop, then the
+// cross paths (stages 5 to 8, the cross low-passes and the sums) in another. Where no phase wraps
+// within the block, each loop turns the cosines of the modulators it reads (A and B, C and D). Within each loop a low-pass takes the group
 // its stage produced an iteration before, four samples at once (see OnePoleFours.h), so its
 // recursion and the cosines' rotation overlap with the ring work. (All eight stages in one loop,
 // four groups deep, were no faster.) Per sample and per stage the operations and their order are
@@ -39,10 +39,8 @@ struct DiffuserPass {
     double limit = 0;          // limit of the delay times before the rings' own (samples)
 
     // The modulators: phases (updated where `turning`) and steps per sample. Where `turning`, the
-    // pass turns the cosines itself (no phase may wrap within the block) and writes modulators C
-    // and D into `mod` for its own later use, and the four sines at each group's first sample
-    // where modulator A would be (which it does not read then); otherwise it reads all four from
-    // `mod`.
+    // pass turns the cosines itself (no phase may wrap within the block) and leaves `mod` alone;
+    // otherwise it reads all four from `mod`.
     bool turning = false;
     std::array<double, 4> phase{};
     std::array<double, 4> step{};

@@ -5,7 +5,6 @@
 // rotation and the stages' delay times. Inlined into each run-time clone.
 
 #include "PRT_PatchSupport.h"
-#include "dsp/LaneSteps.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
@@ -103,21 +102,46 @@ struct CosineTurns {
         c[3] = nextCos;
         s[3] = nextSin;
     }
-    // The cosines of four samples, one vector per modulator (A, B, C, D): four turns at once.
-    PRT_VECTOR_INLINE void turnFour(v4d& a, v4d& b, v4d& c3, v4d& d)
+    // The phases four samples on.
+    PRT_VECTOR_INLINE void stepPhasesFour()
     {
-        a = c[0];
-        b = c[1];
-        c3 = c[2];
-        d = c[3];
 #pragma GCC unroll 4
-        for (Index j = 0; j < 4; ++j) {
+        for (Index j = 0; j < 4; ++j)
             p = p + dp;
-            const v4d turned = c[j] * turn4Cos - s[j] * turn4Sin;
-            s[j] = s[j] * turn4Cos + c[j] * turn4Sin;
-            c[j] = turned;
+    }
+};
+
+// One modulator's pairs of four successive samples in the lanes of one vector, turned four steps
+// at a time: each lane takes the operations of CosineTurns::turn's four-step turn, so the same
+// bits, and each modulator turns where it is read, with no lane moved between vectors. Lane 0 is
+// the pair of the next sample.
+struct ModulatorFours {
+    v4d c = {}, s = {}, turnCos = {}, turnSin = {};
+
+    ModulatorFours() = default;
+    // Modulator k of `turns`, from the sample it is at.
+    PRT_VECTOR_INLINE ModulatorFours(const CosineTurns& turns, Index k)
+    {
+        c = v4d{turns.c[0][k], turns.c[1][k], turns.c[2][k], turns.c[3][k]};
+        s = v4d{turns.s[0][k], turns.s[1][k], turns.s[2][k], turns.s[3][k]};
+        vec::splat(turnCos, turns.turn4Cos[k]);
+        vec::splat(turnSin, turns.turn4Sin[k]);
+    }
+    // The cosines of four samples into `now`, and the turn to the four after them.
+    PRT_VECTOR_INLINE void turn(v4d& now)
+    {
+        now = c;
+        const v4d turned = c * turnCos - s * turnSin;
+        s = s * turnCos + c * turnSin;
+        c = turned;
+    }
+    // Back into modulator k of `turns`, which goes on one sample at a time from here.
+    PRT_VECTOR_INLINE void into(CosineTurns& turns, Index k) const
+    {
+        for (Index j = 0; j < 4; ++j) {
+            turns.c[j][k] = c[j];
+            turns.s[j][k] = s[j];
         }
-        vec::transpose(a, b, c3, d);
     }
 };
 

@@ -2,6 +2,7 @@
 // sample's own phase, over long runs of blocks and many wraps of the phase, whether a block turns
 // one sample at a time (where a phase wraps) or four at once.
 
+#include "DoubleBits.h"
 #include "output/DiffuserSteps.h"
 
 #include <gtest/gtest.h>
@@ -43,22 +44,29 @@ TEST(DiffuserCosines, FollowTheCosineOfEachSamplesPhaseOverLongRunsAndManyWraps)
                 turns.fresh(k);
             if (!turns.mayWrap(kBlock)) {
                 ++fourAtOnce;
+                // Each modulator's four samples at once, against all four modulators one sample at
+                // a time; the phases four samples on at once against one sample at a time.
+                ModulatorFours each[kNumModulators];
+                for (Index k = 0; k < kNumModulators; ++k)
+                    each[k] = ModulatorFours(turns, k);
+                CosineTurns phases = turns;
                 for (Index i = 0; i < kBlock; i += 4) {
                     double at[4][kNumModulators];
-                    CosineTurns one = turns; // the same four samples one at a time
                     v4d single[4];
                     for (Index j = 0; j < 4; ++j) {
-                        std::memcpy(at[j], &one.p, sizeof at[j]);
-                        one.turn(single[j]);
+                        std::memcpy(at[j], &turns.p, sizeof at[j]);
+                        turns.turn(single[j]);
+                        check(single[j], at[j]);
                     }
-                    v4d four[4];
-                    turns.turnFour(four[0], four[1], four[2], four[3]);
-                    vec::transpose(four[0], four[1], four[2], four[3]); // back to one vector per sample
-                    for (Index j = 0; j < 4; ++j) {
-                        ASSERT_EQ(std::memcmp(&four[j], &single[j], sizeof(v4d)), 0) << "four at once, sample " << i + j;
-                        check(four[j], at[j]);
+                    for (Index k = 0; k < kNumModulators; ++k) {
+                        v4d four;
+                        each[k].turn(four);
+                        for (Index j = 0; j < 4; ++j)
+                            ASSERT_EQ(prt_test::bits(four[j]), prt_test::bits(single[j][k]))
+                                << "four at once, modulator " << k << ", sample " << i + j;
                     }
-                    ASSERT_EQ(std::memcmp(&turns.p, &one.p, sizeof(v4d)), 0);
+                    phases.stepPhasesFour();
+                    ASSERT_EQ(std::memcmp(&phases.p, &turns.p, sizeof(v4d)), 0) << "phases, sample " << i;
                 }
             } else {
                 for (Index i = 0; i < kBlock; ++i) {
@@ -128,14 +136,15 @@ TEST(DiffuserCosines, AChunksArcBoundsEveryCosineTheTurnsGiveOverIt)
                 else
                     ChunkArc::reach(turns.c[0][0], step, std::int32_t(len), low, high);
                 double least = 2, most = -2;
+                ModulatorFours first(turns, 0);
                 for (Index i = 0; i < len; i += 4) {
-                    v4d four[4];
-                    turns.turnFour(four[0], four[1], four[2], four[3]); // four[0]: modulator A's four samples
+                    v4d four;
+                    first.turn(four);
                     for (Index l = 0; l < 4; ++l) {
-                        ASSERT_GE(four[0][l], low) << "sample " << i + l;
-                        ASSERT_LE(four[0][l], high) << "sample " << i + l;
-                        least = std::min(least, four[0][l]);
-                        most = std::max(most, four[0][l]);
+                        ASSERT_GE(four[l], low) << "sample " << i + l;
+                        ASSERT_LE(four[l], high) << "sample " << i + l;
+                        least = std::min(least, four[l]);
+                        most = std::max(most, four[l]);
                     }
                 }
                 passes += (least < 1 - 1e-12 && most > 1 - 1e-7) || (most > -1 + 1e-12 && least < -1 + 1e-7);
