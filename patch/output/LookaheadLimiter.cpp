@@ -318,6 +318,155 @@ PRT_VECTOR_INLINE LimiterPair dcStep(PairRun& run, Index i)
     return y;
 }
 
+// From sample D on, runPairs works in chunks of kChunk samples. Its loop carries the two
+// recursions only: the DC blockers of the next chunk and the gain computers of this one. The
+// rest works on whole vectors between those loops, four lanes (two samples) at a time: the
+// detectors and their division to the threshold for the next chunk, and for this chunk the
+// limited samples and the split into channels. Per lane the operations of detectorOf,
+// LimiterGain::toThreshold and LimiterGain::limit.
+constexpr Index kChunk = 32;
+
+struct ChunkScratch {
+    // Pairs of the chunk and the next, by sample - D modulo 2 kChunk.
+    alignas(32) double detectors[4 * kChunk];
+    alignas(32) double toThreshold[4 * kChunk];
+    // Pairs of this chunk: gains and the factors of the limited samples (LimiterGain::advance).
+    alignas(32) double gains[2 * kChunk];
+    alignas(32) double factors[2 * kChunk];
+};
+
+PRT_VECTOR_INLINE void twice(vec::v4d& v, const LimiterPair& p) { v = __builtin_shufflevector(p, p, 0, 1, 0, 1); }
+// std::min and std::max of a and b lane by lane into `v`, as limiter::smaller and limiter::larger.
+PRT_VECTOR_INLINE void smaller(vec::v4d& v, const vec::v4d& a, const vec::v4d& b) { v = b < a ? b : a; }
+PRT_VECTOR_INLINE void larger(vec::v4d& v, const vec::v4d& a, const vec::v4d& b) { v = a < b ? b : a; }
+
+// The detectors and the gains to the threshold of samples [from, to) into `s`'s rings; their
+// DC-blocked pairs are in run.dc. `base` is sample D. A gain to the threshold is chosen only where
+// d G > thr, and a gain lies within [0, 1] (or is NaN): where no detector of the chunk exceeds the
+// threshold, none is chosen, and the chunk skips the divisions.
+PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index base, Index from, Index to)
+{
+    const vec::v4d one = {1.0, 1.0, 1.0, 1.0};
+    vec::v4d link, thr;
+    twice(link, run.link);
+    twice(thr, run.gain.thr);
+    const vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    double* const detectors = s.detectors + 2 * ((from - base) % (2 * kChunk));
+    double* const toThreshold = s.toThreshold + 2 * ((from - base) % (2 * kChunk));
+    vec::v4i over = {0, 0, 0, 0};
+    Index i = from;
+    for (; i + 2 <= to; i += 2) {
+        vec::v4d y;
+        vec::load(y, run.dc + 2 * i);
+        const vec::v4d a = vec::v4d(vec::v4i(y) & magnitude);
+        const vec::v4d left = __builtin_shufflevector(a, a, 0, 0, 2, 2);
+        const vec::v4d right = __builtin_shufflevector(a, a, 1, 1, 3, 3);
+        vec::v4d m;
+        larger(m, left, right);
+        const vec::v4d d = a + link * (m - a);
+        vec::store(detectors + 2 * (i - from), d);
+        over |= d > thr;
+    }
+    if (i < to) {
+        const LimiterPair d = detectorOf(run, dcAt(run, i));
+        std::memcpy(detectors + 2 * (i - from), &d, sizeof d);
+        vec::v4d both;
+        twice(both, d);
+        over |= both > thr;
+    }
+    if (!(over[0] | over[1] | over[2] | over[3]))
+        return;
+    for (i = from; i + 2 <= to; i += 2) {
+        vec::v4d d;
+        vec::load(d, detectors + 2 * (i - from));
+        vec::v4d t;
+        smaller(t, thr / d, one);
+        vec::store(toThreshold + 2 * (i - from), t);
+    }
+    if (i < to) {
+        LimiterPair d;
+        std::memcpy(&d, detectors + 2 * (i - from), sizeof d);
+        const LimiterPair t = run.gain.toThreshold(d);
+        std::memcpy(toThreshold + 2 * (i - from), &t, sizeof t);
+    }
+}
+
+// Samples [from, to) of this chunk: limited samples and gains, each split into its channels.
+PRT_VECTOR_INLINE void limitChunk(const PairRun& run, const ChunkScratch& s, Index from, Index to)
+{
+    const vec::v4d zero = {0.0, 0.0, 0.0, 0.0};
+    vec::v4d thr;
+    twice(thr, run.gain.thr);
+    const vec::v4d lowest = -thr;
+    const Index D = Index(run.D);
+    const auto limit = [&](vec::v4d& limited, Index i) __attribute__((always_inline)) {
+        vec::v4d a, b, f, low;
+        vec::load(a, run.dc + 2 * (i - D));
+        vec::load(b, run.dc + 2 * (i - D + 1));
+        vec::load(f, s.factors + 2 * (i - from));
+        larger(low, (a + zero * (b - a)) * f, lowest);
+        smaller(limited, low, thr);
+    };
+    const auto split = [](const vec::v4d& first, const vec::v4d& second, double* left, double* right)
+        __attribute__((always_inline)) {
+        vec::store(left, __builtin_shufflevector(first, second, 0, 2, 4, 6));
+        vec::store(right, __builtin_shufflevector(first, second, 1, 3, 5, 7));
+    };
+    Index i = from;
+    for (; i + 4 <= to; i += 4) {
+        vec::v4d first, second;
+        limit(first, i);
+        limit(second, i + 2);
+        split(first, second, run.limL + i, run.limR + i);
+        vec::v4d g0, g1;
+        vec::load(g0, s.gains + 2 * (i - from));
+        vec::load(g1, s.gains + 2 * (i - from) + 4);
+        split(g0, g1, run.gainL + i, run.gainR + i);
+    }
+    const LimiterPair zeroPair = {0.0, 0.0};
+    for (; i < to; ++i) {
+        LimiterPair f, g;
+        std::memcpy(&f, s.factors + 2 * (i - from), sizeof f);
+        std::memcpy(&g, s.gains + 2 * (i - from), sizeof g);
+        const LimiterPair a = dcAt(run, i - D), b = dcAt(run, i - D + 1);
+        const LimiterPair y = run.gain.limit(a + zeroPair * (b - a), f);
+        run.limL[i] = y[0], run.limR[i] = y[1];
+        run.gainL[i] = g[0], run.gainR[i] = g[1];
+    }
+}
+
+// Samples [D, n) (D = `base` < n): see kChunk. The lookahead reads stay behind the DC blockers'
+// writes, since D >= 2.
+PRT_VECTOR_INLINE void runChunks(PairRun& run, Index base, Index n)
+{
+    ChunkScratch s = {}; // a chunk that skips its divisions leaves older gains to the threshold
+    const Index firstEnd = std::min(base + kChunk, n);
+    for (Index i = base; i < firstEnd; ++i)
+        dcStep(run, i);
+    detectChunk(run, s, base, base, firstEnd);
+    for (Index from = base; from < n; from += kChunk) {
+        const Index end = std::min(from + kChunk, n), nextEnd = std::min(end + kChunk, n);
+        const Index at = 2 * ((from - base) % (2 * kChunk));
+        const auto advance = [&](Index i) __attribute__((always_inline)) {
+            LimiterPair d, t, g;
+            std::memcpy(&d, s.detectors + at + 2 * (i - from), sizeof d);
+            std::memcpy(&t, s.toThreshold + at + 2 * (i - from), sizeof t);
+            const LimiterPair f = run.gain.advance(d, t, g);
+            std::memcpy(s.gains + 2 * (i - from), &g, sizeof g);
+            std::memcpy(s.factors + 2 * (i - from), &f, sizeof f);
+        };
+        Index i = from;
+        for (Index k = end; k < nextEnd; ++i, ++k) {
+            dcStep(run, k);
+            advance(i);
+        }
+        for (; i < end; ++i)
+            advance(i);
+        detectChunk(run, s, base, end, nextEnd);
+        limitChunk(run, s, from, end);
+    }
+}
+
 PRT_VECTOR_CLONES
 void runPairs(PairRun& state, Index n)
 {
@@ -334,27 +483,8 @@ void runPairs(PairRun& state, Index n)
         const LimiterPair b = inBlock ? dcAt(run, i + 1 - D) : LimiterPair{run.ringL[next], run.ringR[next]};
         stepPair(run, i, a + zero * (b - a), y);
     }
-    // From here the DC blockers and detectors, the division to the threshold included, run kAhead
-    // samples ahead of the gain computers: they do not depend on the gains' recursion, which then
-    // finds them done instead of waiting on them. (The lookahead reads stay behind the writes.)
-    constexpr Index kAhead = 4;
-    LimiterPair detectors[kAhead], toThreshold[kAhead];
-    const auto detect = [&](Index i) __attribute__((always_inline)) {
-        const LimiterPair d = detectorOf(run, dcStep(run, i));
-        detectors[i % kAhead] = d;
-        toThreshold[i % kAhead] = run.gain.toThreshold(d);
-    };
-    for (Index i = head; i < std::min(n, head + kAhead); ++i)
-        detect(i);
-    for (Index i = head; i < n; ++i) {
-        const LimiterPair d = detectors[i % kAhead], t = toThreshold[i % kAhead];
-        if (i + kAhead < n)
-            detect(i + kAhead);
-        const Index at = i - D;
-        const LimiterPair a = dcAt(run, at);
-        const LimiterPair b = dcAt(run, at + 1);
-        gainStep(run, i, a + zero * (b - a), d, t);
-    }
+    if (head < n)
+        runChunks(run, head, n);
     state = run;
 }
 
