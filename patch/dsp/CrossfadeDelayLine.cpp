@@ -50,6 +50,25 @@ void readInterpolatedScaled(const double* samples, std::uint64_t mask, std::uint
     readSettledRun<true>(samples, mask, p, frac, g, out, count);
 }
 
+// How many of the n values from `values` on equal `value`, in a row from the first.
+PRT_VECTOR_CLONES
+Index equalRun(const double* values, Index n, double value)
+{
+    vec::v4d same;
+    vec::splat(same, value);
+    Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+        vec::v4d x;
+        vec::load(x, values + i);
+        const auto equal = x == same;
+        if (!(equal[0] & equal[1] & equal[2] & equal[3]))
+            break;
+    }
+    while (i < n && values[i] == value)
+        ++i;
+    return i;
+}
+
 void writeWrapped(double* samples, std::uint64_t mask, std::uint64_t p, const double* in, Index count)
 {
     while (count > 0) {
@@ -271,9 +290,7 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
                 rampCounter -= double(c);
             });
         } else if (delays[i] == lastDelay) {
-            Index count = 1;
-            while (i + count < n && delays[i + count] == lastDelay)
-                ++count;
+            const Index count = 1 + equalRun(delays + i + 1, n - i - 1, lastDelay);
             const double d = limited(lastDelay);
             pieces(d, count, [&](Index c) { readRing(samples, mask, w, d, out + i, c); });
         } else {
