@@ -337,6 +337,7 @@ void writeRing(double* ring, std::uint64_t mask, std::uint64_t& position, const 
     position = std::uint64_t((p + std::int32_t(n & mask)) & m);
 }
 
+PRT_VECTOR_CLONES
 void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, double delay,
                   double* out, Index n)
 {
@@ -354,7 +355,16 @@ void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, con
             const double b = j + 1 >= D ? in[j + 1 - D] : ring[(p + std::int32_t(j + 1) - std::int32_t(D)) & m];
             out[j] = a + 0.0 * (b - a);
         }
-        for (Index j = D; j < n; ++j)
+        const v4d zero = {0.0, 0.0, 0.0, 0.0};
+        Index j = D;
+        for (; j + 4 <= n; j += 4) {
+            v4d a, b;
+            std::memcpy(&a, in + j - D, sizeof a);
+            std::memcpy(&b, in + j + 1 - D, sizeof b);
+            const v4d y = a + zero * (b - a);
+            std::memcpy(out + j, &y, sizeof y);
+        }
+        for (; j < n; ++j)
             out[j] = in[j - D] + 0.0 * (in[j + 1 - D] - in[j - D]);
         writeRing(ring, mask, position, in, n);
         return;
