@@ -56,7 +56,20 @@ Index equalRun(const double* values, Index n, double value)
 {
     vec::v4d same;
     vec::splat(same, value);
+    // Sixteen values a step while all match (their comparisons folded into two lanes: reading a
+    // lane is the costly part), then four, then one to find the first that does not.
     Index i = 0;
+    for (; i + 16 <= n; i += 16) {
+        vec::v4d a, b, c, d;
+        vec::load(a, values + i);
+        vec::load(b, values + i + 4);
+        vec::load(c, values + i + 8);
+        vec::load(d, values + i + 12);
+        const auto all = (a == same) & (b == same) & (c == same) & (d == same);
+        const auto halves = all & __builtin_shufflevector(all, all, 2, 3, 0, 1);
+        if (!(halves[0] & halves[1]))
+            break;
+    }
     for (; i + 4 <= n; i += 4) {
         vec::v4d x;
         vec::load(x, values + i);
