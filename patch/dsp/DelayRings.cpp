@@ -350,14 +350,25 @@ void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, con
         // after that (D >= 2: never the sample being written). All reads first, then the writes.
         const auto D = Index(delay);
         const Index head = std::min(n, D);
-        for (Index j = 0; j < head; ++j) {
+        const v4d zero = {0.0, 0.0, 0.0, 0.0};
+        Index j = 0;
+        if (p >= std::int32_t(D)) {
+            // The ring's D samples before p do not wrap: four at a time while both reads are there.
+            const double* const from = ring + (p - std::int32_t(D));
+            for (; j + 4 <= head && j + 4 < D; j += 4) {
+                v4d a, b;
+                std::memcpy(&a, from + j, sizeof a);
+                std::memcpy(&b, from + j + 1, sizeof b);
+                const v4d y = a + zero * (b - a);
+                std::memcpy(out + j, &y, sizeof y);
+            }
+        }
+        for (; j < head; ++j) {
             const double a = ring[(p + std::int32_t(j) - std::int32_t(D)) & m];
             const double b = j + 1 >= D ? in[j + 1 - D] : ring[(p + std::int32_t(j + 1) - std::int32_t(D)) & m];
             out[j] = a + 0.0 * (b - a);
         }
-        const v4d zero = {0.0, 0.0, 0.0, 0.0};
-        Index j = D;
-        for (; j + 4 <= n; j += 4) {
+        for (j = D; j + 4 <= n; j += 4) {
             v4d a, b;
             std::memcpy(&a, in + j - D, sizeof a);
             std::memcpy(&b, in + j + 1 - D, sizeof b);

@@ -121,11 +121,19 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
     constexpr std::size_t kLength = 20000;
     std::mt19937 random(11);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::vector<double> in(kLength);
-    for (double& x : in)
+    std::vector<double> random01(kLength);
+    for (double& x : random01)
         x = unit(random);
     for (double delay : {0.0, 0.5, 1.0, 2.0, 2.5, 3.0, 4.0, 4.000001, 7.3, 48.0, 100.25, 511.0, 511.75}) {
         SCOPED_TRACE(::testing::Message() << "delay " << delay);
+        // An infinity at each block's first sample: where a read's second sample (weighted 0)
+        // could be taken from the ring instead of the block, only a non-finite value shows it.
+        std::vector<std::size_t> blocks;
+        std::vector<double> in = random01;
+        for (std::size_t done = 0; done < kLength; done += blocks.back()) {
+            blocks.push_back(std::min<std::size_t>(kLength - done, 1 + random() % 2048));
+            in[done] = std::numeric_limits<double>::infinity();
+        }
         std::vector<double> plainRing(kFrames, 0.0), expected(kLength);
         std::uint64_t p = 0;
         for (std::size_t i = 0; i < kLength; ++i) {
@@ -139,8 +147,8 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
         }
         std::vector<double> ring(kFrames, 0.0), got(kLength, -9.0);
         std::uint64_t position = 0;
-        for (std::size_t done = 0; done < kLength;) {
-            const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 2048);
+        std::size_t done = 0;
+        for (const std::size_t n : blocks) {
             runDelayRing(ring.data(), kFrames - 1, position, in.data() + done, delay, got.data() + done, n);
             done += n;
         }
