@@ -59,6 +59,13 @@ PRT_VECTOR_CLONES void crossfadeConstant(double g, const double* from1, const do
 }
 
 // CrossfadeRamp::crossfade, scaled or not (see crossfadeConstant).
+// out[i] = x for the n samples, in the widest stores the processor has.
+PRT_VECTOR_CLONES void fillConstant(double* out, double x, Index n)
+{
+    for (Index i = 0; i < n; ++i)
+        out[i] = x;
+}
+
 template <bool kScaled>
 void crossfadeRun(CrossfadeRamp& ramp, double* gains, const PatcherBase& owner, const double* from1, const double* to1,
                   double* out1, double scale1, const double* from2, const double* to2, double* out2, double scale2,
@@ -139,8 +146,7 @@ void CrossfadeRamp::fill(double* out, Index n, double counter)
             ++done;
         }
     }
-    for (; i < n; ++i)
-        out[i] = g;
+    fillConstant(out + i, g, n - i);
     value = g;
     if (done > 0) {
         for (std::size_t k = done; k < count; ++k)
@@ -172,6 +178,12 @@ void CrossfadeRamp::fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, d
 void CrossfadeRamp::fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n,
                                    double counter, double g, double h)
 {
+    if (a.count == 0 && b.count == 0) {
+        // Both at rest: every value of the block is the same product.
+        fillConstant(outA, (a.value * g) * h, n);
+        fillConstant(outB, (b.value * g) * h, n);
+        return;
+    }
     if (!a.glidesThrough(n, counter) || !b.glidesThrough(n, counter)) {
         fillPair(a, outA, b, outB, n, counter);
         scaleTwice(outA, g, h, n);
