@@ -330,13 +330,13 @@ TEST(Crossfeed, TheDelayIsSeventyMicrosecondsRoundedAtEveryRate)
     }
 }
 
-// A whole delay of two samples or more (3 at 48 kHz, 7 at 96 kHz) runs the core and the sums in one
-// loop; it must give the bits of the general path over blocks shorter and longer than the delay
+// A whole delay of two samples or more (2 at 32 kHz, 3 at 48 kHz, 4 at 56 kHz, 7 at 96 kHz) runs the
+// core and the sums in one loop, or in two passes where it is long; it must give the bits of the general path over blocks shorter and longer than the delay
 // and than the last block (the feedback reads the previous block), across settings changes, a
 // mute and a non-finite input, with and without the added pair, and across the rings' end.
 TEST(Crossfeed, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
 {
-    for (double rate : {48000.0, 96000.0}) {
+    for (double rate : {32000.0, 48000.0, 56000.0, 96000.0}) {
         SCOPED_TRACE(rate);
         Rig<Crossfeed> fused(rate, 512), general(rate, 512);
         general.p.p_obj_24.wholeDelayPath = false;
