@@ -1,9 +1,11 @@
 #include "dsp/CrossfadeRamp.h"
 
+#include "dsp/GlideSteps.h"
 #include "dsp/ScaledSums.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace PRT::patch {
 
@@ -136,10 +138,13 @@ void CrossfadeRamp::fill(double* out, Index n, double counter)
     while (done < count && i < n) {
         const Segment& s = segments[done];
         double remaining = s.end - counter - double(i);
-        while (remaining > 0 && i < n) {
-            out[i++] = g;
-            g += s.increment;
-            remaining -= 1;
+        if (remaining > 0 && i < n) {
+            // The values while `remaining` counts down by one each sample and stays above 0.
+            const double steps = std::ceil(remaining);
+            const Index c = steps < double(n - i) ? Index(steps) : n - i;
+            g = glideInto(out + i, g, s.increment, c);
+            i += c;
+            remaining -= double(c);
         }
         if (remaining <= 0) {
             g = s.target;
@@ -163,16 +168,8 @@ void CrossfadeRamp::fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, d
         return;
     }
     // As fill: each value, then the step; neither segment ends within the block.
-    double ga = a.value, gb = b.value;
-    const double stepA = a.segments[0].increment, stepB = b.segments[0].increment;
-    for (Index i = 0; i < n; ++i) {
-        outA[i] = ga;
-        ga += stepA;
-        outB[i] = gb;
-        gb += stepB;
-    }
-    a.value = ga;
-    b.value = gb;
+    a.value = glideInto(outA, a.value, a.segments[0].increment, n);
+    b.value = glideInto(outB, b.value, b.segments[0].increment, n);
 }
 
 void CrossfadeRamp::fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n,
@@ -190,16 +187,8 @@ void CrossfadeRamp::fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp
         scaleTwice(outB, g, h, n);
         return;
     }
-    double ga = a.value, gb = b.value;
-    const double stepA = a.segments[0].increment, stepB = b.segments[0].increment;
-    for (Index i = 0; i < n; ++i) {
-        outA[i] = ga * g * h;
-        ga += stepA;
-        outB[i] = gb * g * h;
-        gb += stepB;
-    }
-    a.value = ga;
-    b.value = gb;
+    a.value = glideIntoScaled(outA, a.value, a.segments[0].increment, n, g, h);
+    b.value = glideIntoScaled(outB, b.value, b.segments[0].increment, n, g, h);
 }
 
 } // namespace PRT::patch
