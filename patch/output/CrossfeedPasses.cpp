@@ -67,8 +67,9 @@ PRT_VECTOR_INLINE void runFused(const CrossfeedLines& k, CrossfeedSums& s, const
     vec::splat(g1, s.gain1);
     vec::splat(g2, s.gain2);
     const v4d zero = {0.0, 0.0, 0.0, 0.0};
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
+    // The lines of the four samples from i: their inputs stored, their outputs times the
+    // low-passes' input coefficients as the pairs of samples 0 and 2 (`even`) and 1 and 3 (`odd`).
+    const auto lines = [&](Index i, v4d& even, v4d& odd) __attribute__((always_inline)) {
         v4d x1, x2, bk;
         vec::load(x1, in1 + i);
         vec::load(x2, in2 + i);
@@ -87,29 +88,51 @@ PRT_VECTOR_INLINE void runFused(const CrossfeedLines& k, CrossfeedSums& s, const
         vec::store(line2 + i, l2);
         prev1 = c1;
         prev2 = c2;
-        // The low-passes, path 1 in lane 0 and path 2 in lane 1 of each pair, one sample after
-        // the other.
         const v4d xa1 = l1 * a1, xa2 = l2 * a2;
-        const v4d even = __builtin_shufflevector(xa1, xa2, 0, 4, 2, 6); // samples 0 and 2
-        const v4d odd = __builtin_shufflevector(xa1, xa2, 1, 5, 3, 7);  // samples 1 and 3
-        const Pair m0 = __builtin_shufflevector(even, even, 0, 1) + m * b;
-        const Pair m1 = __builtin_shufflevector(odd, odd, 0, 1) + m0 * b;
-        const Pair m2 = __builtin_shufflevector(even, even, 2, 3) + m1 * b;
-        m = __builtin_shufflevector(odd, odd, 2, 3) + m2 * b;
-        const v4d evenM = __builtin_shufflevector(m0, m2, 0, 1, 2, 3), oddM = __builtin_shufflevector(m1, m, 0, 1, 2, 3);
-        const v4d path1 = __builtin_shufflevector(evenM, oddM, 0, 4, 2, 6);
-        const v4d path2 = __builtin_shufflevector(evenM, oddM, 1, 5, 3, 7);
-        v4d o2 = x2 + path1 * g1;
-        v4d o1 = x1 + path2 * g2;
-        if constexpr (kAdd) {
-            v4d d1, d2;
-            vec::load(d1, add1 + i);
-            vec::load(d2, add2 + i);
-            o2 = o2 + d2;
-            o1 = o1 + d1;
+        even = __builtin_shufflevector(xa1, xa2, 0, 4, 2, 6);
+        odd = __builtin_shufflevector(xa1, xa2, 1, 5, 3, 7);
+    };
+    Index i = 0;
+    if (n >= 4) {
+        // Each step computes the lines one step ahead of the low-passes, so that in the order of
+        // the instructions too the lines' work stands beside the recursions it feeds later.
+        v4d even, odd;
+        lines(0, even, odd);
+        for (;; i += 4) {
+            v4d evenNext = even, oddNext = odd;
+            const bool more = i + 8 <= n;
+            if (more)
+                lines(i + 4, evenNext, oddNext);
+            // The low-passes, path 1 in lane 0 and path 2 in lane 1 of each pair, one sample
+            // after the other.
+            const Pair m0 = __builtin_shufflevector(even, even, 0, 1) + m * b;
+            const Pair m1 = __builtin_shufflevector(odd, odd, 0, 1) + m0 * b;
+            const Pair m2 = __builtin_shufflevector(even, even, 2, 3) + m1 * b;
+            m = __builtin_shufflevector(odd, odd, 2, 3) + m2 * b;
+            const v4d evenM = __builtin_shufflevector(m0, m2, 0, 1, 2, 3);
+            const v4d oddM = __builtin_shufflevector(m1, m, 0, 1, 2, 3);
+            const v4d path1 = __builtin_shufflevector(evenM, oddM, 0, 4, 2, 6);
+            const v4d path2 = __builtin_shufflevector(evenM, oddM, 1, 5, 3, 7);
+            v4d x1, x2;
+            vec::load(x1, in1 + i);
+            vec::load(x2, in2 + i);
+            v4d o2 = x2 + path1 * g1;
+            v4d o1 = x1 + path2 * g2;
+            if constexpr (kAdd) {
+                v4d d1, d2;
+                vec::load(d1, add1 + i);
+                vec::load(d2, add2 + i);
+                o2 = o2 + d2;
+                o1 = o1 + d1;
+            }
+            vec::store(out2 + i, o2);
+            vec::store(out1 + i, o1);
+            if (!more)
+                break;
+            even = evenNext;
+            odd = oddNext;
         }
-        vec::store(out2 + i, o2);
-        vec::store(out1 + i, o1);
+        i += 4;
     }
     const auto at = [](const double* w, const double* hist, std::int64_t j) { return j >= 0 ? w[j] : hist[4 + j]; };
     for (; i < n; ++i) {
