@@ -1,9 +1,11 @@
 #include "dsp/CrossfadeRamp.h"
 
+#include "dsp/GlideSteps.h"
 #include "dsp/ScaledSums.h"
 #include "dsp/Vectors.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace PRT::patch {
 
@@ -59,6 +61,13 @@ PRT_VECTOR_CLONES void crossfadeConstant(double g, const double* from1, const do
 }
 
 // CrossfadeRamp::crossfade, scaled or not (see crossfadeConstant).
+// out[i] = x for the n samples, in the widest stores the processor has.
+PRT_VECTOR_CLONES void fillConstant(double* out, double x, Index n)
+{
+    for (Index i = 0; i < n; ++i)
+        out[i] = x;
+}
+
 template <bool kScaled>
 void crossfadeRun(CrossfadeRamp& ramp, double* gains, const PatcherBase& owner, const double* from1, const double* to1,
                   double* out1, double scale1, const double* from2, const double* to2, double* out2, double scale2,
@@ -129,18 +138,20 @@ void CrossfadeRamp::fill(double* out, Index n, double counter)
     while (done < count && i < n) {
         const Segment& s = segments[done];
         double remaining = s.end - counter - double(i);
-        while (remaining > 0 && i < n) {
-            out[i++] = g;
-            g += s.increment;
-            remaining -= 1;
+        if (remaining > 0 && i < n) {
+            // The values while `remaining` counts down by one each sample and stays above 0.
+            const double steps = std::ceil(remaining);
+            const Index c = steps < double(n - i) ? Index(steps) : n - i;
+            g = glideInto(out + i, g, s.increment, c);
+            i += c;
+            remaining -= double(c);
         }
         if (remaining <= 0) {
             g = s.target;
             ++done;
         }
     }
-    for (; i < n; ++i)
-        out[i] = g;
+    fillConstant(out + i, g, n - i);
     value = g;
     if (done > 0) {
         for (std::size_t k = done; k < count; ++k)
@@ -157,37 +168,27 @@ void CrossfadeRamp::fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, d
         return;
     }
     // As fill: each value, then the step; neither segment ends within the block.
-    double ga = a.value, gb = b.value;
-    const double stepA = a.segments[0].increment, stepB = b.segments[0].increment;
-    for (Index i = 0; i < n; ++i) {
-        outA[i] = ga;
-        ga += stepA;
-        outB[i] = gb;
-        gb += stepB;
-    }
-    a.value = ga;
-    b.value = gb;
+    a.value = glideInto(outA, a.value, a.segments[0].increment, n);
+    b.value = glideInto(outB, b.value, b.segments[0].increment, n);
 }
 
 void CrossfadeRamp::fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n,
                                    double counter, double g, double h)
 {
+    if (a.count == 0 && b.count == 0) {
+        // Both at rest: every value of the block is the same product.
+        fillConstant(outA, (a.value * g) * h, n);
+        fillConstant(outB, (b.value * g) * h, n);
+        return;
+    }
     if (!a.glidesThrough(n, counter) || !b.glidesThrough(n, counter)) {
         fillPair(a, outA, b, outB, n, counter);
         scaleTwice(outA, g, h, n);
         scaleTwice(outB, g, h, n);
         return;
     }
-    double ga = a.value, gb = b.value;
-    const double stepA = a.segments[0].increment, stepB = b.segments[0].increment;
-    for (Index i = 0; i < n; ++i) {
-        outA[i] = ga * g * h;
-        ga += stepA;
-        outB[i] = gb * g * h;
-        gb += stepB;
-    }
-    a.value = ga;
-    b.value = gb;
+    a.value = glideIntoScaled(outA, a.value, a.segments[0].increment, n, g, h);
+    b.value = glideIntoScaled(outB, b.value, b.segments[0].increment, n, g, h);
 }
 
 } // namespace PRT::patch

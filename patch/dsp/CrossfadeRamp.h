@@ -48,8 +48,7 @@ public:
 
     // The ramp's values for the n samples from running count `counter` on; `value` follows.
     void fill(double* out, Index n, double counter);
-    // Two ramps' fills, side by side where both glide through the whole block: each value waits on
-    // the one before it, so one ramp's steps overlap the other's.
+    // Two ramps' fills: each ramp's values as fill gives them.
     static void fillPair(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n, double counter);
     // fillPair with every value then scaled twice, (value * g) * h as scaleTwice gives it: in the
     // same pass where both glide through the block.

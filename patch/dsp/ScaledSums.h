@@ -17,5 +17,10 @@ void scaleTwice(double* x, double g, double h, Index n);
 // pass). `out` may be `a`.
 void crossfadeScaledSums(double g, const double* a1, double ga1, const double* b1, double gb1, double* out1,
                          const double* a2, double ga2, const double* b2, double gb2, double* out2, Index n);
+// The same with each channel's result then scaled twice, out[i] = (y * t) * v: the bits of
+// crossfadeScaledSums, then scaleTwice, in one pass.
+void crossfadeScaledSumsTwice(double g, const double* a1, double ga1, const double* b1, double gb1, double* out1,
+                              double t1, double v1, const double* a2, double ga2, const double* b2, double gb2,
+                              double* out2, double t2, double v2, Index n);
 
 } // namespace PRT::patch

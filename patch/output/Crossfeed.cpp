@@ -125,8 +125,8 @@ bool CrossfeedCore::processWholeDelay(const SampleValue* in1, const SampleValue*
     // The general path's arithmetic on each sample: path 1's line, path 2's line fed by it, the
     // two low-passes, the gains and the crossfeed's sums. A line reads D samples back (D >= 2):
     // from its ring for the first D samples of the block, after that from this block's own input,
-    // so the lines run over the block before the low-passes, whose two recursions then run side
-    // by side with the sums.
+    // so the lines can run ahead of the low-passes, whose two recursions run side by side with
+    // the sums.
     lowPass1.cutoff = cutoff1;
     lowPass2.cutoff = cutoff2;
     lowPass1.updateCoefficients(sampleRate);
@@ -154,10 +154,9 @@ bool CrossfeedCore::processWholeDelay(const SampleValue* in1, const SampleValue*
     double* const direct2 = inRing(ring2, delaytilde_28, write2);
     double* const w1 = direct1 ? direct1 : u1;
     double* const w2 = direct2 ? direct2 : u2;
-    runCrossfeedLines(lines, in1, in2, h, w1, y1, w2, h, n);
     CrossfeedSums sums{{lowPass1.a, lowPass2.a}, {lowPass1.oneMinusA, lowPass2.oneMinusA},
                        {lowPass1.y, lowPass2.y}, gain1, gain2};
-    runCrossfeedSums(sums, y1, h, in1, in2, add1, add2, out1, out2, n);
+    runCrossfeed(lines, sums, in1, in2, h, w1, y1, w2, h, add1, add2, out1, out2, n);
     lowPass1.finish(sums.memory[0]);
     lowPass2.finish(sums.memory[1]);
     // The write positions advance as writeRing advances them.

@@ -1,10 +1,10 @@
 #pragma once
 
-// The crossfeed core's block with a whole delay of D >= 2 samples on both lines, in two passes:
-// first the two lines over the whole block (a line reads D samples back, so none of its reads
-// waits on the block's own recursions), then the two low-passes side by side with the gains and
-// the crossfeed's sums. Each sample gets the operations of the sample-by-sample loop, so the same
-// bits.
+// The crossfeed core's block with a whole delay of D >= 2 samples on both lines. A line reads D
+// samples back, so none of its reads waits on the block's own recursions: the two lines, then the
+// two low-passes side by side with the gains and the crossfeed's sums, either in two passes or,
+// for a short delay, in one loop. Each sample gets the operations of the sample-by-sample loop,
+// so the same bits.
 
 #include "PRT_PatchSupport.h"
 
@@ -39,5 +39,11 @@ struct CrossfeedSums {
 // output may be an input or an added signal.
 void runCrossfeedSums(CrossfeedSums& s, const double* line1, const double* line2, const double* in1,
                       const double* in2, const double* add1, const double* add2, double* out1, double* out2, Index n);
+
+// runCrossfeedLines, then runCrossfeedSums over its lines, with the same bits: for a delay of 2 to
+// 4 samples in one loop (no line1 written), else in the two passes. `back` may be `line2`.
+void runCrossfeed(const CrossfeedLines& k, CrossfeedSums& s, const double* in1, const double* in2,
+                  const double* back, double* w1, double* line1, double* w2, double* line2, const double* add1,
+                  const double* add2, double* out1, double* out2, Index n);
 
 } // namespace PRT::patch

@@ -117,7 +117,21 @@ void ExtChain::process(const SampleValue* const* inputs, Index numInputs, Sample
 {
     beginProcess(n);
     const auto [inL, inR, outL, outR] = stereoPorts(inputs, numInputs, outputs, numOutputs);
+    run(inL, inR, outL, outR, n, nullptr);
+    endProcess();
+}
 
+void ExtChain::processScaled(const SampleValue* inL, const SampleValue* inR, SampleValue* outL, SampleValue* outR,
+                             Index n, const OutputScales& scales)
+{
+    beginProcess(n);
+    run(inL, inR, outL, outR, n, &scales);
+    endProcess();
+}
+
+void ExtChain::run(const SampleValue* inL, const SampleValue* inR, SampleValue* outL, SampleValue* outR, Index n,
+                   const OutputScales* scales)
+{
     // The chain hands its signal between two pairs; its result ends in (p0, p1).
     runStage(blur, inL, inR, _p0, _p1, n);
     runStage(del, _p0, _p1, _q0, _q1, n);
@@ -133,16 +147,25 @@ void ExtChain::process(const SampleValue* const* inputs, Index numInputs, Sample
     p_obj_109.process(nullptr, 0, nullptr, 0, n);
 
     // The processed path, the input at its dry share plus the chain at its level, faded in from
-    // the input by the switch; where the switch holds still, in one pass.
+    // the input by the switch; where the switch holds still, in one pass with the output scales.
     if (switchRamp.pending() == 0) {
         const double g = std::min(std::max(switchRamp.value, 0.0), 1.0);
-        crossfadeScaledSums(g, inL, dryLeft, _p0, chainGainLeft, outL, inR, dryRight, _p1, chainGainRight, outR, n);
-    } else {
-        scaledSum(inL, dryLeft, _p0, chainGainLeft, _p0, n);
-        scaledSum(inR, dryRight, _p1, chainGainRight, _p1, n);
-        switchRamp.crossfade(_ramp, *this, inL, _p0, outL, inR, _p1, outR, n);
+        if (scales)
+            crossfadeScaledSumsTwice(g, inL, dryLeft, _p0, chainGainLeft, outL, scales->first[0],
+                                     scales->second[0], inR, dryRight, _p1, chainGainRight, outR, scales->first[1],
+                                     scales->second[1], n);
+        else
+            crossfadeScaledSums(g, inL, dryLeft, _p0, chainGainLeft, outL, inR, dryRight, _p1, chainGainRight, outR,
+                                n);
+        return;
     }
-    endProcess();
+    scaledSum(inL, dryLeft, _p0, chainGainLeft, _p0, n);
+    scaledSum(inR, dryRight, _p1, chainGainRight, _p1, n);
+    switchRamp.crossfade(_ramp, *this, inL, _p0, outL, inR, _p1, outR, n);
+    if (scales) {
+        scaleTwice(outL, scales->first[0], scales->second[0], n);
+        scaleTwice(outR, scales->first[1], scales->second[1], n);
+    }
 }
 
 // --- inputs -----------------------------------------------------------------------------------

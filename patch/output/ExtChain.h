@@ -41,6 +41,14 @@ public:
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames) override;
 
+    // Two scales per output channel, each applied after the other: (y * first) * second.
+    struct OutputScales {
+        std::array<double, 2> first, second; // left, right
+    };
+    // One block as process() runs it, each output then scaled, in the chain's last pass.
+    void processScaled(const SampleValue* inL, const SampleValue* inR, SampleValue* outL, SampleValue* outR, Index n,
+                       const OutputScales& scales);
+
     void getPreset(PatcherStateInterface& preset) override;
     void setPreset(MillisecondTime time, PatcherStateInterface& preset) override;
     ConstCharPointer resolveTag(MessageTag tag) const override;
@@ -92,6 +100,9 @@ public:
     AllpassDiffuser blur;
 
 private:
+    // The block between begin and end; `scales` null scales nothing.
+    void run(const SampleValue* inL, const SampleValue* inR, SampleValue* outL, SampleValue* outR, Index n,
+             const OutputScales* scales);
     void setStagesMuted(std::uint64_t muted);
     // Runs `stage` from (inL, inR) into (outL, outR), or writes zeros while it is muted.
     void runStage(PatcherBase& stage, const SampleValue* inL, const SampleValue* inR, SampleValue* outL,

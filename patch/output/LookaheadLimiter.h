@@ -110,7 +110,8 @@ private:
     SampleValue* dryR = nullptr;
     SampleValue* limL = nullptr;
     SampleValue* limR = nullptr;
-    // The whole-delay path's DC-blocked pairs, interleaved: 2 x maxBlock doubles.
+    // The whole-delay path's lookahead reads, interleaved pairs: up to maxBlock + 1 from the
+    // rings, then the block's DC-blocked pairs (2 x (2 maxBlock + 1) doubles).
     std::vector<double> dcPairs;
 };
 

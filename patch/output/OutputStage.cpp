@@ -2,7 +2,6 @@
 
 #include "PRT_Logger.h"
 #include "PRT_PatcherState.h"
-#include "dsp/Vectors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,16 +22,6 @@ void warnOnce(std::atomic<bool>& said, const char* text)
     if (!said.exchange(true, std::memory_order_relaxed))
         s_console.log(LogLevel::Warning, text);
 }
-// Trim, then "Volume", on both channels in place.
-PRT_VECTOR_CLONES
-void trimAndVolume(double* left, double* right, double trimL, double volL, double trimR, double volR, Index n)
-{
-    for (Index i = 0; i < n; ++i) {
-        left[i] = (left[i] * trimL) * volL;
-        right[i] = (right[i] * trimR) * volR;
-    }
-}
-
 std::atomic<bool> g_saidBothMuted{false};
 std::atomic<bool> g_saidEmptyTrim{false};
 
@@ -119,13 +108,8 @@ void OutputStage::process(const SampleValue* const* inputs, Index numInputs, Sam
         std::fill_n(muR, n, 0.0);
     }
 
-    // "EXT" into the first pair's buffers, then trim and "Volume" in place.
-    {
-        const SampleValue* extIn[2] = {muL, muR};
-        SampleValue* extOut[2] = {aL, aR};
-        ext.process(extIn, 2, extOut, 2, n);
-    }
-    trimAndVolume(aL, aR, trimGains[0], volumeGains[0], trimGains[1], volumeGains[1], n);
+    // "EXT" into the first pair's buffers, with trim and then "Volume" in its last pass.
+    ext.processScaled(muL, muR, aL, aR, n, {trimGains, volumeGains});
 
     // The limiter's gains go to the bank buffers, their sum to the indicator.
     {

@@ -90,6 +90,7 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
     };
     const Case cases[] = {{"long glides", 2000, 30}, {"glides of a few blocks", 37, 4}, {"short glides", 3.5, 2},
                           {"whole-block glides", 64, 3}};
+    std::size_t bothResting = 0; // blocks that the scaled pair starts with neither ramp pending
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CrossfadeRamp pairA(c.rampMs, true), pairB(c.rampMs * 0.75, false);
@@ -110,6 +111,7 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
                     (side == 0 ? aloneA : aloneB).setTarget(target, at, counter, 1000);
                     (side == 0 ? scaledA : scaledB).setTarget(target, at, counter, 1000);
                 }
+            bothResting += scaledA.pending() == 0 && scaledB.pending() == 0;
             std::vector<double> a(n), b(n), expectedA(n), expectedB(n);
             CrossfadeRamp::fillPair(pairA, a.data(), pairB, b.data(), n, counter);
             aloneA.fill(expectedA.data(), n, counter);
@@ -132,6 +134,7 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
         }
         EXPECT_EQ(mismatches, 0u);
     }
+    EXPECT_GT(bothResting, 0u);
 }
 
 // Only the running sample count matters to a crossfade's owner.

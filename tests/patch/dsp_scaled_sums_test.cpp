@@ -18,7 +18,7 @@
 namespace PRT::patch {
 namespace {
 
-TEST(ScaledSums, CrossfadedInOnePassGiveTheBitsOfSumThenCrossfade)
+TEST(ScaledSums, CrossfadedInOnePassGiveTheBitsOfSumThenCrossfadeThenScales)
 {
     struct Case {
         const char* name;
@@ -70,6 +70,21 @@ TEST(ScaledSums, CrossfadedInOnePassGiveTheBitsOfSumThenCrossfade)
                             c.level / 3, out2, c.n);
         EXPECT_TRUE(prt_test::sameBits(out1, want1.data(), size));
         EXPECT_TRUE(prt_test::sameBits(out2, want2.data(), size));
+
+        // With each output then scaled twice (a trim, then a volume): the bits of the scales
+        // applied after the pass.
+        const double t1 = 0.5011872336272722, v1 = 7.943282347242815, t2 = -1.25, v2 = 0.12589254117941673;
+        std::vector<double> scaledWant1 = want1, scaledWant2 = want2;
+        scaleTwice(scaledWant1.data(), t1, v1, c.n);
+        scaleTwice(scaledWant2.data(), t2, v2, c.n);
+        in1 = a1, in2 = a2;
+        crossfadeScaledSumsTwice(c.g, in1.data(), c.dry, b1.data(), c.level, out1, t1, v1, in2.data(), -c.dry,
+                                 b2.data(), c.level / 3, out2, t2, v2, c.n);
+        EXPECT_TRUE(prt_test::sameBits(out1, scaledWant1.data(), size));
+        EXPECT_TRUE(prt_test::sameBits(out2, scaledWant2.data(), size));
+        if (size > 0 && std::isfinite(want1[0])) {
+            EXPECT_NE(scaledWant1[0], want1[0]); // the scales reach the output
+        }
     }
 }
 

@@ -239,6 +239,41 @@ TEST(LookaheadLimiter, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
     }
 }
 
+// The whole-delay loop works out a sample's gain to the threshold only where some detector nearby
+// exceeds the threshold. A quiet signal with one overload per block, at every position of the
+// block in turn, on either channel, must still give the general path's bits.
+TEST(LookaheadLimiter, AnOverloadAtAnyPositionGivesTheBitsOfTheGeneralPath)
+{
+    const std::size_t n = 512;
+    LimiterRig fused(48000, Index(n)), general(48000, Index(n));
+    general.p.wholeDelayPath = false;
+    for (LimiterRig* rig : {&fused, &general})
+        rig->p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.0}); // threshold 0.5, channels unlinked
+    std::uint32_t seed = 11;
+    int limitedBlocks = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        Signal l(n), r(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            l[i] = 0.2 * (double(seed >> 8) / double(1u << 24) - 0.5);
+            r[i] = 0.1 * std::sin(0.03 * double(i + k * n));
+        }
+        const std::size_t at = (k * 7) % n; // 7 and 512 share no factor: every position
+        (k % 2 == 0 ? l : r)[at] = k % 4 < 2 ? 0.9 : -0.9;
+        const auto a = fused.run({l, r}, 4);
+        const auto b = general.run({l, r}, 4);
+        for (int ch = 0; ch < 4; ++ch)
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(a[ch][i] == b[ch][i]) << "block " << k << " (overload at " << at << ") output " << ch
+                                                  << " sample " << i << ": " << a[ch][i] << " vs " << b[ch][i];
+        const double lowest = *std::min_element(a[k % 2 == 0 ? 2 : 3].begin(), a[k % 2 == 0 ? 2 : 3].end());
+        limitedBlocks += lowest < 0.6 ? 1 : 0;
+    }
+    // Each overload lowered its channel's gain (within the block, or early in the next for one
+    // near the block's end).
+    EXPECT_GT(limitedBlocks, int(n) * 9 / 10);
+}
+
 TEST(LookaheadLimiter, SilentBeforeItsFirstList)
 {
     Rig<LookaheadLimiter> rig(44100, 64);
@@ -330,13 +365,13 @@ TEST(Crossfeed, TheDelayIsSeventyMicrosecondsRoundedAtEveryRate)
     }
 }
 
-// A whole delay of two samples or more (3 at 48 kHz, 7 at 96 kHz) runs the core and the sums in one
-// loop; it must give the bits of the general path over blocks shorter and longer than the delay
+// A whole delay of two samples or more (2 at 32 kHz, 3 at 48 kHz, 4 at 56 kHz, 7 at 96 kHz) runs the
+// core and the sums in one loop, or in two passes where it is long; it must give the bits of the general path over blocks shorter and longer than the delay
 // and than the last block (the feedback reads the previous block), across settings changes, a
 // mute and a non-finite input, with and without the added pair, and across the rings' end.
 TEST(Crossfeed, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
 {
-    for (double rate : {48000.0, 96000.0}) {
+    for (double rate : {32000.0, 48000.0, 56000.0, 96000.0}) {
         SCOPED_TRACE(rate);
         Rig<Crossfeed> fused(rate, 512), general(rate, 512);
         general.p.p_obj_24.wholeDelayPath = false;
