@@ -306,7 +306,7 @@ PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
 // the threshold for the next chunk, and for this chunk the limited samples and the split into
 // channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
 // LimiterGain::limit.
-constexpr Index kChunk = 32;
+constexpr Index kChunk = 16;
 
 struct ChunkScratch {
     // Pairs of the chunk and the next, by sample modulo 2 kChunk.
