@@ -181,14 +181,17 @@ PRT_VECTOR_INLINE void writeFour(double* ring, std::int32_t p, std::int32_t m, c
             ring[(p + l) & m] = values[l];
     }
 }
-// The same from a vector.
+// The same from a vector. Its lanes by constant index: a variable one would keep the vector in
+// memory, and with it a loop's running value that it often is.
 PRT_VECTOR_INLINE void writeFour(double* ring, std::int32_t p, std::int32_t m, const v4d& values)
 {
     if (p + 4 <= m + 1) {
         std::memcpy(ring + p, &values, sizeof values);
     } else {
-        for (int l = 0; l < 4; ++l)
-            ring[(p + l) & m] = values[l];
+        ring[p & m] = values[0];
+        ring[(p + 1) & m] = values[1];
+        ring[(p + 2) & m] = values[2];
+        ring[(p + 3) & m] = values[3];
     }
 }
 

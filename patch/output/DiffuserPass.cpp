@@ -197,6 +197,15 @@ PRT_VECTOR_INLINE void storedSpread(const double* v0, const double* v1, Index j0
     high[j1] = std::max(std::max(highB[0], highB[1]), std::max(highB[2], highB[3]));
 }
 
+// Lane j of v, through a copy: indexing the vector itself would keep it in memory (and with it
+// the loops that turn it).
+PRT_VECTOR_INLINE double laneOf(const v4d& v, Index j)
+{
+    double lanes[4];
+    vec::store(lanes, v);
+    return lanes[j];
+}
+
 // One sample of a stage at write position q.
 PRT_VECTOR_INLINE double stageOne(const DiffuserPass::Rings& r, std::int32_t q, std::int32_t m, double D, double x,
                                   double minusGain)
@@ -256,6 +265,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         turnC = diffuser::ModulatorFours(turns, diffuser::C);
         turnD = diffuser::ModulatorFours(turns, diffuser::D);
     }
+    // The phases as a vector of their own, which the loop keeps in a register.
+    v4d phase = turns.p;
     const v4d phaseStep = turns.dp;
 
     // Groups of four samples; within an iteration of either loop below, nothing waits on anything
@@ -328,7 +339,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         if (Turning) {
             turnA.turn(a);
             turnB.turn(b);
-            turns.stepPhasesFour();
+            diffuser::CosineTurns::stepFour(phase, phaseStep);
         } else {
             vec::load(a, mA + i);
             vec::load(b, mB + i);
@@ -393,9 +404,9 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         double a, b;
         if (Turning) {
             // The last group turned the pairs on to the samples after it.
-            a = turnA.c[i - whole];
-            b = turnB.c[i - whole];
-            turns.p = turns.p + phaseStep;
+            a = laneOf(turnA.c, i - whole);
+            b = laneOf(turnB.c, i - whole);
+            phase = phase + phaseStep;
         } else {
             a = mA[i];
             b = mB[i];
@@ -414,8 +425,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     runGroupsOneBehind(groups, chunk, pass, outputs, crossesChunk, crosses);
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
-        const double c = Turning ? turnC.c[i - whole] : mC[i];
-        const double d = Turning ? turnD.c[i - whole] : mD[i];
+        const double c = Turning ? laneOf(turnC.c, i - whole) : mC[i];
+        const double d = Turning ? laneOf(turnD.c, i - whole) : mD[i];
         const double y5 = stageOne(st[4], q, m, delayOne<4>(k, c), left[i], k.minusGain[4][0]);
         const double y6 = stageOne(st[5], q, m, delayOne<5>(k, c), y5, k.minusGain[5][0]);
         const double y7 = stageOne(st[6], q, m, delayOne<6>(k, d), right[i], k.minusGain[6][0]);
@@ -428,7 +439,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     pass.position = positionOf(n);
     if (Turning)
-        vec::store(pass.phase.data(), turns.p);
+        vec::store(pass.phase.data(), phase);
     pass.leftLowPass = lpLeft.run();
     pass.rightLowPass = lpRight.run();
     pass.crossRightLowPass = lpCrossRight.run();

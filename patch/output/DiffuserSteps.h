@@ -103,7 +103,9 @@ struct CosineTurns {
         s[3] = nextSin;
     }
     // The phases four samples on.
-    PRT_VECTOR_INLINE void stepPhasesFour()
+    PRT_VECTOR_INLINE void stepPhasesFour() { stepFour(p, dp); }
+    // Phases p four samples of dp on, one sample at a time.
+    static PRT_VECTOR_INLINE void stepFour(v4d& p, const v4d& dp)
     {
 #pragma GCC unroll 4
         for (Index j = 0; j < 4; ++j)

@@ -266,6 +266,9 @@ struct PairRun {
     const double* inR;
     const double* lookahead;
     double* dc;
+    double* ringL;
+    double* ringR;
+    std::int32_t mask, position; // the rings' mask and this block's first write position
     double* gainL;
     double* gainR;
     double* limL;
@@ -306,7 +309,7 @@ PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
 // the threshold for the next chunk, and for this chunk the limited samples and the split into
 // channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
 // LimiterGain::limit.
-constexpr Index kChunk = 32;
+constexpr Index kChunk = 16;
 
 struct ChunkScratch {
     // Pairs of the chunk and the next, by sample modulo 2 kChunk.
@@ -336,10 +339,7 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
     double* const detectors = s.detectors + 2 * (from % (2 * kChunk));
     double* const toThreshold = s.toThreshold + 2 * (from % (2 * kChunk));
     vec::v4i over = {0, 0, 0, 0};
-    Index i = from;
-    for (; i + 2 <= to; i += 2) {
-        vec::v4d y;
-        vec::load(y, run.dc + 2 * i);
+    const auto detect = [&](const vec::v4d& y, Index i) __attribute__((always_inline)) {
         const vec::v4d a = vec::v4d(vec::v4i(y) & magnitude);
         const vec::v4d left = __builtin_shufflevector(a, a, 0, 0, 2, 2);
         const vec::v4d right = __builtin_shufflevector(a, a, 1, 1, 3, 3);
@@ -348,6 +348,31 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         const vec::v4d d = a + link * (m - a);
         vec::store(detectors + 2 * (i - from), d);
         over |= d > thr;
+    };
+    // The pairs also go into the lookahead rings, split into channels (the block's reads of the
+    // rings were gathered before): four samples a step where the chunk's positions do not wrap.
+    const std::int32_t at = (run.position + std::int32_t(from)) & run.mask;
+    Index i = from;
+    if (at + std::int32_t(to - from) <= run.mask + 1) {
+        for (; i + 4 <= to; i += 4) {
+            vec::v4d y0, y1;
+            vec::load(y0, run.dc + 2 * i);
+            vec::load(y1, run.dc + 2 * i + 4);
+            detect(y0, i);
+            detect(y1, i + 2);
+            vec::store(run.ringL + at + (i - from), __builtin_shufflevector(y0, y1, 0, 2, 4, 6));
+            vec::store(run.ringR + at + (i - from), __builtin_shufflevector(y0, y1, 1, 3, 5, 7));
+        }
+    }
+    for (Index j = i; j < to; ++j) {
+        const std::int32_t q = (run.position + std::int32_t(j)) & run.mask;
+        run.ringL[q] = run.dc[2 * j];
+        run.ringR[q] = run.dc[2 * j + 1];
+    }
+    for (; i + 2 <= to; i += 2) {
+        vec::v4d y;
+        vec::load(y, run.dc + 2 * i);
+        detect(y, i);
     }
     if (i < to) {
         const LimiterPair d = detectorOf(run, pairAt(run.dc, i));
@@ -445,37 +470,6 @@ void runPairs(PairRun& state, Index n)
     state = run;
 }
 
-// The interleaved pairs into one signal per channel.
-PRT_VECTOR_CLONES
-void splitPairs(const double* pairs, double* left, double* right, Index n)
-{
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        vec::v4d l, r;
-        vec::loadPairs(l, r, pairs + 2 * i);
-        vec::store(left + i, l);
-        vec::store(right + i, r);
-    }
-    for (; i < n; ++i) {
-        left[i] = pairs[2 * i];
-        right[i] = pairs[2 * i + 1];
-    }
-}
-
-// The block's pairs into the two lookahead rings from write position `p` on (a ring's block write,
-// as writeRing does it, without splitting the pairs first).
-void writePairRings(const double* pairs, double* ringL, double* ringR, std::uint64_t mask, std::uint64_t p, Index n)
-{
-    const Index size = Index(mask) + 1;
-    Index done = 0;
-    while (done < n) {
-        const Index at = Index((p + done) & mask);
-        const Index run = std::min(n - done, size - at);
-        splitPairs(pairs + 2 * done, ringL + at, ringR + at, run);
-        done += run;
-    }
-}
-
 } // namespace
 
 double LookaheadLimiter::wholeDelay(Index n) const
@@ -534,6 +528,10 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
                 inR,
                 lookahead,
                 dc,
+                ringL,
+                ringR,
+                std::int32_t(mask),
+                std::int32_t(left.p & mask),
                 gainL,
                 gainR,
                 limL,
@@ -558,8 +556,6 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
         ch.y1 = std::isfinite(run.y1[k]) ? run.y1[k] : 0.0;
     }
 
-    // The block into the lookahead rings, as the lines would have written it.
-    writePairRings(dc, ringL, ringR, mask, left.p, n);
     const std::uint64_t w = (left.p + n) & mask;
     for (Channel* ch : {&left, &right}) {
         ch->p = w;

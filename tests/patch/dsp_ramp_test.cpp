@@ -5,6 +5,8 @@
 #include "PRT_PatcherBase.h"
 #include "dsp/ScaledSums.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,6 +76,72 @@ TEST(CrossfadeRamp, AFloodOfTargetsInOneBlockNeverOverflows)
     EXPECT_LE(ramp.pending(), CrossfadeRamp::kCapacity);
     const auto out = run(ramp, 600, counter);
     EXPECT_EQ(out.back(), 1.0); // the last target (999 % 2) is reached
+}
+
+// The sample loop over a ramp's pending segments, read before its fill: each value, then the
+// step, while the segment's remaining count stays above 0; its target where a segment ends.
+std::vector<double> plainFill(const CrossfadeRamp& ramp, Index n, double counter, double& end)
+{
+    std::vector<double> out(std::size_t(n), 0.0);
+    double g = ramp.value;
+    Index i = 0;
+    std::size_t done = 0;
+    while (done < ramp.pending() && i < n) {
+        const CrossfadeRamp::Segment& s = ramp.segment(done);
+        double remaining = s.end - counter - double(i);
+        while (remaining > 0 && i < n) {
+            out[std::size_t(i++)] = g;
+            g += s.increment;
+            remaining -= 1;
+        }
+        if (remaining <= 0) {
+            g = s.target;
+            ++done;
+        }
+    }
+    for (; i < n; ++i)
+        out[std::size_t(i)] = g;
+    end = g;
+    return out;
+}
+
+// A fill gives the sample loop's bits over glides that stay in a binade, cross binades and zero,
+// and end or turn at whole and half samples within blocks.
+TEST(CrossfadeRamp, AFillGivesTheSampleLoopsBits)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Case {
+        const char* name;
+        double rampMs; // at 1000 Hz: samples
+        double low, high; // range of the targets
+    };
+    const Case cases[] = {{"delay times", 2000, 5, 12}, {"a switch", 30, 0, 1}, {"through zero", 700, -1, 1},
+                          {"short glides", 3.5, 0, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrossfadeRamp ramp(c.rampMs, true);
+        ramp.reset(c.low);
+        double counter = 0;
+        std::size_t mismatches = 0, gliding = 0;
+        for (int block = 0; block < 300; ++block) {
+            const Index n = block % 4 == 0 ? 512 : Index(1 + random() % 200);
+            if (unit(random) < 0.3)
+                ramp.setTarget(c.low + (c.high - c.low) * unit(random),
+                               counter + std::floor(unit(random) * double(n)) + (block % 3 == 0 ? 0.5 : 0.0), counter,
+                               1000);
+            gliding += ramp.pending() > 0;
+            double end = 0;
+            const std::vector<double> want = plainFill(ramp, n, counter, end);
+            std::vector<double> got(want.size());
+            ramp.fill(got.data(), n, counter);
+            mismatches += !prt_test::sameBits(got.data(), want.data(), want.size()) ||
+                          !prt_test::sameBits(&ramp.value, &end, 1);
+            counter += double(n);
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_GT(gliding, 50u);
+    }
 }
 
 // Two ramps filled side by side give the bits of each filled alone, over blocks where both glide
