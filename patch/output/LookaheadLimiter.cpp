@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace PRT::patch {
 
@@ -20,7 +21,7 @@ void LookaheadLimiter::initialize()
 {
     resetTimes();
     for (Channel& ch : channels) {
-        ch.outputGain = ch.lookahead = ch.threshold = ch.c = ch.r = ch.link = 0;
+        ch.outputGain = ch.lookahead = ch.threshold = ch.c = ch.c8 = ch.r = ch.link = 0;
         ch.x1 = ch.y1 = 0;
         ch.G = ch.v = ch.u = ch.hold = 0;
         ch.p = ch.q = 0;
@@ -100,8 +101,12 @@ void LookaheadLimiter::convertTimes()
     for (Channel& ch : channels) {
         if (hasLookahead)
             ch.lookahead = lookaheadMs * sampleRate * 0.001;
-        if (hasSmoothing)
+        if (hasSmoothing) {
             ch.c = std::exp(-kLn1000 / samples(smoothingMs));
+            // The second smoothing stage's coefficient, worked out here rather than every block.
+            const double c8 = std::pow(ch.c, 0.125);
+            ch.c8 = std::isfinite(c8) ? c8 : 0.0;
+        }
         if (hasRelease) {
             const double e = std::exp(-kLn1000 / samples(releaseMs));
             ch.r = e == 0 ? 0 : 1.0 / e;
@@ -226,8 +231,7 @@ struct DcDetectors {
 // A channel's gain computer as it stands between blocks.
 LimiterGain<double> gainOf(const LookaheadLimiter::Channel& ch)
 {
-    const double c8 = std::pow(ch.c, 0.125);
-    return {ch.c, std::isfinite(c8) ? c8 : 0.0, ch.r, ch.threshold, ch.lookahead > 0 ? ch.lookahead : 0.0,
+    return {ch.c, ch.c8, ch.r, ch.threshold, ch.lookahead > 0 ? ch.lookahead : 0.0,
             ch.G, ch.v, ch.u, ch.hold};
 }
 
@@ -501,7 +505,10 @@ PRT_VECTOR_CLONES
 void runPairs(PairRun& state, Index n)
 {
     PairRun run = state; // in registers meanwhile: the loop's stores could alias the state
-    ChunkScratch s = {}; // a chunk that skips its divisions leaves older gains to the threshold
+    ChunkScratch s;
+    // A chunk that skips its divisions leaves older gains to the threshold, unchosen: the first
+    // chunks' must be numbers all the same.
+    std::fill(std::begin(s.toThreshold), std::end(s.toThreshold), 0.0);
     const Index firstEnd = std::min(kChunk, n);
     for (Index i = 0; i < firstEnd; ++i)
         dcStep(run, i);

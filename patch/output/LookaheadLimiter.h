@@ -31,6 +31,7 @@ public:
         double lookahead = 0;  // samples (fractional): the delay and the hold length
         double threshold = 0;  // linear amplitude
         double c = 0;          // smoothing coefficient per sample
+        double c8 = 0;         // its eighth root (0 where that is not finite), set with it
         double r = 0;          // release factor per sample
         double link = 0;       // 0..1
         double x1 = 0, y1 = 0; // DC blocker
