@@ -326,10 +326,11 @@ PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
 // runPairs works in chunks of kChunk samples. Its loop carries the two recursions only: the DC
 // blockers of the next chunk and the gain computers of this one. The rest works on whole vectors
 // between those loops, four lanes (two samples) at a time: the detectors and their division to
-// the threshold for the next chunk, and for this chunk the limited samples and the split into
-// channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
+// the threshold for the next chunk, and for this chunk the limited and the dry samples, the output
+// and the split into channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
 // LimiterGain::limit.
-constexpr Index kChunk = 16;
+// 32: with the output in the pass, pinned limiter runs measured 32 about 5 % faster than 16.
+constexpr Index kChunk = 32;
 
 struct ChunkScratch {
     // Pairs of the chunk and the next, by sample modulo 2 kChunk.
