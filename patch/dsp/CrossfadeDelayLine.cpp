@@ -50,6 +50,38 @@ void readInterpolatedScaled(const double* samples, std::uint64_t mask, std::uint
     readSettledRun<true>(samples, mask, p, frac, g, out, count);
 }
 
+// How many of the n values from `values` on equal `value`, in a row from the first.
+PRT_VECTOR_CLONES
+Index equalRun(const double* values, Index n, double value)
+{
+    vec::v4d same;
+    vec::splat(same, value);
+    // Sixteen values a step while all match (their comparisons folded into two lanes: reading a
+    // lane is the costly part), then four, then one to find the first that does not.
+    Index i = 0;
+    for (; i + 16 <= n; i += 16) {
+        vec::v4d a, b, c, d;
+        vec::load(a, values + i);
+        vec::load(b, values + i + 4);
+        vec::load(c, values + i + 8);
+        vec::load(d, values + i + 12);
+        const auto all = (a == same) & (b == same) & (c == same) & (d == same);
+        const auto halves = all & __builtin_shufflevector(all, all, 2, 3, 0, 1);
+        if (!(halves[0] & halves[1]))
+            break;
+    }
+    for (; i + 4 <= n; i += 4) {
+        vec::v4d x;
+        vec::load(x, values + i);
+        const auto equal = x == same;
+        if (!(equal[0] & equal[1] & equal[2] & equal[3]))
+            break;
+    }
+    while (i < n && values[i] == value)
+        ++i;
+    return i;
+}
+
 void writeWrapped(double* samples, std::uint64_t mask, std::uint64_t p, const double* in, Index count)
 {
     while (count > 0) {
@@ -242,18 +274,29 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
     }
 
     // The delay changes only where no crossfade runs, so the block falls into runs at fixed
-    // delays: a crossfade between two, or one unchanged. A run reads at most `shortest` samples
-    // behind its position, so in pieces shorter than that all reads come before the piece's
-    // writes; each piece reads four samples at once, then writes.
-    const auto pieces = [&](double shortest, Index count, auto&& read) {
-        const double longest = std::ceil(shortest) - 1; // below `shortest`
-        if (longest < 1) {
+    // delays: a crossfade between two, or one unchanged. A run reads at least `shortest` and at
+    // most `longest` samples behind its position. Where the shortest exceeds 1, no read takes the
+    // sample being written; where the ring also holds the run's writes beside the oldest sample
+    // its reads take, the run writes first and then reads in one pass what sample by sample
+    // would. Else in pieces shorter than `shortest` all reads come before the piece's writes;
+    // each piece reads four samples at once, then writes.
+    const auto pieces = [&](double shortest, double longest, Index count, auto&& read) {
+        if (shortest > 1 && double(count) + std::ceil(longest) <= double(frames)) {
+            writeWrapped(samples, mask, w, in + i, count);
+            read(count);
+            w = (w + count) & mask;
+            previousPosition = (w + mask) & mask;
+            i += count;
+            return;
+        }
+        const double piece = std::ceil(shortest) - 1; // below `shortest`
+        if (piece < 1) {
             for (Index end = i + count; i < end; ++i)
                 one(i);
             return;
         }
         for (Index end = i + count; i < end;) {
-            const Index c = std::min(end - i, Index(std::min(longest, double(count))));
+            const Index c = std::min(end - i, Index(std::min(piece, double(count))));
             read(c);
             writeWrapped(samples, mask, w, in + i, c);
             w = (w + c) & mask;
@@ -265,17 +308,15 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
         if (rampCounter > 0) {
             const double from = limited(crossfadeDelay), to = limited(lastDelay);
             const Index count = std::min(n - i, Index(std::ceil(rampCounter)));
-            pieces(std::min(from, to), count, [&](Index c) {
+            pieces(std::min(from, to), std::max(from, to), count, [&](Index c) {
                 const double* f = fades ? fades->from(rampCounter, rampSamples, c) : nullptr;
                 fadeRing(samples, mask, w, from, to, rampCounter, rampSamples, f, out + i, c);
                 rampCounter -= double(c);
             });
         } else if (delays[i] == lastDelay) {
-            Index count = 1;
-            while (i + count < n && delays[i + count] == lastDelay)
-                ++count;
+            const Index count = 1 + equalRun(delays + i + 1, n - i - 1, lastDelay);
             const double d = limited(lastDelay);
-            pieces(d, count, [&](Index c) { readRing(samples, mask, w, d, out + i, c); });
+            pieces(d, d, count, [&](Index c) { readRing(samples, mask, w, d, out + i, c); });
         } else {
             one(i++);
         }

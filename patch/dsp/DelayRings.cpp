@@ -146,20 +146,71 @@ void runAllpassRings(AllpassRings& rings, const double* in, const double* delays
     allpassRings(rings, in, delays, gain, out, n);
 }
 
+namespace {
+// A read `D` (at least 1) behind write position q of a ring of m + 1: while its read point stays
+// within one binade (samplesInBinade), the reads of the samples from q on take one index after
+// another with one fraction, without a conversion per sample.
+struct StretchRead {
+    double r;
+
+    PRT_VECTOR_INLINE StretchRead(std::int32_t q, std::int32_t m, double D) : r(double(q + m + 1) - D) {}
+    // The samples from q on that read so.
+    PRT_VECTOR_INLINE Index length(std::int32_t m) const { return samplesInBinade(r, m); }
+    // The stretch's fraction into `f`; returns the ring shifted so that the stretch's sample `i`
+    // (the first is sample `first` of the block) reads at index i and i + 1.
+    PRT_VECTOR_INLINE const double* start(const double* ring, std::int32_t m, Index first, double& f) const
+    {
+        const auto k = std::int32_t(r);
+        f = r - double(k);
+        return ring + (k & m) - first;
+    }
+};
+} // namespace
+
 PRT_VECTOR_CLONES
 void readRing(const double* ring, std::uint64_t mask, std::uint64_t position, double delay, double* out, Index n)
 {
     const auto m = std::int32_t(mask);
     const auto p = std::int32_t(position & mask);
     const v4d D = {delay, delay, delay, delay};
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4d y;
-        FourReads(p + std::int32_t(i), m, D).read(ring, m, y);
-        std::memcpy(out + i, &y, sizeof y);
+    // Samples [i, end) with every read point computed apart.
+    const auto apart = [&](Index i, Index end) __attribute__((always_inline)) {
+        for (; i + 4 <= end; i += 4) {
+            v4d y;
+            FourReads(p + std::int32_t(i), m, D).read(ring, m, y);
+            std::memcpy(out + i, &y, sizeof y);
+        }
+        for (; i < end; ++i)
+            out[i] = readOne(ring, m, (p + std::int32_t(i)) & m, delay);
+    };
+    if (!(delay >= 1)) {
+        apart(0, n);
+        return;
     }
-    for (; i < n; ++i)
-        out[i] = readOne(ring, m, (p + std::int32_t(i)) & m, delay);
+    for (Index i = 0; i < n;) {
+        const auto q = std::int32_t((p + std::int32_t(i)) & m);
+        const StretchRead read(q, m, delay);
+        const Index count = std::min({n - i, Index(m + 1 - q), read.length(m)});
+        if (count < 4) {
+            const Index end = std::min(n, i + 4);
+            apart(i, end);
+            i = end;
+            continue;
+        }
+        double f;
+        const double* const at = read.start(ring, m, i, f);
+        const v4d vf = {f, f, f, f};
+        const Index end = i + count;
+        for (; i + 4 <= end; i += 4) {
+            v4d a, b;
+            std::memcpy(&a, at + i, sizeof a);
+            std::memcpy(&b, at + i + 1, sizeof b);
+            const v4d y = a + vf * (b - a);
+            std::memcpy(out + i, &y, sizeof y);
+        }
+        apart(i, end);
+        i = end;
+    }
 }
 
 namespace {
@@ -212,18 +263,17 @@ PRT_VECTOR_INLINE void fade(const double* ring, std::uint64_t mask, std::uint64_
     const v4d four = {4.0, 4.0, 4.0, 4.0};
     for (Index i = 0; i < n;) {
         const auto q = std::int32_t((p + std::int32_t(i)) & m);
-        const double rFrom = double(q + m + 1) - from, rTo = double(q + m + 1) - to;
-        const Index count = std::min({n - i, Index(m + 1 - q), samplesInBinade(rFrom, m), samplesInBinade(rTo, m)});
+        const StretchRead readFrom(q, m, from), readTo(q, m, to);
+        const Index count = std::min({n - i, Index(m + 1 - q), readFrom.length(m), readTo.length(m)});
         if (count < 4) {
             const Index end = std::min(n, i + 4);
             apart(i, end);
             i = end;
             continue;
         }
-        const auto kFrom = std::int32_t(rFrom), kTo = std::int32_t(rTo);
-        const double fFrom = rFrom - double(kFrom), fTo = rTo - double(kTo);
-        const double* const ringFrom = ring + (kFrom & m) - i;
-        const double* const ringTo = ring + (kTo & m) - i;
+        double fFrom, fTo;
+        const double* const ringFrom = readFrom.start(ring, m, i, fFrom);
+        const double* const ringTo = readTo.start(ring, m, i, fTo);
         const v4d vfFrom = {fFrom, fFrom, fFrom, fFrom}, vfTo = {fTo, fTo, fTo, fTo};
         v4d index = {double(i), double(i) + 1, double(i) + 2, double(i) + 3};
         const Index end = i + count;
@@ -287,6 +337,7 @@ void writeRing(double* ring, std::uint64_t mask, std::uint64_t& position, const 
     position = std::uint64_t((p + std::int32_t(n & mask)) & m);
 }
 
+PRT_VECTOR_CLONES
 void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, const double* in, double delay,
                   double* out, Index n)
 {
@@ -299,12 +350,32 @@ void runDelayRing(double* ring, std::uint64_t mask, std::uint64_t& position, con
         // after that (D >= 2: never the sample being written). All reads first, then the writes.
         const auto D = Index(delay);
         const Index head = std::min(n, D);
-        for (Index j = 0; j < head; ++j) {
+        const v4d zero = {0.0, 0.0, 0.0, 0.0};
+        Index j = 0;
+        if (p >= std::int32_t(D)) {
+            // The ring's D samples before p do not wrap: four at a time while both reads are there.
+            const double* const from = ring + (p - std::int32_t(D));
+            for (; j + 4 <= head && j + 4 < D; j += 4) {
+                v4d a, b;
+                std::memcpy(&a, from + j, sizeof a);
+                std::memcpy(&b, from + j + 1, sizeof b);
+                const v4d y = a + zero * (b - a);
+                std::memcpy(out + j, &y, sizeof y);
+            }
+        }
+        for (; j < head; ++j) {
             const double a = ring[(p + std::int32_t(j) - std::int32_t(D)) & m];
             const double b = j + 1 >= D ? in[j + 1 - D] : ring[(p + std::int32_t(j + 1) - std::int32_t(D)) & m];
             out[j] = a + 0.0 * (b - a);
         }
-        for (Index j = D; j < n; ++j)
+        for (j = D; j + 4 <= n; j += 4) {
+            v4d a, b;
+            std::memcpy(&a, in + j - D, sizeof a);
+            std::memcpy(&b, in + j + 1 - D, sizeof b);
+            const v4d y = a + zero * (b - a);
+            std::memcpy(out + j, &y, sizeof y);
+        }
+        for (; j < n; ++j)
             out[j] = in[j - D] + 0.0 * (in[j + 1 - D] - in[j - D]);
         writeRing(ring, mask, position, in, n);
         return;

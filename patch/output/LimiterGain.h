@@ -62,6 +62,19 @@ struct LimiterGain {
     // The same with toThreshold(d) given.
     PRT_VECTOR_INLINE V step(const V& d, const V& toThreshold, const V& delayed, V& gain)
     {
+        return limit(delayed, advance(d, toThreshold, gain));
+    }
+    // The limited sample from the lookahead line's output and the factor that advance returned
+    // for it: no state, so a loop may leave it to a pass of its own.
+    PRT_VECTOR_INLINE V limit(const V& delayed, const V& factor) const
+    {
+        const V y = delayed * factor;
+        return limiter::smaller(limiter::larger(y, -thr), thr);
+    }
+    // The recursion alone, one sample: the gain before the sample into `gain`; returns the factor
+    // of the lookahead line's output, min(u, v).
+    PRT_VECTOR_INLINE V advance(const V& d, const V& toThreshold, V& gain)
+    {
         using limiter::larger;
         using limiter::select;
         using limiter::smaller;
@@ -69,8 +82,7 @@ struct LimiterGain {
         gain = G;
         v = (v - G) * c + G;
         u = (u - v) * c8 + v;
-        const V y = delayed * smaller(u, v);
-        const V limited = smaller(larger(y, -thr), thr);
+        const V factor = smaller(u, v);
         // Overload: the gain that brings the detector to the threshold, the hold restarts. Else
         // after the hold the gain rises by the release factor (from at least 0.001). At most 1,
         // taken on each choice before choosing: all but the comparison with the detector stays
@@ -83,7 +95,7 @@ struct LimiterGain {
         const auto over = d * G > thr;
         hold = select(over, splat<V>(0.0), counted);
         G = select(over, toThreshold, kept);
-        return limited;
+        return factor;
     }
 };
 

@@ -68,8 +68,9 @@ void LookaheadLimiter::prepareToProcess(double rate, Index maxFrames, bool force
     const bool rebuild = prepareBase(rate, maxFrames, force, dcL, dcR, delayedL, delayedR, maxLR, detector, rampOut, dryL,
                                      dryR, limL, limR) ||
                          !linesSetUp;
-    if (dcPairs.size() < 2 * std::size_t(maxFrames))
-        dcPairs.resize(2 * std::size_t(maxFrames));
+    for (std::vector<double>* pairs : {&dcPairs, &rawPairs})
+        if (pairs->size() < 2 * (2 * std::size_t(maxFrames) + 1))
+            pairs->resize(2 * (2 * std::size_t(maxFrames) + 1));
     if (rebuild)
         rebuildLines();
     if (rateChanged)
@@ -256,22 +257,37 @@ struct GainRun {
 };
 
 // Both channels over a block with a whole lookahead D >= 2, left in lane 0 and right in lane 1:
-// DC blockers, detectors, the lookahead lines' reads and gain computers in one loop. The lines'
-// outputs are earlier samples of this block (`dcL`, `dcR`, written here) or, for the first D
-// samples, of the rings (this block's first write position `p`). Per channel the arithmetic of
-// DcDetectors and GainRun, sample for sample. The DC-blocked pairs stay interleaved (`dc`), so a
-// lookahead read is one load per pair.
+// DC blockers, detectors, the lookahead lines' reads and gain computers in one pass. Sample i's
+// lookahead read takes pairs i and i + 1 of `lookahead`: the rings' samples D behind this block's
+// first write position on, then (from pair D) the block's own DC-blocked pairs, `dc`, written
+// here. Per channel the arithmetic of DcDetectors and GainRun, sample for sample. The pairs stay
+// interleaved, so a read is one load per pair. The dry path reads `dryReads` alike: the dry
+// rings' samples, then the block's raw pairs, `raw`, also written here.
 struct PairRun {
     const double* inL;
     const double* inR;
-    const double* ringL;
-    const double* ringR;
-    std::int32_t mask, p, D;
+    const double* lookahead;
     double* dc;
+    const double* dryReads;
+    double* raw;
+    double* ringL;
+    double* ringR;
+    double* dryRingL;
+    double* dryRingR;
+    std::int32_t mask, position; // the rings' mask and this block's first write position
     double* gainL;
     double* gainR;
-    double* limL;
-    double* limR;
+    // With the switch settled (`settled`), the output: ((1 - g) dry + g limited) scale, lane by
+    // lane as CrossfadeRamp::crossfadeScaled gives it at a constant g (keep = 1 - g, take = g).
+    // Else the limited pair, and the dry pair into dryL and dryR for the ramp's crossfade. The
+    // output may be the input: a chunk's outputs are written after the next chunk's inputs are read.
+    double* outL;
+    double* outR;
+    double* dryL;
+    double* dryR;
+    bool settled;
+    double keep, take;
+    LimiterPair scale;
     LimiterPair x1, y1, link;
     LimiterGain<LimiterPair> gain;
 };
@@ -285,29 +301,14 @@ PRT_VECTOR_INLINE LimiterPair detectorOf(const PairRun& run, const LimiterPair& 
     return a + run.link * (limiter::larger(left, right) - a);
 }
 
-PRT_VECTOR_INLINE void gainStep(PairRun& run, Index i, const LimiterPair& delayed, const LimiterPair& detector,
-                                const LimiterPair& toThreshold)
-{
-    LimiterPair g;
-    const LimiterPair limited = run.gain.step(detector, toThreshold, delayed, g);
-    run.gainL[i] = g[0], run.gainR[i] = g[1];
-    run.limL[i] = limited[0], run.limR[i] = limited[1];
-}
-
-PRT_VECTOR_INLINE void stepPair(PairRun& run, Index i, const LimiterPair& delayed, const LimiterPair& y)
-{
-    const LimiterPair detector = detectorOf(run, y);
-    gainStep(run, i, delayed, detector, run.gain.toThreshold(detector));
-}
-
-PRT_VECTOR_INLINE LimiterPair dcAt(const PairRun& run, Index i)
+PRT_VECTOR_INLINE LimiterPair pairAt(const double* pairs, Index i)
 {
     LimiterPair y;
-    std::memcpy(&y, run.dc + 2 * i, sizeof y);
+    std::memcpy(&y, pairs + 2 * i, sizeof y);
     return y;
 }
 
-PRT_VECTOR_INLINE LimiterPair dcStep(PairRun& run, Index i)
+PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
 {
     const LimiterPair x = {run.inL[i], run.inR[i]};
     const LimiterPair pole = {LookaheadLimiter::kDcPole, LookaheadLimiter::kDcPole};
@@ -315,78 +316,217 @@ PRT_VECTOR_INLINE LimiterPair dcStep(PairRun& run, Index i)
     run.x1 = x;
     run.y1 = y;
     std::memcpy(run.dc + 2 * i, &y, sizeof y);
-    return y;
+    std::memcpy(run.raw + 2 * i, &x, sizeof x);
 }
 
+// runPairs works in chunks of kChunk samples. Its loop carries the two recursions only: the DC
+// blockers of the next chunk and the gain computers of this one. The rest works on whole vectors
+// between those loops, four lanes (two samples) at a time: the detectors and their division to
+// the threshold for the next chunk, and for this chunk the limited samples and the split into
+// channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
+// LimiterGain::limit.
+constexpr Index kChunk = 16;
+
+struct ChunkScratch {
+    // Pairs of the chunk and the next, by sample modulo 2 kChunk.
+    alignas(32) double detectors[4 * kChunk];
+    alignas(32) double toThreshold[4 * kChunk];
+    // Pairs of this chunk: gains and the factors of the limited samples (LimiterGain::advance).
+    alignas(32) double gains[2 * kChunk];
+    alignas(32) double factors[2 * kChunk];
+};
+
+PRT_VECTOR_INLINE void twice(vec::v4d& v, const LimiterPair& p) { v = __builtin_shufflevector(p, p, 0, 1, 0, 1); }
+// std::min and std::max of a and b lane by lane into `v`, as limiter::smaller and limiter::larger.
+PRT_VECTOR_INLINE void smaller(vec::v4d& v, const vec::v4d& a, const vec::v4d& b) { v = b < a ? b : a; }
+PRT_VECTOR_INLINE void larger(vec::v4d& v, const vec::v4d& a, const vec::v4d& b) { v = a < b ? b : a; }
+
+// The detectors and the gains to the threshold of samples [from, to) into `s`'s rings; their
+// DC-blocked pairs are in run.dc. A gain to the threshold is chosen only where d G > thr, and a
+// gain lies within [0, 1] (or is NaN): where no detector of the chunk exceeds the threshold, none
+// is chosen, and the chunk skips the divisions.
+PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index from, Index to)
+{
+    const vec::v4d one = {1.0, 1.0, 1.0, 1.0};
+    vec::v4d link, thr;
+    twice(link, run.link);
+    twice(thr, run.gain.thr);
+    const vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    double* const detectors = s.detectors + 2 * (from % (2 * kChunk));
+    double* const toThreshold = s.toThreshold + 2 * (from % (2 * kChunk));
+    vec::v4i over = {0, 0, 0, 0};
+    const auto detect = [&](const vec::v4d& y, Index i) __attribute__((always_inline)) {
+        const vec::v4d a = vec::v4d(vec::v4i(y) & magnitude);
+        const vec::v4d left = __builtin_shufflevector(a, a, 0, 0, 2, 2);
+        const vec::v4d right = __builtin_shufflevector(a, a, 1, 1, 3, 3);
+        vec::v4d m;
+        larger(m, left, right);
+        const vec::v4d d = a + link * (m - a);
+        vec::store(detectors + 2 * (i - from), d);
+        over |= d > thr;
+    };
+    // The DC-blocked pairs also go into the lookahead rings, split into channels, and the input
+    // into the dry rings (the block's reads of the rings were gathered before): four samples a
+    // step where the chunk's positions do not wrap.
+    const auto copy = [](const double* from, double* to) __attribute__((always_inline)) {
+        vec::v4d x;
+        vec::load(x, from);
+        vec::store(to, x);
+    };
+    const std::int32_t at = (run.position + std::int32_t(from)) & run.mask;
+    Index i = from;
+    if (at + std::int32_t(to - from) <= run.mask + 1) {
+        for (; i + 4 <= to; i += 4) {
+            vec::v4d y0, y1;
+            vec::load(y0, run.dc + 2 * i);
+            vec::load(y1, run.dc + 2 * i + 4);
+            detect(y0, i);
+            detect(y1, i + 2);
+            vec::store(run.ringL + at + (i - from), __builtin_shufflevector(y0, y1, 0, 2, 4, 6));
+            vec::store(run.ringR + at + (i - from), __builtin_shufflevector(y0, y1, 1, 3, 5, 7));
+            copy(run.inL + i, run.dryRingL + at + (i - from));
+            copy(run.inR + i, run.dryRingR + at + (i - from));
+        }
+    }
+    for (Index j = i; j < to; ++j) {
+        const std::int32_t q = (run.position + std::int32_t(j)) & run.mask;
+        run.ringL[q] = run.dc[2 * j];
+        run.ringR[q] = run.dc[2 * j + 1];
+        run.dryRingL[q] = run.inL[j];
+        run.dryRingR[q] = run.inR[j];
+    }
+    for (; i + 2 <= to; i += 2) {
+        vec::v4d y;
+        vec::load(y, run.dc + 2 * i);
+        detect(y, i);
+    }
+    if (i < to) {
+        const LimiterPair d = detectorOf(run, pairAt(run.dc, i));
+        std::memcpy(detectors + 2 * (i - from), &d, sizeof d);
+        vec::v4d both;
+        twice(both, d);
+        over |= both > thr;
+    }
+    if (!(over[0] | over[1] | over[2] | over[3]))
+        return;
+    for (i = from; i + 2 <= to; i += 2) {
+        vec::v4d d;
+        vec::load(d, detectors + 2 * (i - from));
+        vec::v4d t;
+        smaller(t, thr / d, one);
+        vec::store(toThreshold + 2 * (i - from), t);
+    }
+    if (i < to) {
+        const LimiterPair t = run.gain.toThreshold(pairAt(detectors, i - from));
+        std::memcpy(toThreshold + 2 * (i - from), &t, sizeof t);
+    }
+}
+
+// Samples [from, to) of this chunk: gains, and the output (or the limited and the dry samples),
+// each split into its channels. The dry sample is the dry path's read as runDelayRing makes it.
+PRT_VECTOR_INLINE void limitChunk(const PairRun& run, const ChunkScratch& s, Index from, Index to)
+{
+    const vec::v4d zero = {0.0, 0.0, 0.0, 0.0};
+    vec::v4d thr, keep, take, scale;
+    twice(thr, run.gain.thr);
+    twice(scale, run.scale);
+    vec::splat(keep, run.keep);
+    vec::splat(take, run.take);
+    const vec::v4d lowest = -thr;
+    // Two samples' limited and dry pairs.
+    const auto limit = [&](vec::v4d& limited, vec::v4d& dry, Index i) __attribute__((always_inline)) {
+        vec::v4d a, b, f, low;
+        vec::load(a, run.lookahead + 2 * i);
+        vec::load(b, run.lookahead + 2 * (i + 1));
+        vec::load(f, s.factors + 2 * (i - from));
+        larger(low, (a + zero * (b - a)) * f, lowest);
+        smaller(limited, low, thr);
+        vec::v4d c, d;
+        vec::load(c, run.dryReads + 2 * i);
+        vec::load(d, run.dryReads + 2 * (i + 1));
+        dry = c + zero * (d - c);
+    };
+    const auto split = [](const vec::v4d& first, const vec::v4d& second, double* left, double* right)
+        __attribute__((always_inline)) {
+        vec::store(left, __builtin_shufflevector(first, second, 0, 2, 4, 6));
+        vec::store(right, __builtin_shufflevector(first, second, 1, 3, 5, 7));
+    };
+    const auto gains = [&](Index i) __attribute__((always_inline)) {
+        vec::v4d g0, g1;
+        vec::load(g0, s.gains + 2 * (i - from));
+        vec::load(g1, s.gains + 2 * (i - from) + 4);
+        split(g0, g1, run.gainL + i, run.gainR + i);
+    };
+    Index i = from;
+    if (run.settled) {
+        for (; i + 4 <= to; i += 4) {
+            vec::v4d first, second, dry0, dry1;
+            limit(first, dry0, i);
+            limit(second, dry1, i + 2);
+            split((keep * dry0 + take * first) * scale, (keep * dry1 + take * second) * scale, run.outL + i,
+                  run.outR + i);
+            gains(i);
+        }
+    } else {
+        for (; i + 4 <= to; i += 4) {
+            vec::v4d first, second, dry0, dry1;
+            limit(first, dry0, i);
+            limit(second, dry1, i + 2);
+            split(first, second, run.outL + i, run.outR + i);
+            split(dry0, dry1, run.dryL + i, run.dryR + i);
+            gains(i);
+        }
+    }
+    const LimiterPair zeroPair = {0.0, 0.0};
+    for (; i < to; ++i) {
+        const LimiterPair a = pairAt(run.lookahead, i), b = pairAt(run.lookahead, i + 1);
+        const LimiterPair y = run.gain.limit(a + zeroPair * (b - a), pairAt(s.factors, i - from));
+        const LimiterPair c = pairAt(run.dryReads, i), d = pairAt(run.dryReads, i + 1);
+        const LimiterPair dry = c + zeroPair * (d - c);
+        const LimiterPair g = pairAt(s.gains, i - from);
+        if (run.settled) {
+            const LimiterPair keepPair = {run.keep, run.keep}, takePair = {run.take, run.take};
+            const LimiterPair out = (keepPair * dry + takePair * y) * run.scale;
+            run.outL[i] = out[0], run.outR[i] = out[1];
+        } else {
+            run.outL[i] = y[0], run.outR[i] = y[1];
+            run.dryL[i] = dry[0], run.dryR[i] = dry[1];
+        }
+        run.gainL[i] = g[0], run.gainR[i] = g[1];
+    }
+}
+
+// The block's n samples (n > 0) in chunks (see kChunk).
 PRT_VECTOR_CLONES
 void runPairs(PairRun& state, Index n)
 {
     PairRun run = state; // in registers meanwhile: the loop's stores could alias the state
-    const LimiterPair zero = {0.0, 0.0};
-    const Index D = Index(run.D);
-    const Index head = std::min(n, D);
-    for (Index i = 0; i < head; ++i) {
-        const LimiterPair y = dcStep(run, i);
-        const auto k = std::int32_t(i);
-        const std::int32_t at = (run.p + k - run.D) & run.mask, next = (run.p + k + 1 - run.D) & run.mask;
-        const bool inBlock = i + 1 >= D;
-        const LimiterPair a = {run.ringL[at], run.ringR[at]};
-        const LimiterPair b = inBlock ? dcAt(run, i + 1 - D) : LimiterPair{run.ringL[next], run.ringR[next]};
-        stepPair(run, i, a + zero * (b - a), y);
-    }
-    // From here the DC blockers and detectors, the division to the threshold included, run kAhead
-    // samples ahead of the gain computers: they do not depend on the gains' recursion, which then
-    // finds them done instead of waiting on them. (The lookahead reads stay behind the writes.)
-    constexpr Index kAhead = 4;
-    LimiterPair detectors[kAhead], toThreshold[kAhead];
-    const auto detect = [&](Index i) __attribute__((always_inline)) {
-        const LimiterPair d = detectorOf(run, dcStep(run, i));
-        detectors[i % kAhead] = d;
-        toThreshold[i % kAhead] = run.gain.toThreshold(d);
-    };
-    for (Index i = head; i < std::min(n, head + kAhead); ++i)
-        detect(i);
-    for (Index i = head; i < n; ++i) {
-        const LimiterPair d = detectors[i % kAhead], t = toThreshold[i % kAhead];
-        if (i + kAhead < n)
-            detect(i + kAhead);
-        const Index at = i - D;
-        const LimiterPair a = dcAt(run, at);
-        const LimiterPair b = dcAt(run, at + 1);
-        gainStep(run, i, a + zero * (b - a), d, t);
+    ChunkScratch s = {}; // a chunk that skips its divisions leaves older gains to the threshold
+    const Index firstEnd = std::min(kChunk, n);
+    for (Index i = 0; i < firstEnd; ++i)
+        dcStep(run, i);
+    detectChunk(run, s, 0, firstEnd);
+    for (Index from = 0; from < n; from += kChunk) {
+        const Index end = std::min(from + kChunk, n), nextEnd = std::min(end + kChunk, n);
+        const Index at = 2 * (from % (2 * kChunk));
+        const auto advance = [&](Index i) __attribute__((always_inline)) {
+            LimiterPair g;
+            const LimiterPair f = run.gain.advance(pairAt(s.detectors + at, i - from),
+                                                   pairAt(s.toThreshold + at, i - from), g);
+            std::memcpy(s.gains + 2 * (i - from), &g, sizeof g);
+            std::memcpy(s.factors + 2 * (i - from), &f, sizeof f);
+        };
+        Index i = from;
+        for (Index k = end; k < nextEnd; ++i, ++k) {
+            dcStep(run, k);
+            advance(i);
+        }
+        for (; i < end; ++i)
+            advance(i);
+        detectChunk(run, s, end, nextEnd);
+        limitChunk(run, s, from, end);
     }
     state = run;
-}
-
-// The interleaved pairs into one signal per channel.
-PRT_VECTOR_CLONES
-void splitPairs(const double* pairs, double* left, double* right, Index n)
-{
-    Index i = 0;
-    for (; i + 4 <= n; i += 4) {
-        vec::v4d l, r;
-        vec::loadPairs(l, r, pairs + 2 * i);
-        vec::store(left + i, l);
-        vec::store(right + i, r);
-    }
-    for (; i < n; ++i) {
-        left[i] = pairs[2 * i];
-        right[i] = pairs[2 * i + 1];
-    }
-}
-
-// The block's pairs into the two lookahead rings from write position `p` on (a ring's block write,
-// as writeRing does it, without splitting the pairs first).
-void writePairRings(const double* pairs, double* ringL, double* ringR, std::uint64_t mask, std::uint64_t p, Index n)
-{
-    const Index size = Index(mask) + 1;
-    Index done = 0;
-    while (done < n) {
-        const Index at = Index((p + done) & mask);
-        const Index run = std::min(n - done, size - at);
-        splitPairs(pairs + 2 * done, ringL + at, ringR + at, run);
-        done += run;
-    }
 }
 
 } // namespace
@@ -411,7 +551,8 @@ double LookaheadLimiter::wholeDelay(Index n) const
     return D;
 }
 
-bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* gainL, double* gainR, Index n)
+bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* outL, double* outR, double* gainL,
+                                double* gainR, Index n)
 {
     // A whole delay of at least 2 on both channels (the usual case: 1 ms at 48 kHz and its
     // multiples): the lookahead lines' outputs are earlier samples of this block or of the ring, so
@@ -423,28 +564,49 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
     Channel& left = channels[0];
     Channel& right = channels[1];
     const std::uint64_t mask = left.line.mask;
-    {
-        std::uint64_t pd = left.p;
-        runDelayRing(left.dry.buffer->getSamples(), mask, pd, inL, D, dryL, n);
-        pd = right.p;
-        runDelayRing(right.dry.buffer->getSamples(), mask, pd, inR, D, dryR, n);
-    }
     double* const ringL = left.line.buffer->getSamples();
     double* const ringR = right.line.buffer->getSamples();
+    double* const dryRingL = left.dry.buffer->getSamples();
+    double* const dryRingR = right.dry.buffer->getSamples();
+    // The reads before the block's own pairs: the rings' samples from D behind the write
+    // position on, as many as the block reads (n + 1 at most).
+    const Index fromRings = std::min(Index(D), n + 1);
+    double* const lookahead = dcPairs.data();
+    double* const dryReads = rawPairs.data();
+    for (Index j = 0; j < fromRings; ++j) {
+        const std::uint64_t at = (left.p + j - Index(D)) & mask;
+        lookahead[2 * j] = ringL[at];
+        lookahead[2 * j + 1] = ringR[at];
+        dryReads[2 * j] = dryRingL[at];
+        dryReads[2 * j + 1] = dryRingR[at];
+    }
+    // With nothing pending every sample has the ramp's value: the pass gives the output itself.
+    const bool settled = ramp.pending() == 0;
+    const double g = std::min(std::max(ramp.value, 0.0), 1.0);
     const LimiterGain<double> gl = gainOf(left), gr = gainOf(right);
     const auto pair = [](double l, double r) { return LimiterPair{l, r}; };
     PairRun run{inL,
                 inR,
+                lookahead,
+                lookahead + 2 * fromRings,
+                dryReads,
+                dryReads + 2 * fromRings,
                 ringL,
                 ringR,
+                dryRingL,
+                dryRingR,
                 std::int32_t(mask),
                 std::int32_t(left.p & mask),
-                std::int32_t(D),
-                dcPairs.data(),
                 gainL,
                 gainR,
-                limL,
-                limR,
+                settled ? outL : limL,
+                settled ? outR : limR,
+                dryL,
+                dryR,
+                settled,
+                1 - g,
+                g,
+                pair(left.outputGain, right.outputGain),
                 pair(left.x1, right.x1),
                 pair(left.y1, right.y1),
                 pair(left.link, right.link),
@@ -465,13 +627,13 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
         ch.y1 = std::isfinite(run.y1[k]) ? run.y1[k] : 0.0;
     }
 
-    // The block into the lookahead rings, as the lines would have written it.
-    writePairRings(dcPairs.data(), ringL, ringR, mask, left.p, n);
     const std::uint64_t w = (left.p + n) & mask;
     for (Channel* ch : {&left, &right}) {
         ch->p = w;
         ch->q = (w - 1) & mask;
     }
+    if (!settled)
+        crossfade(outL, outR, n);
     return true;
 }
 
@@ -505,6 +667,13 @@ void LookaheadLimiter::runGeneral(const double* inL, const double* inR, double* 
         gl.finish(channels[0]);
 }
 
+void LookaheadLimiter::crossfade(double* outL, double* outR, Index n)
+{
+    // The switch's crossfade with the output gains in the same pass.
+    ramp.crossfadeScaled(rampOut, *this, dryL, limL, outL, channels[0].outputGain, dryR, limR, outR,
+                         channels[1].outputGain, n);
+}
+
 void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                                Index numOutputs, Index n)
 {
@@ -513,12 +682,10 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
     SampleValue* gainL = outputOrScratch(outputs, numOutputs, 2);
     SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
 
-    if (!runWhole(inL, inR, gainL, gainR, n))
+    if (!runWhole(inL, inR, outL, outR, gainL, gainR, n)) {
         runGeneral(inL, inR, gainL, gainR, n);
-
-    // The switch's crossfade with the output gains in the same pass.
-    ramp.crossfadeScaled(rampOut, *this, dryL, limL, outL, channels[0].outputGain, dryR, limR, outR,
-                         channels[1].outputGain, n);
+        crossfade(outL, outR, n);
+    }
     endProcess();
 }
 

@@ -92,9 +92,14 @@ private:
 
     // The whole-delay path (see runWhole): its delay, or 0 where the general path must run.
     double wholeDelay(Index n) const;
-    bool runWhole(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
+    // With the switch settled it gives the output in the same pass; else the limited and the dry
+    // pairs, then crossfade.
+    bool runWhole(const double* inL, const double* inR, double* outL, double* outR, double* gainL, double* gainR,
+                  Index n);
     // Any delay: DC blockers and detectors, then the lines, then the gain computers.
     void runGeneral(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
+    // The switch's crossfade of dryL/R and limL/R into the output, with the output gains.
+    void crossfade(double* outL, double* outR, Index n);
 
     bool linesSetUp = false;
     // maxBlock doubles each: DC-blocked left and right, the lookahead lines' outputs, the left and
@@ -110,8 +115,11 @@ private:
     SampleValue* dryR = nullptr;
     SampleValue* limL = nullptr;
     SampleValue* limR = nullptr;
-    // The whole-delay path's DC-blocked pairs, interleaved: 2 x maxBlock doubles.
+    // The whole-delay path's lookahead reads, interleaved pairs: up to maxBlock + 1 from the
+    // rings, then the block's DC-blocked pairs (2 x (2 maxBlock + 1) doubles). The dry path's
+    // alike: from the dry rings, then the block's raw pairs.
     std::vector<double> dcPairs;
+    std::vector<double> rawPairs;
 };
 
 } // namespace PRT::patch

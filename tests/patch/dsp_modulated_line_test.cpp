@@ -1,8 +1,8 @@
 // The modulated path of the crossfading delay line runs its crossfades and its unchanged stretches
 // a piece at a time: against the plain sample-by-sample line it must give the same bits, for any
-// split into blocks, with delays that glide, hold, jump, fall below one sample or past the
-// maximum, turn NaN, and with the write position wrapping; with the crossfades' fractions divided
-// and loaded from a table.
+// split into blocks, with delays that glide, hold (short and long), jump, fall below one sample or
+// past the maximum, turn NaN, with infinite inputs, and with the write position wrapping; with the
+// crossfades' fractions divided and loaded from a table.
 
 #include "dsp/CrossfadeDelayLine.h"
 #include "dsp/DelayRings.h"
@@ -73,6 +73,7 @@ TEST(ModulatedLine, PiecesGiveTheBitsOfOneSampleAtATimeForAnyBlocks)
     struct Case {
         const char* name;
         std::function<double(std::size_t)> delay;
+        bool infinities = false; // an infinite input now and then
     };
     const Case cases[] = {
         {"gliding from 324 to 540", [](std::size_t i) { return 324 + 216 * double(i) / kLength; }},
@@ -81,6 +82,11 @@ TEST(ModulatedLine, PiecesGiveTheBitsOfOneSampleAtATimeForAnyBlocks)
         {"past the maximum and below zero", [](std::size_t i) { return 1300 + 1400 * std::sin(0.001 * double(i)); }},
         {"a NaN now and then", [nan](std::size_t i) { return i % 3001 < 3 ? nan : 100 + double(i % 7); }},
         {"exactly one sample", [](std::size_t i) { return i % 9000 < 6000 ? 1.0 : 1.5; }},
+        // Long blocks at a long delay: a block's writes reach round the ring to what its reads take.
+        {"holding long", [](std::size_t i) { return i % 20000 < 15000 ? 2300.5 : 1700.0; }},
+        // Where a read's second sample is the one being written, only an infinity tells the old
+        // value from the new.
+        {"one sample, infinite inputs", [](std::size_t i) { return i % 9000 < 6000 ? 1.0 : 1.5; }, true},
     };
     for (const Case& c : cases) {
         for (const bool loaded : {false, true}) {
@@ -88,7 +94,7 @@ TEST(ModulatedLine, PiecesGiveTheBitsOfOneSampleAtATimeForAnyBlocks)
             SCOPED_TRACE(loaded ? "fractions loaded" : "fractions divided");
             std::vector<double> in(kLength), delays(kLength);
             for (std::size_t i = 0; i < kLength; ++i) {
-                in[i] = 2 * unit(random) - 1;
+                in[i] = c.infinities && i % 997 == 0 ? std::numeric_limits<double>::infinity() : 2 * unit(random) - 1;
                 delays[i] = c.delay(i);
             }
             ControlPatcher owner;

@@ -121,11 +121,19 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
     constexpr std::size_t kLength = 20000;
     std::mt19937 random(11);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::vector<double> in(kLength);
-    for (double& x : in)
+    std::vector<double> random01(kLength);
+    for (double& x : random01)
         x = unit(random);
     for (double delay : {0.0, 0.5, 1.0, 2.0, 2.5, 3.0, 4.0, 4.000001, 7.3, 48.0, 100.25, 511.0, 511.75}) {
         SCOPED_TRACE(::testing::Message() << "delay " << delay);
+        // An infinity at each block's first sample: where a read's second sample (weighted 0)
+        // could be taken from the ring instead of the block, only a non-finite value shows it.
+        std::vector<std::size_t> blocks;
+        std::vector<double> in = random01;
+        for (std::size_t done = 0; done < kLength; done += blocks.back()) {
+            blocks.push_back(std::min<std::size_t>(kLength - done, 1 + random() % 2048));
+            in[done] = std::numeric_limits<double>::infinity();
+        }
         std::vector<double> plainRing(kFrames, 0.0), expected(kLength);
         std::uint64_t p = 0;
         for (std::size_t i = 0; i < kLength; ++i) {
@@ -139,8 +147,8 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
         }
         std::vector<double> ring(kFrames, 0.0), got(kLength, -9.0);
         std::uint64_t position = 0;
-        for (std::size_t done = 0; done < kLength;) {
-            const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 2048);
+        std::size_t done = 0;
+        for (const std::size_t n : blocks) {
             runDelayRing(ring.data(), kFrames - 1, position, in.data() + done, delay, got.data() + done, n);
             done += n;
         }
@@ -151,6 +159,55 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
         EXPECT_EQ(position, p);
         EXPECT_TRUE(ring == plainRing);
     }
+}
+
+// The sample D behind write position q of a ring (a power of two long), with floor and 64-bit
+// positions.
+double readApart(const std::vector<double>& ring, std::uint64_t q, double D)
+{
+    const std::uint64_t frames = ring.size();
+    const double r = double(q + frames) - D;
+    const double j = std::floor(r);
+    const auto k = std::uint64_t(j);
+    const double a = ring[k & (frames - 1)];
+    return a + (r - j) * (ring[(k + 1) & (frames - 1)] - a);
+}
+
+// A fixed delay's reads (the modulated delay between glides) take one index after another with
+// one fraction while the read point stays within one power of two: against the plain reads, from
+// positions all round the ring, for delays below one sample, whole and fractional ones that cross
+// a power of two within the block, and the longest.
+TEST(ReadRing, StretchGivesTheBitsOfEachReadComputedApart)
+{
+    constexpr std::uint64_t kFrames = 1024;
+    constexpr std::uint64_t kMask = kFrames - 1;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> ring(kFrames);
+    for (double& x : ring)
+        x = unit(random);
+    std::size_t checked = 0;
+    for (const double delay : {0.0, 0.75, 1.0, 2.5, 3.999, 37.25, 96.0, 300.7, 511.999, 700.5, 1000.3, 1023.0}) {
+        std::vector<std::uint64_t> positions = {std::uint64_t(delay), std::uint64_t(delay) + 1, kFrames - 5, kFrames - 1};
+        for (std::uint64_t q = 0; q < kFrames; q += 23)
+            positions.push_back(q);
+        for (std::uint64_t position : positions) {
+            position &= kMask;
+            for (Index n : {Index(1), Index(6), Index(333), Index(1024)}) {
+                SCOPED_TRACE(::testing::Message() << "delay " << delay << " at " << position << " n " << n);
+                std::vector<double> got(std::size_t(n), -9.0);
+                readRing(ring.data(), kMask, position, delay, got.data(), n);
+                std::size_t mismatches = 0;
+                for (Index i = 0; i < n; ++i) {
+                    const double expected = readApart(ring, (position + std::uint64_t(i)) & kMask, delay);
+                    mismatches += std::memcmp(&got[std::size_t(i)], &expected, sizeof(double)) != 0;
+                    ++checked;
+                }
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 // A crossfade between two reads of a ring (the modulated delay's glides). While the read points
@@ -167,13 +224,7 @@ TEST(FadeRing, SteadyStretchGivesTheBitsOfEachReadComputedApart)
     std::vector<double> ring(kFrames);
     for (double& x : ring)
         x = unit(random);
-    const auto plainRead = [&](std::uint64_t q, double D) {
-        const double r = double(q + kFrames) - D;
-        const double j = std::floor(r);
-        const auto k = std::uint64_t(j);
-        const double a = ring[k & kMask];
-        return a + (r - j) * (ring[(k + 1) & kMask] - a);
-    };
+    const auto plainRead = [&](std::uint64_t q, double D) { return readApart(ring, q, D); };
     struct Case {
         double from, to;
     };
