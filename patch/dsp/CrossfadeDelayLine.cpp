@@ -213,8 +213,37 @@ void CrossfadeDelayLine::run(const double* in, double* out, double gain, Index n
     }
 }
 
+namespace {
+// A delay per sample.
+struct DelayArray {
+    const double* values;
+    double operator[](Index j) const { return values[j]; }
+    // How many of the `count` delays from `from` on equal `value`, in a row.
+    Index equalFrom(Index from, Index count, double value) const { return equalRun(values + from, count, value); }
+};
+// One delay for the whole block: nothing to read or compare per sample.
+struct DelayConstant {
+    double value;
+    double operator[](Index) const { return value; }
+    Index equalFrom(Index, Index count, double other) const { return value == other ? count : 0; }
+};
+} // namespace
+
 void CrossfadeDelayLine::processModulated(const double* in, const double* delays, double* out, Index n,
                                           const FadeFractions* fades)
+{
+    runModulated(in, DelayArray{delays}, out, n, fades);
+}
+
+void CrossfadeDelayLine::processModulated(const double* in, double delay, double* out, Index n,
+                                          const FadeFractions* fades)
+{
+    runModulated(in, DelayConstant{delay}, out, n, fades);
+}
+
+template <class Delays>
+void CrossfadeDelayLine::runModulated(const double* in, const Delays& delays, double* out, Index n,
+                                      const FadeFractions* fades)
 {
     double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
     const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
@@ -314,7 +343,7 @@ void CrossfadeDelayLine::processModulated(const double* in, const double* delays
                 rampCounter -= double(c);
             });
         } else if (delays[i] == lastDelay) {
-            const Index count = 1 + equalRun(delays + i + 1, n - i - 1, lastDelay);
+            const Index count = 1 + delays.equalFrom(i + 1, n - i - 1, lastDelay);
             const double d = limited(lastDelay);
             pieces(d, d, count, [&](Index c) { readRing(samples, mask, w, d, out + i, c); });
         } else {

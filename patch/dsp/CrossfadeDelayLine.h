@@ -39,6 +39,8 @@ public:
     // given and built for rampLength, gives the crossfades' fractions without a division.
     void processModulated(const double* in, const double* delays, double* out, Index n,
                           const FadeFractions* fades = nullptr);
+    // The same with one delay for all n samples: the bits of a block of n copies of `delay`.
+    void processModulated(const double* in, double delay, double* out, Index n, const FadeFractions* fades = nullptr);
 
     // A settled line (no crossfade, delay unchanged, written before, with its memory) reads at
     // one fixed place behind its write position: `offset` ahead of it modulo the buffer, with
@@ -78,6 +80,9 @@ public:
 private:
     template <bool Scaled>
     void run(const double* in, double* out, double gain, Index n);
+    // The modulated path over the delays a source gives (an array, or one value for the block).
+    template <class Delays>
+    void runModulated(const double* in, const Delays& delays, double* out, Index n, const FadeFractions* fades);
     SettledRead settledReadFor(std::uint64_t frames) const;
     // The last settledReadFor and what it was made from: a settled line asks for the same read
     // every block, and the conversions of a fresh one cost more than the comparisons.

@@ -22,19 +22,29 @@ template <bool kScaled>
 PRT_VECTOR_INLINE void gridRun(double* out, double g, double r, Index k, double a, double b)
 {
     using vec::v4d;
-    v4d base, step, index = {0.0, 1.0, 2.0, 3.0}, four, va, vb;
+    v4d base, step, index = {0.0, 1.0, 2.0, 3.0}, four, eight, va, vb;
     vec::splat(base, g);
     vec::splat(step, r);
     vec::splat(four, 4.0);
+    vec::splat(eight, 8.0);
     vec::splat(va, a);
     vec::splat(vb, b);
-    Index j = 0;
-    for (; j + 4 <= k; j += 4) {
-        v4d v = base + index * step;
+    const auto put = [&](Index at, const v4d& indices) __attribute__((always_inline)) {
+        v4d v = base + indices * step;
         if constexpr (kScaled)
             v = (v * va) * vb;
-        vec::store(out + j, v);
-        index = index + four;
+        vec::store(out + at, v);
+    };
+    Index j = 0;
+    // Eight values a step, so that the indices' own sums do not set the pace.
+    for (; j + 8 <= k; j += 8) {
+        put(j, index);
+        put(j + 4, index + four);
+        index = index + eight;
+    }
+    if (j + 4 <= k) {
+        put(j, index);
+        j += 4;
     }
     for (; j < k; ++j) {
         const double v = g + double(j) * r;

@@ -119,7 +119,7 @@ struct Stereo {
     {
         const v4d& fromLow = masked ? h.low : low.y2;
         const v4d& fromHigh = masked ? h.high : high.y2;
-        const v4d s = __builtin_shufflevector(fromLow, v4d{in[0], in[1], in[0], in[1]}, 2, 3, 4, 5);
+        const v4d s = __builtin_shufflevector(fromLow, __builtin_shufflevector(in, in, 0, 1, 0, 1), 2, 3, 4, 5);
         if constexpr (wide) {
             const v4d t = __builtin_shufflevector(fromHigh, fromLow, 2, 3, 4, 5);
             v4d y;
@@ -181,8 +181,8 @@ struct AddingSink {
     const double* add2;
     PRT_VECTOR_INLINE void put(Index j, const v2d& y) const
     {
-        const double a1 = add1[j], a2 = add2[j];
-        out1[j] = y[0] + a1, out2[j] = y[1] + a2;
+        const v2d sum = y + v2d{add1[j], add2[j]};
+        out1[j] = sum[0], out2[j] = sum[1];
     }
 };
 

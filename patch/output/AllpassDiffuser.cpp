@@ -153,7 +153,11 @@ PRT_VECTOR_CLONES
 void runCosines(double* phase, const double* step, double* const* out, Index n)
 {
     constexpr Index K = AllpassDiffuser::kNumModulators;
+    // `turns` takes the lane work (wraps, fresh pairs, the fours); the samples turn `run`, a copy
+    // no lane of which is indexed by a variable, so the loop keeps it in registers (else its
+    // pairs would go through memory at every sample).
     diffuser::CosineTurns turns(phase, step);
+    diffuser::CosineTurns run = turns;
     v4d& p = turns.p;
     const v4d zero = {0.0, 0.0, 0.0, 0.0};
     const v4d one = {1.0, 1.0, 1.0, 1.0};
@@ -166,9 +170,10 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
     // The cosines after the wrap tests (where a phase may wrap) and the block's first pair; inlined,
     // and by reference, so that the vector never crosses a call between instruction sets.
     const auto sample = [&](Index i, v4d& now) __attribute__((always_inline)) {
-        const auto wrap = (p < zero) | (p > one);
+        const auto wrap = (run.p < zero) | (run.p > one);
         if (i == 0 || (mayWrap && (wrap[0] | wrap[1] | wrap[2] | wrap[3]))) {
             // Rare: a phase wrapped (or the block starts); its pair is computed afresh.
+            turns = run;
             for (Index k = 0; k < K; ++k) {
                 bool fresh = i == 0;
                 if (p[k] < 0) {
@@ -182,8 +187,9 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
                 if (fresh)
                     turns.fresh(k);
             }
+            run = turns;
         }
-        turns.turn(now);
+        run.turn(now);
     };
     Index i = 0;
     if (n > 0) {
@@ -198,6 +204,7 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
     if (!mayWrap && i + 4 <= n) {
         // Four samples at a time, each modulator's in one vector, so that its signal is written
         // whole; then back to one sample at a time for the rest.
+        turns = run;
         diffuser::ModulatorFours four[K];
         for (Index k = 0; k < K; ++k)
             four[k] = diffuser::ModulatorFours(turns, k);
@@ -215,6 +222,7 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         }
         for (Index k = 0; k < K; ++k)
             four[k].into(turns, k);
+        run = turns;
     }
     for (; i < n; ++i) {
         v4d now;
@@ -224,7 +232,7 @@ void runCosines(double* phase, const double* step, double* const* out, Index n)
         out2[i] = now[2];
         out3[i] = now[3];
     }
-    vec::store(phase, p);
+    vec::store(phase, run.p);
 }
 
 using diffuser::limitedTime;

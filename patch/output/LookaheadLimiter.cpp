@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace PRT::patch {
 
@@ -20,7 +21,7 @@ void LookaheadLimiter::initialize()
 {
     resetTimes();
     for (Channel& ch : channels) {
-        ch.outputGain = ch.lookahead = ch.threshold = ch.c = ch.r = ch.link = 0;
+        ch.outputGain = ch.lookahead = ch.threshold = ch.c = ch.c8 = ch.r = ch.link = 0;
         ch.x1 = ch.y1 = 0;
         ch.G = ch.v = ch.u = ch.hold = 0;
         ch.p = ch.q = 0;
@@ -68,8 +69,9 @@ void LookaheadLimiter::prepareToProcess(double rate, Index maxFrames, bool force
     const bool rebuild = prepareBase(rate, maxFrames, force, dcL, dcR, delayedL, delayedR, maxLR, detector, rampOut, dryL,
                                      dryR, limL, limR) ||
                          !linesSetUp;
-    if (dcPairs.size() < 2 * (2 * std::size_t(maxFrames) + 1))
-        dcPairs.resize(2 * (2 * std::size_t(maxFrames) + 1));
+    for (std::vector<double>* pairs : {&dcPairs, &rawPairs})
+        if (pairs->size() < 2 * (2 * std::size_t(maxFrames) + 1))
+            pairs->resize(2 * (2 * std::size_t(maxFrames) + 1));
     if (rebuild)
         rebuildLines();
     if (rateChanged)
@@ -99,8 +101,12 @@ void LookaheadLimiter::convertTimes()
     for (Channel& ch : channels) {
         if (hasLookahead)
             ch.lookahead = lookaheadMs * sampleRate * 0.001;
-        if (hasSmoothing)
+        if (hasSmoothing) {
             ch.c = std::exp(-kLn1000 / samples(smoothingMs));
+            // The second smoothing stage's coefficient, worked out here rather than every block.
+            const double c8 = std::pow(ch.c, 0.125);
+            ch.c8 = std::isfinite(c8) ? c8 : 0.0;
+        }
         if (hasRelease) {
             const double e = std::exp(-kLn1000 / samples(releaseMs));
             ch.r = e == 0 ? 0 : 1.0 / e;
@@ -225,8 +231,7 @@ struct DcDetectors {
 // A channel's gain computer as it stands between blocks.
 LimiterGain<double> gainOf(const LookaheadLimiter::Channel& ch)
 {
-    const double c8 = std::pow(ch.c, 0.125);
-    return {ch.c, std::isfinite(c8) ? c8 : 0.0, ch.r, ch.threshold, ch.lookahead > 0 ? ch.lookahead : 0.0,
+    return {ch.c, ch.c8, ch.r, ch.threshold, ch.lookahead > 0 ? ch.lookahead : 0.0,
             ch.G, ch.v, ch.u, ch.hold};
 }
 
@@ -260,19 +265,33 @@ struct GainRun {
 // lookahead read takes pairs i and i + 1 of `lookahead`: the rings' samples D behind this block's
 // first write position on, then (from pair D) the block's own DC-blocked pairs, `dc`, written
 // here. Per channel the arithmetic of DcDetectors and GainRun, sample for sample. The pairs stay
-// interleaved, so a read is one load per pair.
+// interleaved, so a read is one load per pair. The dry path reads `dryReads` alike: the dry
+// rings' samples, then the block's raw pairs, `raw`, also written here.
 struct PairRun {
     const double* inL;
     const double* inR;
     const double* lookahead;
     double* dc;
+    const double* dryReads;
+    double* raw;
     double* ringL;
     double* ringR;
+    double* dryRingL;
+    double* dryRingR;
     std::int32_t mask, position; // the rings' mask and this block's first write position
     double* gainL;
     double* gainR;
-    double* limL;
-    double* limR;
+    // With the switch settled (`settled`), the output: ((1 - g) dry + g limited) scale, lane by
+    // lane as CrossfadeRamp::crossfadeScaled gives it at a constant g (keep = 1 - g, take = g).
+    // Else the limited pair, and the dry pair into dryL and dryR for the ramp's crossfade. The
+    // output may be the input: a chunk's outputs are written after the next chunk's inputs are read.
+    double* outL;
+    double* outR;
+    double* dryL;
+    double* dryR;
+    bool settled;
+    double keep, take;
+    LimiterPair scale;
     LimiterPair x1, y1, link;
     LimiterGain<LimiterPair> gain;
 };
@@ -301,15 +320,17 @@ PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
     run.x1 = x;
     run.y1 = y;
     std::memcpy(run.dc + 2 * i, &y, sizeof y);
+    std::memcpy(run.raw + 2 * i, &x, sizeof x);
 }
 
 // runPairs works in chunks of kChunk samples. Its loop carries the two recursions only: the DC
 // blockers of the next chunk and the gain computers of this one. The rest works on whole vectors
 // between those loops, four lanes (two samples) at a time: the detectors and their division to
-// the threshold for the next chunk, and for this chunk the limited samples and the split into
-// channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
+// the threshold for the next chunk, and for this chunk the limited and the dry samples, the output
+// and the split into channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
 // LimiterGain::limit.
-constexpr Index kChunk = 16;
+// 32: with the output in the pass, pinned limiter runs measured 32 about 5 % faster than 16.
+constexpr Index kChunk = 32;
 
 struct ChunkScratch {
     // Pairs of the chunk and the next, by sample modulo 2 kChunk.
@@ -349,8 +370,14 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         vec::store(detectors + 2 * (i - from), d);
         over |= d > thr;
     };
-    // The pairs also go into the lookahead rings, split into channels (the block's reads of the
-    // rings were gathered before): four samples a step where the chunk's positions do not wrap.
+    // The DC-blocked pairs also go into the lookahead rings, split into channels, and the input
+    // into the dry rings (the block's reads of the rings were gathered before): four samples a
+    // step where the chunk's positions do not wrap.
+    const auto copy = [](const double* from, double* to) __attribute__((always_inline)) {
+        vec::v4d x;
+        vec::load(x, from);
+        vec::store(to, x);
+    };
     const std::int32_t at = (run.position + std::int32_t(from)) & run.mask;
     Index i = from;
     if (at + std::int32_t(to - from) <= run.mask + 1) {
@@ -362,12 +389,16 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
             detect(y1, i + 2);
             vec::store(run.ringL + at + (i - from), __builtin_shufflevector(y0, y1, 0, 2, 4, 6));
             vec::store(run.ringR + at + (i - from), __builtin_shufflevector(y0, y1, 1, 3, 5, 7));
+            copy(run.inL + i, run.dryRingL + at + (i - from));
+            copy(run.inR + i, run.dryRingR + at + (i - from));
         }
     }
     for (Index j = i; j < to; ++j) {
         const std::int32_t q = (run.position + std::int32_t(j)) & run.mask;
         run.ringL[q] = run.dc[2 * j];
         run.ringR[q] = run.dc[2 * j + 1];
+        run.dryRingL[q] = run.inL[j];
+        run.dryRingR[q] = run.inR[j];
     }
     for (; i + 2 <= to; i += 2) {
         vec::v4d y;
@@ -396,43 +427,76 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
     }
 }
 
-// Samples [from, to) of this chunk: limited samples and gains, each split into its channels.
+// Samples [from, to) of this chunk: gains, and the output (or the limited and the dry samples),
+// each split into its channels. The dry sample is the dry path's read as runDelayRing makes it.
 PRT_VECTOR_INLINE void limitChunk(const PairRun& run, const ChunkScratch& s, Index from, Index to)
 {
     const vec::v4d zero = {0.0, 0.0, 0.0, 0.0};
-    vec::v4d thr;
+    vec::v4d thr, keep, take, scale;
     twice(thr, run.gain.thr);
+    twice(scale, run.scale);
+    vec::splat(keep, run.keep);
+    vec::splat(take, run.take);
     const vec::v4d lowest = -thr;
-    const auto limit = [&](vec::v4d& limited, Index i) __attribute__((always_inline)) {
+    // Two samples' limited and dry pairs.
+    const auto limit = [&](vec::v4d& limited, vec::v4d& dry, Index i) __attribute__((always_inline)) {
         vec::v4d a, b, f, low;
         vec::load(a, run.lookahead + 2 * i);
         vec::load(b, run.lookahead + 2 * (i + 1));
         vec::load(f, s.factors + 2 * (i - from));
         larger(low, (a + zero * (b - a)) * f, lowest);
         smaller(limited, low, thr);
+        vec::v4d c, d;
+        vec::load(c, run.dryReads + 2 * i);
+        vec::load(d, run.dryReads + 2 * (i + 1));
+        dry = c + zero * (d - c);
     };
     const auto split = [](const vec::v4d& first, const vec::v4d& second, double* left, double* right)
         __attribute__((always_inline)) {
         vec::store(left, __builtin_shufflevector(first, second, 0, 2, 4, 6));
         vec::store(right, __builtin_shufflevector(first, second, 1, 3, 5, 7));
     };
-    Index i = from;
-    for (; i + 4 <= to; i += 4) {
-        vec::v4d first, second;
-        limit(first, i);
-        limit(second, i + 2);
-        split(first, second, run.limL + i, run.limR + i);
+    const auto gains = [&](Index i) __attribute__((always_inline)) {
         vec::v4d g0, g1;
         vec::load(g0, s.gains + 2 * (i - from));
         vec::load(g1, s.gains + 2 * (i - from) + 4);
         split(g0, g1, run.gainL + i, run.gainR + i);
+    };
+    Index i = from;
+    if (run.settled) {
+        for (; i + 4 <= to; i += 4) {
+            vec::v4d first, second, dry0, dry1;
+            limit(first, dry0, i);
+            limit(second, dry1, i + 2);
+            split((keep * dry0 + take * first) * scale, (keep * dry1 + take * second) * scale, run.outL + i,
+                  run.outR + i);
+            gains(i);
+        }
+    } else {
+        for (; i + 4 <= to; i += 4) {
+            vec::v4d first, second, dry0, dry1;
+            limit(first, dry0, i);
+            limit(second, dry1, i + 2);
+            split(first, second, run.outL + i, run.outR + i);
+            split(dry0, dry1, run.dryL + i, run.dryR + i);
+            gains(i);
+        }
     }
     const LimiterPair zeroPair = {0.0, 0.0};
     for (; i < to; ++i) {
         const LimiterPair a = pairAt(run.lookahead, i), b = pairAt(run.lookahead, i + 1);
         const LimiterPair y = run.gain.limit(a + zeroPair * (b - a), pairAt(s.factors, i - from));
+        const LimiterPair c = pairAt(run.dryReads, i), d = pairAt(run.dryReads, i + 1);
+        const LimiterPair dry = c + zeroPair * (d - c);
         const LimiterPair g = pairAt(s.gains, i - from);
-        run.limL[i] = y[0], run.limR[i] = y[1];
+        if (run.settled) {
+            const LimiterPair keepPair = {run.keep, run.keep}, takePair = {run.take, run.take};
+            const LimiterPair out = (keepPair * dry + takePair * y) * run.scale;
+            run.outL[i] = out[0], run.outR[i] = out[1];
+        } else {
+            run.outL[i] = y[0], run.outR[i] = y[1];
+            run.dryL[i] = dry[0], run.dryR[i] = dry[1];
+        }
         run.gainL[i] = g[0], run.gainR[i] = g[1];
     }
 }
@@ -442,7 +506,10 @@ PRT_VECTOR_CLONES
 void runPairs(PairRun& state, Index n)
 {
     PairRun run = state; // in registers meanwhile: the loop's stores could alias the state
-    ChunkScratch s = {}; // a chunk that skips its divisions leaves older gains to the threshold
+    ChunkScratch s;
+    // A chunk that skips its divisions leaves older gains to the threshold, unchosen: the first
+    // chunks' must be numbers all the same.
+    std::fill(std::begin(s.toThreshold), std::end(s.toThreshold), 0.0);
     const Index firstEnd = std::min(kChunk, n);
     for (Index i = 0; i < firstEnd; ++i)
         dcStep(run, i);
@@ -492,7 +559,8 @@ double LookaheadLimiter::wholeDelay(Index n) const
     return D;
 }
 
-bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* gainL, double* gainR, Index n)
+bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* outL, double* outR, double* gainL,
+                                double* gainR, Index n)
 {
     // A whole delay of at least 2 on both channels (the usual case: 1 ms at 48 kHz and its
     // multiples): the lookahead lines' outputs are earlier samples of this block or of the ring, so
@@ -504,38 +572,49 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
     Channel& left = channels[0];
     Channel& right = channels[1];
     const std::uint64_t mask = left.line.mask;
-    {
-        std::uint64_t pd = left.p;
-        runDelayRing(left.dry.buffer->getSamples(), mask, pd, inL, D, dryL, n);
-        pd = right.p;
-        runDelayRing(right.dry.buffer->getSamples(), mask, pd, inR, D, dryR, n);
-    }
     double* const ringL = left.line.buffer->getSamples();
     double* const ringR = right.line.buffer->getSamples();
-    // The lookahead reads before the block's own pairs: the rings' samples from D behind the
-    // write position on, as many as the block reads (n + 1 at most).
+    double* const dryRingL = left.dry.buffer->getSamples();
+    double* const dryRingR = right.dry.buffer->getSamples();
+    // The reads before the block's own pairs: the rings' samples from D behind the write
+    // position on, as many as the block reads (n + 1 at most).
     const Index fromRings = std::min(Index(D), n + 1);
     double* const lookahead = dcPairs.data();
+    double* const dryReads = rawPairs.data();
     for (Index j = 0; j < fromRings; ++j) {
         const std::uint64_t at = (left.p + j - Index(D)) & mask;
         lookahead[2 * j] = ringL[at];
         lookahead[2 * j + 1] = ringR[at];
+        dryReads[2 * j] = dryRingL[at];
+        dryReads[2 * j + 1] = dryRingR[at];
     }
-    double* const dc = lookahead + 2 * fromRings;
+    // With nothing pending every sample has the ramp's value: the pass gives the output itself.
+    const bool settled = ramp.pending() == 0;
+    const double g = std::min(std::max(ramp.value, 0.0), 1.0);
     const LimiterGain<double> gl = gainOf(left), gr = gainOf(right);
     const auto pair = [](double l, double r) { return LimiterPair{l, r}; };
     PairRun run{inL,
                 inR,
                 lookahead,
-                dc,
+                lookahead + 2 * fromRings,
+                dryReads,
+                dryReads + 2 * fromRings,
                 ringL,
                 ringR,
+                dryRingL,
+                dryRingR,
                 std::int32_t(mask),
                 std::int32_t(left.p & mask),
                 gainL,
                 gainR,
-                limL,
-                limR,
+                settled ? outL : limL,
+                settled ? outR : limR,
+                dryL,
+                dryR,
+                settled,
+                1 - g,
+                g,
+                pair(left.outputGain, right.outputGain),
                 pair(left.x1, right.x1),
                 pair(left.y1, right.y1),
                 pair(left.link, right.link),
@@ -561,6 +640,8 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ga
         ch->p = w;
         ch->q = (w - 1) & mask;
     }
+    if (!settled)
+        crossfade(outL, outR, n);
     return true;
 }
 
@@ -594,6 +675,13 @@ void LookaheadLimiter::runGeneral(const double* inL, const double* inR, double* 
         gl.finish(channels[0]);
 }
 
+void LookaheadLimiter::crossfade(double* outL, double* outR, Index n)
+{
+    // The switch's crossfade with the output gains in the same pass.
+    ramp.crossfadeScaled(rampOut, *this, dryL, limL, outL, channels[0].outputGain, dryR, limR, outR,
+                         channels[1].outputGain, n);
+}
+
 void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                                Index numOutputs, Index n)
 {
@@ -602,12 +690,10 @@ void LookaheadLimiter::process(const SampleValue* const* inputs, Index numInputs
     SampleValue* gainL = outputOrScratch(outputs, numOutputs, 2);
     SampleValue* gainR = outputOrScratch(outputs, numOutputs, 3);
 
-    if (!runWhole(inL, inR, gainL, gainR, n))
+    if (!runWhole(inL, inR, outL, outR, gainL, gainR, n)) {
         runGeneral(inL, inR, gainL, gainR, n);
-
-    // The switch's crossfade with the output gains in the same pass.
-    ramp.crossfadeScaled(rampOut, *this, dryL, limL, outL, channels[0].outputGain, dryR, limR, outR,
-                         channels[1].outputGain, n);
+        crossfade(outL, outR, n);
+    }
     endProcess();
 }
 

@@ -31,6 +31,7 @@ public:
         double lookahead = 0;  // samples (fractional): the delay and the hold length
         double threshold = 0;  // linear amplitude
         double c = 0;          // smoothing coefficient per sample
+        double c8 = 0;         // its eighth root (0 where that is not finite), set with it
         double r = 0;          // release factor per sample
         double link = 0;       // 0..1
         double x1 = 0, y1 = 0; // DC blocker
@@ -92,9 +93,14 @@ private:
 
     // The whole-delay path (see runWhole): its delay, or 0 where the general path must run.
     double wholeDelay(Index n) const;
-    bool runWhole(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
+    // With the switch settled it gives the output in the same pass; else the limited and the dry
+    // pairs, then crossfade.
+    bool runWhole(const double* inL, const double* inR, double* outL, double* outR, double* gainL, double* gainR,
+                  Index n);
     // Any delay: DC blockers and detectors, then the lines, then the gain computers.
     void runGeneral(const double* inL, const double* inR, double* gainL, double* gainR, Index n);
+    // The switch's crossfade of dryL/R and limL/R into the output, with the output gains.
+    void crossfade(double* outL, double* outR, Index n);
 
     bool linesSetUp = false;
     // maxBlock doubles each: DC-blocked left and right, the lookahead lines' outputs, the left and
@@ -111,8 +117,10 @@ private:
     SampleValue* limL = nullptr;
     SampleValue* limR = nullptr;
     // The whole-delay path's lookahead reads, interleaved pairs: up to maxBlock + 1 from the
-    // rings, then the block's DC-blocked pairs (2 x (2 maxBlock + 1) doubles).
+    // rings, then the block's DC-blocked pairs (2 x (2 maxBlock + 1) doubles). The dry path's
+    // alike: from the dry rings, then the block's raw pairs.
     std::vector<double> dcPairs;
+    std::vector<double> rawPairs;
 };
 
 } // namespace PRT::patch

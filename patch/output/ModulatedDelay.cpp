@@ -168,18 +168,25 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     // The two glides side by side; then voice 1 completely, then voice 2. Where both monitors
     // pass the glides through, the glides turn from ms into samples as they are filled.
     const bool passThrough = voices[0].monitorMode != 0 && voices[1].monitorMode != 0;
-    if (passThrough)
-        CrossfadeRamp::fillPairScaled(voices[0].target, time[0], voices[1].target, time[1], n, counter, sampleRate,
-                                      0.001);
-    else
-        CrossfadeRamp::fillPair(voices[0].target, time[0], voices[1].target, time[1], n, counter);
-    for (Index v = 0; v < kNumVoices; ++v) {
-        Voice& voice = voices[v];
-        if (!passThrough) {
-            runMonitor(voice, time[v], n);
-            scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
+    if (passThrough && voices[0].target.pending() == 0 && voices[1].target.pending() == 0) {
+        // Both at rest: each line reads one delay for the whole block, the value a fill would
+        // repeat.
+        for (Index v = 0; v < kNumVoices; ++v)
+            voices[v].line.processModulated(in[v], (voices[v].target.value * sampleRate) * 0.001, wet[v], n, &fades);
+    } else {
+        if (passThrough)
+            CrossfadeRamp::fillPairScaled(voices[0].target, time[0], voices[1].target, time[1], n, counter,
+                                          sampleRate, 0.001);
+        else
+            CrossfadeRamp::fillPair(voices[0].target, time[0], voices[1].target, time[1], n, counter);
+        for (Index v = 0; v < kNumVoices; ++v) {
+            Voice& voice = voices[v];
+            if (!passThrough) {
+                runMonitor(voice, time[v], n);
+                scaleTwice(time[v], sampleRate, 0.001, n); // ms to samples
+            }
+            voice.line.processModulated(in[v], time[v], wet[v], n, &fades);
         }
-        voice.line.processModulated(in[v], time[v], wet[v], n, &fades);
     }
     // The voices' low-passes side by side, four samples at a time, each mixed with its output
     // channel's input as it goes: voice 1 delays the left input into the right output, voice 2

@@ -2,7 +2,8 @@
 // a piece at a time: against the plain sample-by-sample line it must give the same bits, for any
 // split into blocks, with delays that glide, hold (short and long), jump, fall below one sample or
 // past the maximum, turn NaN, with infinite inputs, and with the write position wrapping; with the
-// crossfades' fractions divided and loaded from a table.
+// crossfades' fractions divided and loaded from a table; and given as one delay per block where
+// the blocks end at each change of the delay.
 
 #include "dsp/CrossfadeDelayLine.h"
 #include "dsp/DelayRings.h"
@@ -89,9 +90,11 @@ TEST(ModulatedLine, PiecesGiveTheBitsOfOneSampleAtATimeForAnyBlocks)
         {"one sample, infinite inputs", [](std::size_t i) { return i % 9000 < 6000 ? 1.0 : 1.5; }, true},
     };
     for (const Case& c : cases) {
-        for (const bool loaded : {false, true}) {
+        for (const int mode : {0, 1, 2}) {
+            const bool loaded = mode != 0;
+            const bool constant = mode == 2; // one delay per block
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE(loaded ? "fractions loaded" : "fractions divided");
+            SCOPED_TRACE(constant ? "one delay per block" : loaded ? "fractions loaded" : "fractions divided");
             std::vector<double> in(kLength), delays(kLength);
             for (std::size_t i = 0; i < kLength; ++i) {
                 in[i] = c.infinities && i % 997 == 0 ? std::numeric_limits<double>::infinity() : 2 * unit(random) - 1;
@@ -114,9 +117,18 @@ TEST(ModulatedLine, PiecesGiveTheBitsOfOneSampleAtATimeForAnyBlocks)
             fades.build(double(line.rampLength));
             std::vector<double> got(kLength, -9.0);
             for (std::size_t done = 0; done < kLength;) {
-                const std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 3000);
-                line.processModulated(in.data() + done, delays.data() + done, got.data() + done, Index(n),
-                                      loaded ? &fades : nullptr);
+                std::size_t n = std::min<std::size_t>(kLength - done, 1 + random() % 3000);
+                if (constant) {
+                    // The block ends where the delay's bits change (a NaN repeats as itself).
+                    std::size_t same = 1;
+                    while (same < n && std::memcmp(&delays[done + same], &delays[done], sizeof(double)) == 0)
+                        ++same;
+                    n = same;
+                    line.processModulated(in.data() + done, delays[done], got.data() + done, Index(n), &fades);
+                } else {
+                    line.processModulated(in.data() + done, delays.data() + done, got.data() + done, Index(n),
+                                          loaded ? &fades : nullptr);
+                }
                 done += n;
             }
             std::size_t mismatches = 0;

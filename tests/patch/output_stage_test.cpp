@@ -239,6 +239,67 @@ TEST(LookaheadLimiter, TheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
     }
 }
 
+// With the switch settled the whole-delay loop gives the crossfaded output itself. At either
+// position, and with the output written over the input, it must give the general path's bits, also
+// where an infinite input leaves the side weighted 0 NaN (0 x NaN is NaN, not 0).
+TEST(LookaheadLimiter, WithTheSwitchSettledTheWholeDelayLoopGivesTheBitsOfTheGeneralPath)
+{
+    struct Case {
+        double limiter;
+        bool inPlace;
+    };
+    const Case cases[] = {{1, false}, {0, false}, {1, true}, {0, true}};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Limiter " << c.limiter << (c.inPlace ? " in place" : ""));
+        LimiterRig fused(48000, 512), general(48000, 512);
+        general.p.wholeDelayPath = false;
+        for (LimiterRig* rig : {&fused, &general}) {
+            rig->p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
+            rig->p.setRampTarget(c.limiter);
+            rig->settle();
+        }
+        ASSERT_EQ(fused.p.ramp.pending(), 0u);
+        std::uint32_t seed = 3;
+        int nonFinite = 0;
+        double lowest = 1;
+        const Index blocks[] = {512, 509, 7, 100, 47, 48, 49, 512, 300, 2, 512};
+        for (std::size_t k = 0; k < std::size(blocks); ++k) {
+            const std::size_t n = std::size_t(blocks[k]);
+            Signal l(n), r(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                l[i] = 2.0 * (double(seed >> 8) / double(1u << 24) - 0.5);
+                r[i] = 0.8 * std::sin(0.07 * double(i));
+            }
+            if (k == 1)
+                l[5] = inf;
+            if (k == 3)
+                r[60] = -inf;
+            const auto b = general.run({l, r}, 4);
+            std::vector<Signal> a;
+            if (c.inPlace) {
+                a = {l, r, Signal(n, -99.0), Signal(n, -99.0)};
+                const double* in[2] = {a[0].data(), a[1].data()};
+                double* out[4] = {a[0].data(), a[1].data(), a[2].data(), a[3].data()};
+                fused.p.process(in, 2, out, 4, Index(n));
+            } else {
+                a = fused.run({l, r}, 4);
+            }
+            for (int ch = 0; ch < 4; ++ch)
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_TRUE(a[ch][i] == b[ch][i] || (std::isnan(a[ch][i]) && std::isnan(b[ch][i])))
+                        << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
+                        << b[ch][i];
+                    nonFinite += ch < 2 && !std::isfinite(b[ch][i]) ? 1 : 0;
+                    lowest = ch >= 2 ? std::min(lowest, b[ch][i]) : lowest;
+                }
+        }
+        EXPECT_GT(nonFinite, 0); // the infinities reached the output
+        EXPECT_LT(lowest, 0.5);  // it did limit
+    }
+}
+
 // The whole-delay loop works out a sample's gain to the threshold only where some detector nearby
 // exceeds the threshold. A quiet signal with one overload per block, at every position of the
 // block in turn, on either channel, must still give the general path's bits.
