@@ -33,8 +33,8 @@ void processOnePoleFoursPair(OnePole& f, const double* inF, double* outF, OnePol
         vec::v4d xf, xg, yf, yg;
         vec::load(xf, inF + i);
         vec::load(xg, inG + i);
-        rf.step(xf, yf);
-        rg.step(xg, yg);
+        rf.stepBeside(xf, yf);
+        rg.stepBeside(xg, yg);
         vec::store(outF + i, yf);
         vec::store(outG + i, yg);
     }
@@ -67,8 +67,8 @@ void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double
         vec::v4d xf, xg, yf, yg, df, dg;
         vec::load(xf, inF + i);
         vec::load(xg, inG + i);
-        rf.step(xf, yf);
-        rg.step(xg, yg);
+        rf.stepBeside(xf, yf);
+        rg.stepBeside(xg, yg);
         vec::load(df, dryF + i);
         vec::load(dg, dryG + i);
         vec::store(outF + i, df * vgdF + yf * vgwF);

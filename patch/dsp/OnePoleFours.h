@@ -42,6 +42,17 @@ struct OnePoleFours {
         out = p + powers * y;
         y = last + b4 * y; // the same operations as lane 3 of `out`
     }
+    // The same bits, the memory taken from the output's last lane: fewer operations but a longer
+    // wait on the recursion, for loops that run another recursion beside this one.
+    PRT_VECTOR_INLINE void stepBeside(const v4d& x, v4d& out)
+    {
+        const v4d zero = {0.0, 0.0, 0.0, 0.0};
+        v4d p = x * a;
+        p = p + b * __builtin_shufflevector(zero, p, 0, 4, 5, 6);
+        p = p + bb * __builtin_shufflevector(zero, p, 0, 1, 4, 5);
+        out = p + powers * y;
+        y = __builtin_shufflevector(out, out, 3, 3, 3, 3); // lane 3 of powers is b4
+    }
     // One output by the sample recursion (after the last group).
     PRT_VECTOR_INLINE double stepOne(double x)
     {

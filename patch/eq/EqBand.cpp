@@ -324,9 +324,23 @@ void EqBandBase::toLanes(EqLaneBand& lanes) const
     // clearing cost as much as the rest).
     lanes.encode = !ST.muted;
     lanes.decode = !MS.muted;
-    const double sources[2] = {sourceSelector1, sourceSelector2};
-    const double outputs[2] = {outputSelector1, outputSelector2};
-    const double results[2] = {resultSelector1, resultSelector2};
+    const double selectors[6] = {sourceSelector1, sourceSelector2, outputSelector1,
+                                 outputSelector2, resultSelector1, resultSelector2};
+    if (!_masks.made || std::memcmp(selectors, _masks.selectors, sizeof selectors) != 0)
+        makeSelectorMasks(selectors);
+    lanes.sourceIn = _masks.sourceIn;
+    lanes.sourceMatrix = _masks.sourceMatrix;
+    lanes.outIn = _masks.outIn;
+    lanes.outFiltered = _masks.outFiltered;
+    lanes.outDecoded = _masks.outDecoded;
+    filtersToLanes(lanes);
+}
+
+void EqBandBase::makeSelectorMasks(const double (&selectors)[6]) const
+{
+    const double* sources = selectors;
+    const double* outputs = selectors + 2;
+    const double* results = selectors + 4;
     std::int64_t sourceIn[2], sourceMatrix[2], outIn[2], outFiltered[2], outDecoded[2];
     for (int lane = 0; lane < 2; ++lane) {
         std::int64_t processed = 0, filtered = 0, decoded = 0;
@@ -336,13 +350,13 @@ void EqBandBase::toLanes(EqLaneBand& lanes) const
         outFiltered[lane] = processed & filtered;
         outDecoded[lane] = processed & decoded;
     }
-    using v2i = EqLaneBand::v2i;
-    lanes.sourceIn = v2i{sourceIn[0], sourceIn[1]};
-    lanes.sourceMatrix = v2i{sourceMatrix[0], sourceMatrix[1]};
-    lanes.outIn = v2i{outIn[0], outIn[1]};
-    lanes.outFiltered = v2i{outFiltered[0], outFiltered[1]};
-    lanes.outDecoded = v2i{outDecoded[0], outDecoded[1]};
-    filtersToLanes(lanes);
+    _masks.sourceIn = v2i{sourceIn[0], sourceIn[1]};
+    _masks.sourceMatrix = v2i{sourceMatrix[0], sourceMatrix[1]};
+    _masks.outIn = v2i{outIn[0], outIn[1]};
+    _masks.outFiltered = v2i{outFiltered[0], outFiltered[1]};
+    _masks.outDecoded = v2i{outDecoded[0], outDecoded[1]};
+    std::memcpy(_masks.selectors, selectors, sizeof _masks.selectors);
+    _masks.made = true;
 }
 
 void EqBandBase::fromLanes(const EqLaneBand& lanes, Index frames)

@@ -182,6 +182,16 @@ protected:
     SampleValue* D = nullptr;
 
 private:
+    // The selectors' lane masks of the last toLanes and the selectors (bits) they came from: the
+    // selectors change only with lists, and the masks cost more than the comparison.
+    struct SelectorMasks {
+        double selectors[6] = {};
+        bool made = false;
+        EqLaneBand::v2i sourceIn, sourceMatrix, outIn, outFiltered, outDecoded;
+    };
+    mutable SelectorMasks _masks;
+    void makeSelectorMasks(const double (&selectors)[6]) const;
+
     template <typename Visit>
     void forEachChild(Visit visit);
     bool takeList(const list& values, double key, EqSlice& slice);

@@ -76,22 +76,27 @@ TEST(OnePoleFours, FollowTheSampleRecursionWithinRoundingOverLongRuns)
 }
 
 // A non-finite input spoils the rest of its block, not the samples before it; the memory starts
-// again from silence in the next block, as the sample recursion's does.
+// again from silence in the next block, as the sample recursion's does; a filter of a pair so too.
 TEST(OnePoleFours, ANonFiniteInputSpoilsOnlyWhatFollowsItWithinItsBlock)
 {
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
     for (const double x : bad) {
         for (Index at = 0; at < 10; ++at) { // in a group of four or after the last
             SCOPED_TRACE(::testing::Message() << x << " at " << at);
-            OnePole plain, fours;
-            for (OnePole* f : {&plain, &fours}) {
+            OnePole plain, fours, pairF, pairG;
+            for (OnePole* f : {&plain, &fours, &pairF, &pairG}) {
                 f->clear();
                 f->cutoff = 1900;
             }
-            std::vector<double> in(10, 0.25), expected(10), got(10);
+            std::vector<double> in(10, 0.25), expected(10), got(10), fromPair(10), otherOut(10);
             in[std::size_t(at)] = x;
             plain.process(in.data(), expected.data(), 10, kRate);
             processOnePoleFours(fours, in.data(), got.data(), 10, kRate);
+            // A pair's filter takes its memory another way: the same bits, the spoiled ones too.
+            processOnePoleFoursPair(pairF, in.data(), fromPair.data(), pairG, in.data(), otherOut.data(), 10, kRate);
+            EXPECT_TRUE(prt_test::sameBits(fromPair.data(), got.data(), 10));
+            EXPECT_TRUE(prt_test::sameBits(otherOut.data(), got.data(), 10));
+            EXPECT_TRUE(prt_test::sameBits(&pairF.y, &fours.y, 1));
             for (Index i = 0; i < 10; ++i) {
                 if (i < at) {
                     EXPECT_NEAR(got[i], expected[i], 1e-15) << i;

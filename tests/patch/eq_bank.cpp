@@ -224,8 +224,8 @@ TEST(EqBank, ListsAndBlocksAllocateNothing)
 // A bank runs its six bands in one pass (their two channels in vector lanes, fast loops for the
 // common band forms); the "EXT" chain does the same with its three. The pass must give what the
 // bands give run one after the other: outputs, filter histories and block counts, over blocks of
-// every length, for every form of band (stereo, mid/side, odd selectors), and with a non-finite
-// input that one block resets.
+// every length, for every form of band (stereo, mid/side, odd selectors), with the forms
+// changing between blocks, and with a non-finite input that one block resets.
 TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
 {
     struct Case {
@@ -278,6 +278,13 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
                 at += n;
                 if (k == 2)
                     l[5] = std::numeric_limits<double>::infinity();
+                if (k == 5) // each band takes the next band's modes between blocks
+                    for (EqBank* bank : banks)
+                        for (std::size_t b = 0; b < EqBank::kNumBands; ++b) {
+                            const auto& m = c.modes[(b + 1) % EqBank::kNumBands];
+                            bank->receiveEqBandList(0, toList({firstKey - double(b), m[0], m[1], 4, 300.0, 1.0, 1.2,
+                                                               6, 2000.0, -2.0, 0.8}));
+                        }
                 // One pass, in place.
                 std::vector<double> p1 = l, p2 = r;
                 const double* ins[2] = {p1.data(), p2.data()};
