@@ -323,23 +323,27 @@ PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
     std::memcpy(run.raw + 2 * i, &x, sizeof x);
 }
 
-// runPairs works in chunks of kChunk samples. Its loop carries the two recursions only: the DC
-// blockers of the next chunk and the gain computers of this one. The rest works on whole vectors
-// between those loops, four lanes (two samples) at a time: the detectors and their division to
-// the threshold for the next chunk, and for this chunk the limited and the dry samples, the output
-// and the split into channels. Per lane the operations of detectorOf, LimiterGain::toThreshold and
+// runPairs works in chunks of kChunk samples. The loop over chunk c carries the two recursions,
+// the gain computers of chunk c and the DC blockers of chunk c + 1, and between every four of its
+// samples the output of chunk c - 1 on whole vectors (the limited and the dry samples, the output
+// and the split into channels): work that does not wait on the gain's chain fills its idle slots.
+// Between those loops, also on whole vectors, the detectors and their division to the threshold
+// for the next chunk. Per lane the operations of detectorOf, LimiterGain::toThreshold and
 // LimiterGain::limit.
 // 32: with the output in the pass, pinned limiter runs measured 32 about 5 % faster than 16.
 constexpr Index kChunk = 32;
 
 struct ChunkScratch {
-    // Pairs of the chunk and the next, by sample modulo 2 kChunk.
+    // Pairs by sample modulo 2 kChunk: detectors and gains to the threshold of a chunk and the
+    // next, gains and the factors of the limited samples (LimiterGain::advance) of a chunk and
+    // the one before.
     alignas(32) double detectors[4 * kChunk];
     alignas(32) double toThreshold[4 * kChunk];
-    // Pairs of this chunk: gains and the factors of the limited samples (LimiterGain::advance).
-    alignas(32) double gains[2 * kChunk];
-    alignas(32) double factors[2 * kChunk];
+    alignas(32) double gains[4 * kChunk];
+    alignas(32) double factors[4 * kChunk];
 };
+
+PRT_VECTOR_INLINE Index slot(Index i) { return 2 * (i % (2 * kChunk)); }
 
 PRT_VECTOR_INLINE void twice(vec::v4d& v, const LimiterPair& p) { v = __builtin_shufflevector(p, p, 0, 1, 0, 1); }
 // std::min and std::max of a and b lane by lane into `v`, as limiter::smaller and limiter::larger.
@@ -357,8 +361,8 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
     twice(link, run.link);
     twice(thr, run.gain.thr);
     const vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    double* const detectors = s.detectors + 2 * (from % (2 * kChunk));
-    double* const toThreshold = s.toThreshold + 2 * (from % (2 * kChunk));
+    double* const detectors = s.detectors + slot(from);
+    double* const toThreshold = s.toThreshold + slot(from);
     vec::v4i over = {0, 0, 0, 0};
     const auto detect = [&](const vec::v4d& y, Index i) __attribute__((always_inline)) {
         const vec::v4d a = vec::v4d(vec::v4i(y) & magnitude);
@@ -427,68 +431,76 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
     }
 }
 
-// Samples [from, to) of this chunk: gains, and the output (or the limited and the dry samples),
-// each split into its channels. The dry sample is the dry path's read as runDelayRing makes it.
-PRT_VECTOR_INLINE void limitChunk(const PairRun& run, const ChunkScratch& s, Index from, Index to)
-{
-    const vec::v4d zero = {0.0, 0.0, 0.0, 0.0};
-    vec::v4d thr, keep, take, scale;
-    twice(thr, run.gain.thr);
-    twice(scale, run.scale);
-    vec::splat(keep, run.keep);
-    vec::splat(take, run.take);
-    const vec::v4d lowest = -thr;
-    // Two samples' limited and dry pairs.
-    const auto limit = [&](vec::v4d& limited, vec::v4d& dry, Index i) __attribute__((always_inline)) {
-        vec::v4d a, b, f, low;
+// The output's constants in four lanes (two samples) and its steps. The dry sample is the dry
+// path's read as runDelayRing makes it.
+struct LimitLanes {
+    vec::v4d zero = {0.0, 0.0, 0.0, 0.0};
+    vec::v4d thr, lowest, keep, take, scale;
+
+    explicit LimitLanes(const PairRun& run)
+    {
+        twice(thr, run.gain.thr);
+        twice(scale, run.scale);
+        vec::splat(keep, run.keep);
+        vec::splat(take, run.take);
+        lowest = -thr;
+    }
+    // Samples i and i + 1: their limited and dry pairs, from their factors `f`.
+    PRT_VECTOR_INLINE void limit(const PairRun& run, const double* f, vec::v4d& limited, vec::v4d& dry, Index i) const
+    {
+        vec::v4d a, b, factor, low;
         vec::load(a, run.lookahead + 2 * i);
         vec::load(b, run.lookahead + 2 * (i + 1));
-        vec::load(f, s.factors + 2 * (i - from));
-        larger(low, (a + zero * (b - a)) * f, lowest);
+        vec::load(factor, f);
+        larger(low, (a + zero * (b - a)) * factor, lowest);
         smaller(limited, low, thr);
         vec::v4d c, d;
         vec::load(c, run.dryReads + 2 * i);
         vec::load(d, run.dryReads + 2 * (i + 1));
         dry = c + zero * (d - c);
-    };
-    const auto split = [](const vec::v4d& first, const vec::v4d& second, double* left, double* right)
-        __attribute__((always_inline)) {
+    }
+    PRT_VECTOR_INLINE static void split(const vec::v4d& first, const vec::v4d& second, double* left, double* right)
+    {
         vec::store(left, __builtin_shufflevector(first, second, 0, 2, 4, 6));
         vec::store(right, __builtin_shufflevector(first, second, 1, 3, 5, 7));
-    };
-    const auto gains = [&](Index i) __attribute__((always_inline)) {
-        vec::v4d g0, g1;
-        vec::load(g0, s.gains + 2 * (i - from));
-        vec::load(g1, s.gains + 2 * (i - from) + 4);
-        split(g0, g1, run.gainL + i, run.gainR + i);
-    };
-    Index i = from;
-    if (run.settled) {
-        for (; i + 4 <= to; i += 4) {
-            vec::v4d first, second, dry0, dry1;
-            limit(first, dry0, i);
-            limit(second, dry1, i + 2);
+    }
+    // Samples i to i + 3, their factors and gains from `f` and `g`: gains, and the output (or the
+    // limited and the dry samples), each split into its channels.
+    PRT_VECTOR_INLINE void four(const PairRun& run, const double* f, const double* g, Index i) const
+    {
+        vec::v4d first, second, dry0, dry1;
+        limit(run, f, first, dry0, i);
+        limit(run, f + 4, second, dry1, i + 2);
+        if (run.settled) {
             split((keep * dry0 + take * first) * scale, (keep * dry1 + take * second) * scale, run.outL + i,
                   run.outR + i);
-            gains(i);
-        }
-    } else {
-        for (; i + 4 <= to; i += 4) {
-            vec::v4d first, second, dry0, dry1;
-            limit(first, dry0, i);
-            limit(second, dry1, i + 2);
+        } else {
             split(first, second, run.outL + i, run.outR + i);
             split(dry0, dry1, run.dryL + i, run.dryR + i);
-            gains(i);
         }
+        vec::v4d g0, g1;
+        vec::load(g0, g);
+        vec::load(g1, g + 4);
+        split(g0, g1, run.gainL + i, run.gainR + i);
     }
+};
+
+// Samples [from, to) of a chunk: see LimitLanes::four.
+PRT_VECTOR_INLINE void limitChunk(const PairRun& run, const ChunkScratch& s, Index from, Index to)
+{
+    const LimitLanes lanes(run);
+    const double* const factors = s.factors + slot(from);
+    const double* const gains = s.gains + slot(from);
+    Index i = from;
+    for (; i + 4 <= to; i += 4)
+        lanes.four(run, factors + 2 * (i - from), gains + 2 * (i - from), i);
     const LimiterPair zeroPair = {0.0, 0.0};
     for (; i < to; ++i) {
         const LimiterPair a = pairAt(run.lookahead, i), b = pairAt(run.lookahead, i + 1);
-        const LimiterPair y = run.gain.limit(a + zeroPair * (b - a), pairAt(s.factors, i - from));
+        const LimiterPair y = run.gain.limit(a + zeroPair * (b - a), pairAt(factors, i - from));
         const LimiterPair c = pairAt(run.dryReads, i), d = pairAt(run.dryReads, i + 1);
         const LimiterPair dry = c + zeroPair * (d - c);
-        const LimiterPair g = pairAt(s.gains, i - from);
+        const LimiterPair g = pairAt(gains, i - from);
         if (run.settled) {
             const LimiterPair keepPair = {run.keep, run.keep}, takePair = {run.take, run.take};
             const LimiterPair out = (keepPair * dry + takePair * y) * run.scale;
@@ -498,6 +510,34 @@ PRT_VECTOR_INLINE void limitChunk(const PairRun& run, const ChunkScratch& s, Ind
             run.dryL[i] = dry[0], run.dryR[i] = dry[1];
         }
         run.gainL[i] = g[0], run.gainR[i] = g[1];
+    }
+}
+
+// The gain computers on the sample at scratch position `at` (see slot), its gain and factor into
+// the scratch.
+PRT_VECTOR_INLINE void advanceAt(PairRun& run, ChunkScratch& s, Index at)
+{
+    LimiterPair g;
+    const LimiterPair f = run.gain.advance(pairAt(s.detectors + at, 0), pairAt(s.toThreshold + at, 0), g);
+    std::memcpy(s.gains + at, &g, sizeof g);
+    std::memcpy(s.factors + at, &f, sizeof f);
+}
+
+// Chunk `from`'s gain computers with the DC blockers of the next chunk (WithDc: a whole one) and
+// the output of the chunk before (see kChunk).
+template <bool WithDc>
+PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index from)
+{
+    const LimitLanes limit(run);
+    const Index at = slot(from), before = slot(from - kChunk);
+    for (Index j = 0; j < kChunk; j += 4) {
+#pragma GCC unroll 4
+        for (Index k = 0; k < 4; ++k) {
+            if constexpr (WithDc)
+                dcStep(run, from + kChunk + j + k);
+            advanceAt(run, s, at + 2 * (j + k));
+        }
+        limit.four(run, s.factors + before + 2 * j, s.gains + before + 2 * j, from - kChunk + j);
     }
 }
 
@@ -516,24 +556,25 @@ void runPairs(PairRun& state, Index n)
     detectChunk(run, s, 0, firstEnd);
     for (Index from = 0; from < n; from += kChunk) {
         const Index end = std::min(from + kChunk, n), nextEnd = std::min(end + kChunk, n);
-        const Index at = 2 * (from % (2 * kChunk));
-        const auto advance = [&](Index i) __attribute__((always_inline)) {
-            LimiterPair g;
-            const LimiterPair f = run.gain.advance(pairAt(s.detectors + at, i - from),
-                                                   pairAt(s.toThreshold + at, i - from), g);
-            std::memcpy(s.gains + 2 * (i - from), &g, sizeof g);
-            std::memcpy(s.factors + 2 * (i - from), &f, sizeof f);
-        };
-        Index i = from;
-        for (Index k = end; k < nextEnd; ++i, ++k) {
-            dcStep(run, k);
-            advance(i);
+        if (from > 0 && end - from == kChunk && nextEnd - end == kChunk) {
+            interleavedChunk<true>(run, s, from);
+        } else if (from > 0 && end - from == kChunk && nextEnd == end) {
+            interleavedChunk<false>(run, s, from);
+        } else {
+            Index i = from;
+            for (Index k = end; k < nextEnd; ++i, ++k) {
+                dcStep(run, k);
+                advanceAt(run, s, slot(i));
+            }
+            for (; i < end; ++i)
+                advanceAt(run, s, slot(i));
+            if (from > 0)
+                limitChunk(run, s, from - kChunk, from);
         }
-        for (; i < end; ++i)
-            advance(i);
         detectChunk(run, s, end, nextEnd);
-        limitChunk(run, s, from, end);
     }
+    const Index last = (n - 1) / kChunk * kChunk;
+    limitChunk(run, s, last, n);
     state = run;
 }
 
