@@ -468,10 +468,19 @@ struct LimitLanes {
     // limited and the dry samples), each split into its channels.
     PRT_VECTOR_INLINE void four(const PairRun& run, const double* f, const double* g, Index i) const
     {
+        if (run.settled)
+            four<true>(run, f, g, i);
+        else
+            four<false>(run, f, g, i);
+    }
+    // The same with the switch's state known: a loop around it takes no branch on it.
+    template <bool Settled>
+    PRT_VECTOR_INLINE void four(const PairRun& run, const double* f, const double* g, Index i) const
+    {
         vec::v4d first, second, dry0, dry1;
         limit(run, f, first, dry0, i);
         limit(run, f + 4, second, dry1, i + 2);
-        if (run.settled) {
+        if constexpr (Settled) {
             split((keep * dry0 + take * first) * scale, (keep * dry1 + take * second) * scale, run.outL + i,
                   run.outR + i);
         } else {
@@ -525,7 +534,7 @@ PRT_VECTOR_INLINE void advanceAt(PairRun& run, ChunkScratch& s, Index at)
 
 // Chunk `from`'s gain computers with the DC blockers of the next chunk (WithDc: a whole one) and
 // the output of the chunk before (see kChunk).
-template <bool WithDc>
+template <bool WithDc, bool Settled>
 PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index from)
 {
     const LimitLanes limit(run);
@@ -537,7 +546,7 @@ PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index fro
                 dcStep(run, from + kChunk + j + k);
             advanceAt(run, s, at + 2 * (j + k));
         }
-        limit.four(run, s.factors + before + 2 * j, s.gains + before + 2 * j, from - kChunk + j);
+        limit.template four<Settled>(run, s.factors + before + 2 * j, s.gains + before + 2 * j, from - kChunk + j);
     }
 }
 
@@ -557,9 +566,15 @@ void runPairs(PairRun& state, Index n)
     for (Index from = 0; from < n; from += kChunk) {
         const Index end = std::min(from + kChunk, n), nextEnd = std::min(end + kChunk, n);
         if (from > 0 && end - from == kChunk && nextEnd - end == kChunk) {
-            interleavedChunk<true>(run, s, from);
+            if (run.settled)
+                interleavedChunk<true, true>(run, s, from);
+            else
+                interleavedChunk<true, false>(run, s, from);
         } else if (from > 0 && end - from == kChunk && nextEnd == end) {
-            interleavedChunk<false>(run, s, from);
+            if (run.settled)
+                interleavedChunk<false, true>(run, s, from);
+            else
+                interleavedChunk<false, false>(run, s, from);
         } else {
             Index i = from;
             for (Index k = end; k < nextEnd; ++i, ++k) {
