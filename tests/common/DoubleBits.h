@@ -27,4 +27,13 @@ inline bool sameBits(const double* a, const double* b, std::size_t n)
     return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
+// How many of n doubles differ in their bits, position by position.
+inline std::size_t bitMismatches(const double* a, const double* b, std::size_t n)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        count += bits(a[i]) != bits(b[i]);
+    return count;
+}
+
 } // namespace prt_test

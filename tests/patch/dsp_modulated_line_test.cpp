@@ -8,6 +8,8 @@
 #include "dsp/CrossfadeDelayLine.h"
 #include "dsp/DelayRings.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,10 +133,7 @@ TEST(ModulatedLine, PiecesGiveTheBitsOfOneSampleAtATimeForAnyBlocks)
                 }
                 done += n;
             }
-            std::size_t mismatches = 0;
-            for (std::size_t i = 0; i < kLength; ++i)
-                mismatches += std::memcmp(&got[i], &expected[i], sizeof(double)) != 0;
-            EXPECT_EQ(mismatches, 0u);
+            EXPECT_EQ(prt_test::bitMismatches(got.data(), expected.data(), kLength), 0u);
             EXPECT_EQ(line.writePosition, plain.write);
             EXPECT_EQ(line.previousPosition, plain.previous);
             EXPECT_EQ(line.rampCounter, plain.counter);

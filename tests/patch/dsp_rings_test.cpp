@@ -6,6 +6,8 @@
 
 #include "dsp/DelayRings.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,10 +86,7 @@ TEST(AllpassRings, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocks)
             runAllpassRings(rings, got.data() + done, delays.data() + done, 0.625, got.data() + done, n);
             done += n;
         }
-        std::size_t mismatches = 0;
-        for (std::size_t i = 0; i < kLength; ++i)
-            mismatches += std::memcmp(&got[i], &expected[i], sizeof(double)) != 0;
-        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(prt_test::bitMismatches(got.data(), expected.data(), kLength), 0u);
         EXPECT_EQ(rings.position, plain.position);
         EXPECT_TRUE(forward == plain.forward) << "the input ring";
         EXPECT_TRUE(back == plain.back) << "the output ring";
@@ -152,10 +151,7 @@ TEST(DelayRing, FourAtOnceGiveTheBitsOfOneAtATimeForAnyBlocksAndDistances)
             runDelayRing(ring.data(), kFrames - 1, position, in.data() + done, delay, got.data() + done, n);
             done += n;
         }
-        std::size_t mismatches = 0;
-        for (std::size_t i = 0; i < kLength; ++i)
-            mismatches += std::memcmp(&got[i], &expected[i], sizeof(double)) != 0;
-        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(prt_test::bitMismatches(got.data(), expected.data(), kLength), 0u);
         EXPECT_EQ(position, p);
         EXPECT_TRUE(ring == plainRing);
     }
