@@ -294,6 +294,7 @@ struct PairRun {
     LimiterPair scale;
     LimiterPair x1, y1, link;
     LimiterGain<LimiterPair> gain;
+    std::uint64_t stillChunks; // chunks whose gain computers held still (see holdsStill)
 };
 
 // The detectors on DC-blocked pair `y`.
@@ -532,9 +533,68 @@ PRT_VECTOR_INLINE void advanceAt(PairRun& run, ChunkScratch& s, Index at)
     std::memcpy(s.factors + at, &f, sizeof f);
 }
 
-// Chunk `from`'s gain computers with the DC blockers of the next chunk (WithDc: a whole one) and
-// the output of the chunk before (see kChunk).
-template <bool WithDc, bool Settled>
+PRT_VECTOR_INLINE bool sameBits(const LimiterPair& a, const LimiterPair& b)
+{
+    const LimiterPairMask equal = LimiterPairMask(a) == LimiterPairMask(b);
+    return equal[0] & equal[1];
+}
+
+// Below the threshold, once the gain has released to its ceiling and both smoothing stages have
+// settled (to their last rounding), every sample of LimiterGain::advance gives the same gain and
+// factor and only counts the hold on: the usual state of a limiter that is not limiting. Where that
+// holds for samples [from, to) of a chunk whose detectors are in `s` (no d G above the threshold,
+// the release leaves G's bits, a step leaves v's and u's), their gains and factors go into the
+// scratch, the hold moves on by the count and true is returned; else nothing changes. The hold
+// is a whole number (it starts at 0 and counts by 1), so below 2^52 the count adds exactly.
+PRT_VECTOR_INLINE bool holdsStill(PairRun& run, ChunkScratch& s, Index from, Index to)
+{
+    LimiterGain<LimiterPair>& g = run.gain;
+    const LimiterPair one = {1.0, 1.0}, least = {0.001, 0.001}, holdLimit = {0x1p52, 0x1p52};
+    const LimiterPair v = (g.v - g.G) * g.c + g.G;
+    const LimiterPair u = (g.u - v) * g.c8 + v;
+    const LimiterPair released = limiter::smaller(limiter::larger(g.G, least) * g.r, one);
+    const LimiterPairMask counts = g.hold < holdLimit;
+    if (!(sameBits(v, g.v) && sameBits(u, g.u) && sameBits(released, g.G) && (counts[0] & counts[1])))
+        return false;
+    vec::v4d G, thr;
+    twice(G, g.G);
+    twice(thr, g.thr);
+    const double* const detectors = s.detectors + slot(from);
+    vec::v4i over = {0, 0, 0, 0};
+    Index i = from;
+    for (; i + 2 <= to; i += 2) {
+        vec::v4d d;
+        vec::load(d, detectors + 2 * (i - from));
+        over |= d * G > thr;
+    }
+    if (i < to) {
+        vec::v4d d;
+        twice(d, pairAt(detectors, i - from));
+        over |= d * G > thr;
+    }
+    if (over[0] | over[1] | over[2] | over[3])
+        return false;
+    const LimiterPair factor = limiter::smaller(u, v);
+    vec::v4d factors4;
+    twice(factors4, factor);
+    double* const gains = s.gains + slot(from);
+    double* const factors = s.factors + slot(from);
+    for (i = from; i + 2 <= to; i += 2) {
+        vec::store(gains + 2 * (i - from), G);
+        vec::store(factors + 2 * (i - from), factors4);
+    }
+    if (i < to) {
+        std::memcpy(gains + 2 * (i - from), &g.G, sizeof g.G);
+        std::memcpy(factors + 2 * (i - from), &factor, sizeof factor);
+    }
+    const double count = double(to - from);
+    g.hold = g.hold + LimiterPair{count, count};
+    return true;
+}
+
+// Chunk `from`'s gain computers (Still: holdsStill has done them) with the DC blockers of the next
+// chunk (WithDc: a whole one) and the output of the chunk before (see kChunk).
+template <bool WithDc, bool Settled, bool Still>
 PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index from)
 {
     const LimitLanes limit(run);
@@ -544,9 +604,26 @@ PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index fro
         for (Index k = 0; k < 4; ++k) {
             if constexpr (WithDc)
                 dcStep(run, from + kChunk + j + k);
-            advanceAt(run, s, at + 2 * (j + k));
+            if constexpr (!Still)
+                advanceAt(run, s, at + 2 * (j + k));
         }
         limit.template four<Settled>(run, s.factors + before + 2 * j, s.gains + before + 2 * j, from - kChunk + j);
+    }
+}
+
+template <bool WithDc>
+PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index from, bool still)
+{
+    if (run.settled) {
+        if (still)
+            interleavedChunk<WithDc, true, true>(run, s, from);
+        else
+            interleavedChunk<WithDc, true, false>(run, s, from);
+    } else {
+        if (still)
+            interleavedChunk<WithDc, false, true>(run, s, from);
+        else
+            interleavedChunk<WithDc, false, false>(run, s, from);
     }
 }
 
@@ -565,16 +642,17 @@ void runPairs(PairRun& state, Index n)
     detectChunk(run, s, 0, firstEnd);
     for (Index from = 0; from < n; from += kChunk) {
         const Index end = std::min(from + kChunk, n), nextEnd = std::min(end + kChunk, n);
+        const bool still = holdsStill(run, s, from, end);
+        run.stillChunks += still ? 1 : 0;
         if (from > 0 && end - from == kChunk && nextEnd - end == kChunk) {
-            if (run.settled)
-                interleavedChunk<true, true>(run, s, from);
-            else
-                interleavedChunk<true, false>(run, s, from);
+            interleavedChunk<true>(run, s, from, still);
         } else if (from > 0 && end - from == kChunk && nextEnd == end) {
-            if (run.settled)
-                interleavedChunk<false, true>(run, s, from);
-            else
-                interleavedChunk<false, false>(run, s, from);
+            interleavedChunk<false>(run, s, from, still);
+        } else if (still) {
+            for (Index k = end; k < nextEnd; ++k)
+                dcStep(run, k);
+            if (from > 0)
+                limitChunk(run, s, from - kChunk, from);
         } else {
             Index i = from;
             for (Index k = end; k < nextEnd; ++i, ++k) {
@@ -676,8 +754,10 @@ bool LookaheadLimiter::runWhole(const double* inL, const double* inR, double* ou
                 pair(left.link, right.link),
                 {pair(gl.c, gr.c), pair(gl.c8, gr.c8), pair(gl.r, gr.r), pair(gl.thr, gr.thr),
                  pair(gl.lookahead, gr.lookahead), pair(gl.G, gr.G), pair(gl.v, gr.v), pair(gl.u, gr.u),
-                 pair(gl.hold, gr.hold)}};
+                 pair(gl.hold, gr.hold)},
+                0};
     runPairs(run, n);
+    stillChunks += run.stillChunks;
     const auto lane = [&](std::size_t k, LimiterGain<double> g) {
         const LimiterGain<LimiterPair>& q = run.gain;
         g.G = q.G[k], g.v = q.v[k], g.u = q.u[k], g.hold = q.hold[k];

@@ -74,6 +74,9 @@ public:
     std::array<Channel, 2> channels;
     // Off: every block takes the general path (a test compares the two).
     bool wholeDelayPath = true;
+    // Diagnostics: chunks of the whole-delay path whose gain computers held still below the
+    // threshold, so that their recursion was not run sample by sample.
+    std::uint64_t stillChunks = 0;
     // "Limiter": with nothing pending, a target later in the block waits for its sample.
     CrossfadeRamp ramp{30, true};
 

@@ -335,6 +335,65 @@ TEST(LookaheadLimiter, AnOverloadAtAnyPositionGivesTheBitsOfTheGeneralPath)
     EXPECT_GT(limitedBlocks, int(n) * 9 / 10);
 }
 
+// Below the threshold, with the gain back at its ceiling and both smoothing stages settled, the
+// whole-delay loop skips the gain computers' recursion chunk by chunk. Quiet stretches long enough
+// to settle, broken by an overload at a different position each time (inside a chunk, at its
+// edges, in the first and last samples, on either channel), in blocks of several lengths and while
+// the switch ramps, must give the general path's bits; and the loop must have held still before and
+// after the overloads.
+TEST(LookaheadLimiter, HoldingStillBelowTheThresholdGivesTheBitsOfTheGeneralPath)
+{
+    LimiterRig fused(48000, 512), general(48000, 512);
+    general.p.wholeDelayPath = false;
+    for (LimiterRig* rig : {&fused, &general}) {
+        rig->p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5}); // threshold 0.5
+        rig->settle();
+    }
+    std::uint32_t seed = 5;
+    const std::size_t blocks[] = {512, 509, 31, 32, 33, 100, 512, 64, 65};
+    const std::size_t overloadAt[] = {0, 31, 32, 33, 63, 64, 200, 499, 508};
+    int overloads = 0, limited = 0;
+    std::uint64_t stillBefore = 0;
+    std::size_t quiet = 0; // samples since the last overload: 3000 let the smoothing settle again
+    for (std::size_t k = 0; overloads < 2 * int(std::size(overloadAt)); ++k) {
+        const std::size_t n = blocks[k % std::size(blocks)];
+        Signal l(n), r(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            l[i] = 0.3 * (double(seed >> 8) / double(1u << 24) - 0.5);
+            r[i] = 0.2 * std::sin(0.03 * double(i + 7 * k));
+        }
+        quiet += n;
+        if (quiet >= 3000) {
+            const std::size_t at = overloadAt[std::size_t(overloads) % std::size(overloadAt)] % n;
+            (overloads % 2 == 0 ? l : r)[at] = overloads % 4 < 2 ? 0.95 : -0.95;
+            if (overloads == 0)
+                stillBefore = fused.p.stillChunks;
+            ++overloads;
+            quiet = 0;
+        }
+        if (k == 40 || k == 46)
+            for (LimiterRig* rig : {&fused, &general})
+                rig->p.setRampTarget(k == 40 ? 0.0 : 1.0);
+        const auto a = fused.run({l, r}, 4);
+        const auto b = general.run({l, r}, 4);
+        for (int ch = 0; ch < 4; ++ch)
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(a[ch][i] == b[ch][i]) << "block " << k << " output " << ch << " sample " << i << ": "
+                                                  << a[ch][i] << " vs " << b[ch][i];
+        const double lowest = std::min(*std::min_element(a[2].begin(), a[2].end()),
+                                       *std::min_element(a[3].begin(), a[3].end()));
+        limited += lowest < 0.6 ? 1 : 0;
+    }
+    EXPECT_GE(limited, overloads);                     // each overload lowered a gain
+    EXPECT_GT(stillBefore, 100u);                      // settled, the loop held still
+    EXPECT_GT(fused.p.stillChunks, stillBefore + 500u); // and again between the overloads
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(fused.p.channels[c].hold, general.p.channels[c].hold);
+        EXPECT_EQ(fused.p.channels[c].u, general.p.channels[c].u);
+    }
+}
+
 TEST(LookaheadLimiter, SilentBeforeItsFirstList)
 {
     Rig<LookaheadLimiter> rig(44100, 64);
