@@ -353,6 +353,31 @@ void CrossfadeDelayLine::runModulated(const double* in, const Delays& delays, do
     writePosition = w;
 }
 
+bool CrossfadeDelayLine::readsAhead(double delay, const double* in, Index n, RingTap& tap) const
+{
+    double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
+    const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
+    // runModulated's conditions for one unchanged run over the whole block, and a delay that
+    // reaches behind a group of four.
+    if (n == 0 || lastDelay == -1 || writePosition == previousPosition || !samples || frames == 0 ||
+        storage.length >= frames || frames != storage.mask + 1 || frames > (std::uint64_t(1) << 30) ||
+        rampCounter > 0 || !(delay == lastDelay))
+        return false;
+    const double maximum = double(storage.length);
+    const double d = lastDelay > maximum ? maximum : (lastDelay >= 1.0 ? lastDelay : 1.0);
+    if (!(d >= 5 && std::ceil(d) + 4 <= double(frames)))
+        return false;
+    tap = {samples, std::int32_t(storage.mask), std::int32_t(writePosition), d, in};
+    return true;
+}
+
+void CrossfadeDelayLine::wroteAhead(Index n)
+{
+    const std::uint64_t w = (writePosition + n) & storage.mask;
+    previousPosition = (w + storage.mask) & storage.mask;
+    writePosition = w;
+}
+
 void CrossfadeDelayLine::step(double x, double d, double* samples, std::uint64_t frames, double rampSamples, double& out)
 {
     if (lastDelay == -1)

@@ -5,6 +5,7 @@
 // built from it; its memory is a power-of-two buffer behind a data reference of its owner.
 
 #include "PRT_PatchSupport.h"
+#include "dsp/OnePoleFours.h"
 
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,13 @@ public:
     void readSettled(const double* samples, std::uint64_t position, const SettledRead& r, double* out,
                      Index count) const;
     void writeSettled(double* samples, std::uint64_t position, const double* in, Index count);
+
+    // Where processModulated(in, delay, out, n) would read the whole block at the delay in use
+    // (settled), at least 5 samples back: the read as a ring tap over `in` (see RingTap), and
+    // true. The caller reads and writes the block through the tap and then calls wroteAhead(n).
+    // Else false.
+    bool readsAhead(double delay, const double* in, Index n, RingTap& tap) const;
+    void wroteAhead(Index n);
 
     // The delay read at the next sample, in samples (fractional).
     void setDelay(double samples) { delayTime = samples; }

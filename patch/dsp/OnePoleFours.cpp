@@ -1,5 +1,10 @@
 #include "dsp/OnePoleFours.h"
 
+#include "dsp/RingReads.h"
+#include "dsp/StretchRead.h"
+
+#include <algorithm>
+
 namespace PRT::patch {
 
 PRT_VECTOR_CLONES
@@ -48,10 +53,83 @@ void processOnePoleFoursPair(OnePole& f, const double* inF, double* outF, OnePol
     g.end(rg.run());
 }
 
-PRT_VECTOR_CLONES
-void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double* dryF, double gdF, double gwF,
-                                     double* outF, OnePole& g, const double* inG, const double* dryG, double gdG,
-                                     double gwG, double* outG, Index n, double rate)
+namespace {
+
+// A filter's input from an array.
+struct ArrayInput {
+    const double* in;
+    PRT_VECTOR_INLINE void four(Index i, vec::v4d& x) { vec::load(x, in + i); }
+    PRT_VECTOR_INLINE double one(Index i) { return in[i]; }
+};
+
+// A filter's input read from a ring (see RingTap), the tap's input written behind the reads. The
+// tap's members are copied in: the ring's stores could alias a tap in memory, which would then be
+// loaded again after each of them.
+class TapInput {
+public:
+    PRT_VECTOR_INLINE TapInput(const RingTap& tap, Index n)
+        : ring(tap.ring), in(tap.in), mask(tap.mask), position(tap.position), delay(tap.delay), n(n)
+    {
+        vec::splat(D, tap.delay);
+    }
+    PRT_VECTOR_INLINE void four(Index i, vec::v4d& x)
+    {
+        if (i + 4 > end)
+            renew(i);
+        if (i + 4 <= end) {
+            vec::v4d a, b;
+            vec::load(a, at + i);
+            vec::load(b, at + i + 1);
+            x = a + f * (b - a);
+        } else {
+            rings::FourReads(position + std::int32_t(i), mask, D).read(ring, mask, x);
+        }
+        const std::int32_t q = (position + std::int32_t(i)) & mask;
+        if (q + 4 <= mask + 1) {
+            vec::v4d w;
+            vec::load(w, in + i);
+            vec::store(ring + q, w);
+        } else {
+            for (std::int32_t k = 0; k < 4; ++k)
+                ring[(q + k) & mask] = in[i + Index(k)];
+        }
+    }
+    PRT_VECTOR_INLINE double one(Index i)
+    {
+        const std::int32_t q = (position + std::int32_t(i)) & mask;
+        const double x = rings::readOne(ring, mask, q, delay);
+        ring[q] = in[i];
+        return x;
+    }
+
+private:
+    // The stretch from sample i on (see StretchRead); one shorter than four leaves the group to
+    // reads of its own.
+    PRT_VECTOR_INLINE void renew(Index i)
+    {
+        const std::int32_t q = (position + std::int32_t(i)) & mask;
+        const StretchRead read(q, mask, delay);
+        end = i + std::min({n - i, Index(mask + 1 - q), read.length(mask)});
+        double fraction;
+        at = read.start(ring, mask, i, fraction);
+        vec::splat(f, fraction);
+    }
+
+    double* const ring;
+    const double* const in;
+    const std::int32_t mask, position;
+    const double delay;
+    const Index n;
+    vec::v4d D = {}, f = {};
+    const double* at = nullptr;
+    Index end = 0;
+};
+
+// processOnePoleFoursPairIntoSums over inputs from any source.
+template <class Input>
+PRT_VECTOR_INLINE void pairIntoSums(OnePole& f, Input& inF, const double* dryF, double gdF, double gwF, double* outF,
+                                    OnePole& g, Input& inG, const double* dryG, double gdG, double gwG, double* outG,
+                                    Index n, double rate)
 {
     if (n == 0)
         return;
@@ -65,8 +143,8 @@ void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double
     Index i = 0;
     for (; i + 4 <= n; i += 4) {
         vec::v4d xf, xg, yf, yg, df, dg;
-        vec::load(xf, inF + i);
-        vec::load(xg, inG + i);
+        inF.four(i, xf);
+        inG.four(i, xg);
         rf.stepBeside(xf, yf);
         rg.stepBeside(xg, yg);
         vec::load(df, dryF + i);
@@ -75,13 +153,34 @@ void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double
         vec::store(outG + i, dg * vgdG + yg * vgwG);
     }
     for (; i < n; ++i) {
-        const double yf = rf.stepOne(inF[i]);
-        const double yg = rg.stepOne(inG[i]);
+        const double yf = rf.stepOne(inF.one(i));
+        const double yg = rg.stepOne(inG.one(i));
         outF[i] = dryF[i] * gdF + yf * gwF;
         outG[i] = dryG[i] * gdG + yg * gwG;
     }
     f.end(rf.run());
     g.end(rg.run());
+}
+
+} // namespace
+
+PRT_VECTOR_CLONES
+void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double* dryF, double gdF, double gwF,
+                                     double* outF, OnePole& g, const double* inG, const double* dryG, double gdG,
+                                     double gwG, double* outG, Index n, double rate)
+{
+    ArrayInput sourceF{inF}, sourceG{inG};
+    pairIntoSums(f, sourceF, dryF, gdF, gwF, outF, g, sourceG, dryG, gdG, gwG, outG, n, rate);
+}
+
+PRT_VECTOR_CLONES
+void processOnePoleFoursPairFromRingsIntoSums(OnePole& f, const RingTap& tapF, const double* dryF, double gdF,
+                                              double gwF, double* outF, OnePole& g, const RingTap& tapG,
+                                              const double* dryG, double gdG, double gwG, double* outG, Index n,
+                                              double rate)
+{
+    TapInput sourceF(tapF, n), sourceG(tapG, n);
+    pairIntoSums(f, sourceF, dryF, gdF, gwF, outF, g, sourceG, dryG, gdG, gwG, outG, n, rate);
 }
 
 } // namespace PRT::patch

@@ -12,6 +12,8 @@
 #include "dsp/OnePole.h"
 #include "dsp/Vectors.h"
 
+#include <cstdint>
+
 namespace PRT::patch {
 
 struct OnePoleFours {
@@ -74,5 +76,25 @@ void processOnePoleFoursPair(OnePole& f, const double* inF, double* outF, OnePol
 void processOnePoleFoursPairIntoSums(OnePole& f, const double* inF, const double* dryF, double gdF, double gwF,
                                      double* outF, OnePole& g, const double* inG, const double* dryG, double gdG,
                                      double gwG, double* outG, Index n, double rate);
+
+// A ring that a filter's input is read from, `delay` samples behind the write position
+// `position` + i for sample i (rings::readOne's read), while in[i] is written at that position:
+// sample by sample, read and then write. Four samples read before any of them writes, so the
+// delay must be at least 5 (no read takes a write of its own four) and its ceiling at most the
+// ring's length less 4 (no write reaches a sample still to be read).
+struct RingTap {
+    double* ring;
+    std::int32_t mask; // the ring's length - 1, a power of two - 1
+    std::int32_t position;
+    double delay;
+    const double* in;
+};
+
+// The same pair and sums with each filter's input read from a ring (the ring's input written as
+// it goes): the bits of reading the rings into arrays first.
+void processOnePoleFoursPairFromRingsIntoSums(OnePole& f, const RingTap& tapF, const double* dryF, double gdF,
+                                              double gwF, double* outF, OnePole& g, const RingTap& tapG,
+                                              const double* dryG, double gdG, double gwG, double* outG, Index n,
+                                              double rate);
 
 } // namespace PRT::patch

@@ -168,11 +168,30 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     // The two glides side by side; then voice 1 completely, then voice 2. Where both monitors
     // pass the glides through, the glides turn from ms into samples as they are filled.
     const bool passThrough = voices[0].monitorMode != 0 && voices[1].monitorMode != 0;
-    if (passThrough && voices[0].target.pending() == 0 && voices[1].target.pending() == 0) {
+    const bool atRest = passThrough && voices[0].target.pending() == 0 && voices[1].target.pending() == 0;
+    double gd[kNumVoices], gw[kNumVoices];
+    for (Index v = 0; v < kNumVoices; ++v)
+        mixGains(voices[v].mix, gd[v], gw[v]);
+    RingTap taps[kNumVoices];
+    const auto delayOf = [&](Index v) { return (voices[v].target.value * sampleRate) * 0.001; };
+    if (atRest && readAheadPath && voices[0].line.readsAhead(delayOf(0), in[0], n, taps[0]) &&
+        voices[1].line.readsAhead(delayOf(1), in[1], n, taps[1])) {
+        // Both lines read only what was written before the block: the low-passes read them
+        // directly and write the block's input behind them, in one pass.
+        processOnePoleFoursPairFromRingsIntoSums(voices[0].lowPass, taps[0], in[1], gd[0], gw[0], out[1],
+                                                 voices[1].lowPass, taps[1], in[0], gd[1], gw[1], out[0], n,
+                                                 sampleRate);
+        for (Voice& voice : voices)
+            voice.line.wroteAhead(n);
+        ++readAheadBlocks;
+        endProcess();
+        return;
+    }
+    if (atRest) {
         // Both at rest: each line reads one delay for the whole block, the value a fill would
         // repeat.
         for (Index v = 0; v < kNumVoices; ++v)
-            voices[v].line.processModulated(in[v], (voices[v].target.value * sampleRate) * 0.001, wet[v], n, &fades);
+            voices[v].line.processModulated(in[v], delayOf(v), wet[v], n, &fades);
     } else {
         if (passThrough)
             CrossfadeRamp::fillPairScaled(voices[0].target, time[0], voices[1].target, time[1], n, counter,
@@ -191,9 +210,6 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
     // The voices' low-passes side by side, four samples at a time, each mixed with its output
     // channel's input as it goes: voice 1 delays the left input into the right output, voice 2
     // the right into the left.
-    double gd[kNumVoices], gw[kNumVoices];
-    for (Index v = 0; v < kNumVoices; ++v)
-        mixGains(voices[v].mix, gd[v], gw[v]);
     processOnePoleFoursPairIntoSums(voices[0].lowPass, wet[0], in[1], gd[0], gw[0], out[1], voices[1].lowPass,
                                     wet[1], in[0], gd[1], gw[1], out[0], n, sampleRate);
     endProcess();

@@ -98,6 +98,11 @@ public:
     std::int64_t seedOffset = 0; // voice index, part of the generators' seed
     list loadmess_obj_26;        // the start-up message, [1]
     bool isSetUp = false;
+    // Off: the lines read into arrays before the low-passes even where they could read directly
+    // (a test compares the two).
+    bool readAheadPath = true;
+    // Diagnostics: blocks whose low-passes read the lines directly.
+    std::uint64_t readAheadBlocks = 0;
 
 private:
     void setBase(Index voice, double value);

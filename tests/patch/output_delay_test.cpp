@@ -126,5 +126,56 @@ TEST(ModulatedDelay, AListDrawsWithTheBaseInForceThenTakesTheNewOne)
     }
 }
 
+// At rest the low-passes read the lines directly and write the block's input behind the reads.
+// Through a glide and at rest, for delays of a few samples (too short for it), shorter and longer
+// than the blocks and at the maximum, over blocks of many lengths (rings wrapping inside a group of
+// four, read points crossing a binade), it must give the bits of reading the lines into arrays
+// first.
+TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFirst)
+{
+    const Index blocks[] = {512, 509, 3, 100, 256, 1, 77, 512, 333, 6};
+    for (double rate : {48000.0, 44100.0})
+        for (double base : {0.05, 0.1, 2.0, 9.0, 30.0, 60.0}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, base " << base << " ms");
+            StageRig<ModulatedDelay> direct(rate, 512, 5), arrays(rate, 512, 5);
+            arrays.stage->readAheadPath = false;
+            for (StageRig<ModulatedDelay>* rig : {&direct, &arrays}) {
+                ModulatedDelay& del = *rig->stage;
+                rig->runUntil(10);
+                for (MessageTag toggle : kToggles)
+                    del.processNumMessage(kValin, toggle, rig->now(), 0); // no more ticks
+                del.updateTime(rig->now());
+                del.setMix(0.6);
+                del.setCutoff(3000);
+                del.setDelayBase(base);
+                del.setDelayBase(base); // draws with this base: a glide
+            }
+            std::vector<double> inL(512), inR(512), a[2], b[2];
+            std::size_t at = 0;
+            for (std::size_t k = 0; at < std::size_t(3.5 * rate); ++k) {
+                const Index n = blocks[k % std::size(blocks)];
+                for (Index i = 0; i < n; ++i) {
+                    inL[i] = noise(at + i);
+                    inR[i] = noise(at + i, 7);
+                }
+                at += std::size_t(n);
+                const double* ins[2] = {inL.data(), inR.data()};
+                for (auto [rig, out] : {std::pair{&direct, a}, std::pair{&arrays, b}}) {
+                    out[0].assign(std::size_t(n), -9.0);
+                    out[1].assign(std::size_t(n), -9.0);
+                    double* outs[2] = {out[0].data(), out[1].data()};
+                    rig->stage->process(ins, 2, outs, 2, n);
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    for (Index i = 0; i < n; ++i)
+                        ASSERT_EQ(a[ch][std::size_t(i)], b[ch][std::size_t(i)])
+                            << "block " << k << " channel " << ch << " sample " << i;
+            }
+            EXPECT_EQ(arrays.stage->readAheadBlocks, 0u);
+            if (base >= 2)
+                EXPECT_GT(direct.stage->readAheadBlocks, 250u); // the 1.5 s at rest
+        }
+}
+
 } // namespace
 } // namespace PRT::patch::test
