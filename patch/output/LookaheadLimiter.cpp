@@ -342,6 +342,9 @@ struct ChunkScratch {
     alignas(32) double toThreshold[4 * kChunk];
     alignas(32) double gains[4 * kChunk];
     alignas(32) double factors[4 * kChunk];
+    // Whether a detector of the chunk detected last, times the gain as the chunk starts, exceeds
+    // the threshold (see holdsStill).
+    bool overAtGain;
 };
 
 PRT_VECTOR_INLINE Index slot(Index i) { return 2 * (i % (2 * kChunk)); }
@@ -355,16 +358,19 @@ PRT_VECTOR_INLINE void larger(vec::v4d& v, const vec::v4d& a, const vec::v4d& b)
 // DC-blocked pairs are in run.dc. A gain to the threshold is chosen only where d G > thr, and a
 // gain lies within [0, 1] (or is NaN): where no detector of the chunk exceeds the threshold, none
 // is chosen, and the chunk skips the divisions.
+// Also the chunk's overAtGain, for the gain as it stands (the gain as the chunk starts: the chunk
+// before has run).
 PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index from, Index to)
 {
     const vec::v4d one = {1.0, 1.0, 1.0, 1.0};
-    vec::v4d link, thr;
+    vec::v4d link, thr, G;
     twice(link, run.link);
     twice(thr, run.gain.thr);
+    twice(G, run.gain.G);
     const vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     double* const detectors = s.detectors + slot(from);
     double* const toThreshold = s.toThreshold + slot(from);
-    vec::v4i over = {0, 0, 0, 0};
+    vec::v4i over = {0, 0, 0, 0}, overAtGain = {0, 0, 0, 0};
     const auto detect = [&](const vec::v4d& y, Index i) __attribute__((always_inline)) {
         const vec::v4d a = vec::v4d(vec::v4i(y) & magnitude);
         const vec::v4d left = __builtin_shufflevector(a, a, 0, 0, 2, 2);
@@ -374,6 +380,7 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         const vec::v4d d = a + link * (m - a);
         vec::store(detectors + 2 * (i - from), d);
         over |= d > thr;
+        overAtGain |= d * G > thr;
     };
     // The DC-blocked pairs also go into the lookahead rings, split into channels, and the input
     // into the dry rings (the block's reads of the rings were gathered before): four samples a
@@ -416,7 +423,9 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         vec::v4d both;
         twice(both, d);
         over |= both > thr;
+        overAtGain |= both * G > thr;
     }
+    s.overAtGain = overAtGain[0] | overAtGain[1] | overAtGain[2] | overAtGain[3];
     if (!(over[0] | over[1] | over[2] | over[3]))
         return;
     for (i = from; i + 2 <= to; i += 2) {
@@ -542,12 +551,15 @@ PRT_VECTOR_INLINE bool sameBits(const LimiterPair& a, const LimiterPair& b)
 // Below the threshold, once the gain has released to its ceiling and both smoothing stages have
 // settled (to their last rounding), every sample of LimiterGain::advance gives the same gain and
 // factor and only counts the hold on: the usual state of a limiter that is not limiting. Where that
-// holds for samples [from, to) of a chunk whose detectors are in `s` (no d G above the threshold,
-// the release leaves G's bits, a step leaves v's and u's), their gains and factors go into the
-// scratch, the hold moves on by the count and true is returned; else nothing changes. The hold
-// is a whole number (it starts at 0 and counts by 1), so below 2^52 the count adds exactly.
+// holds for samples [from, to) of the chunk detected last (no d G above the threshold, see
+// detectChunk; the release leaves G's bits, a step leaves v's and u's), their gains and factors
+// go into the scratch, the hold moves on by the count and true is returned; else nothing changes.
+// The hold is a whole number (it starts at 0 and counts by 1), so below 2^52 the count adds
+// exactly.
 PRT_VECTOR_INLINE bool holdsStill(PairRun& run, ChunkScratch& s, Index from, Index to)
 {
+    if (s.overAtGain)
+        return false;
     LimiterGain<LimiterPair>& g = run.gain;
     const LimiterPair one = {1.0, 1.0}, least = {0.001, 0.001}, holdLimit = {0x1p52, 0x1p52};
     const LimiterPair v = (g.v - g.G) * g.c + g.G;
@@ -556,24 +568,9 @@ PRT_VECTOR_INLINE bool holdsStill(PairRun& run, ChunkScratch& s, Index from, Ind
     const LimiterPairMask counts = g.hold < holdLimit;
     if (!(sameBits(v, g.v) && sameBits(u, g.u) && sameBits(released, g.G) && (counts[0] & counts[1])))
         return false;
-    vec::v4d G, thr;
+    vec::v4d G;
     twice(G, g.G);
-    twice(thr, g.thr);
-    const double* const detectors = s.detectors + slot(from);
-    vec::v4i over = {0, 0, 0, 0};
     Index i = from;
-    for (; i + 2 <= to; i += 2) {
-        vec::v4d d;
-        vec::load(d, detectors + 2 * (i - from));
-        over |= d * G > thr;
-    }
-    if (i < to) {
-        vec::v4d d;
-        twice(d, pairAt(detectors, i - from));
-        over |= d * G > thr;
-    }
-    if (over[0] | over[1] | over[2] | over[3])
-        return false;
     const LimiterPair factor = limiter::smaller(u, v);
     vec::v4d factors4;
     twice(factors4, factor);
