@@ -2,6 +2,8 @@
 
 #include "dsp/Vectors.h"
 
+#include <algorithm>
+
 namespace PRT::patch {
 
 namespace {
@@ -10,6 +12,23 @@ namespace {
 PRT_VECTOR_CLONES
 void light(double gate1, double gate2, const double* a, const double* b, double* out, Index n)
 {
+    // The gates are 0 or 1. With the second at 0 the product is 0 or NaN: never above 0. With
+    // both at 1 it is 1 - 0.5 x, above 0 exactly where x < 2 (0.5 x is exact but below 2^-1021,
+    // where it stays below 1 all the same; NaN fails both comparisons): one comparison a sample.
+    if (gate2 == 0) {
+        std::fill_n(out, n, 0.0);
+        return;
+    }
+    if (gate1 == 1 && gate2 == 1) {
+        if (b) {
+            for (Index i = 0; i < n; ++i)
+                out[i] = a[i] + b[i] < 2 ? 1.0 : 0.0;
+        } else {
+            for (Index i = 0; i < n; ++i)
+                out[i] = a[i] < 2 ? 1.0 : 0.0;
+        }
+        return;
+    }
     const auto one = [&](double x) {
         const double c = gate2 * (1 - 0.5 * (gate1 * x));
         return c > 0 ? 1.0 : 0.0;

@@ -429,6 +429,43 @@ TEST(LimiterLed, LightsWhileEitherGainIsBelowOneAndLimiterIsOn)
     EXPECT_EQ(rig.run({Signal(16, 1.5)}, 1)[0][0], 0.0);
 }
 
+// The activity signal is 1 where gate2 (1 - 0.5 gate1 x) > 0 for the gain sum x. At either switch
+// position, including the block where the gates change, over sums around 2, tiny and huge ones,
+// subnormals, infinities and NaN, each through one input and as the sum of two, it must be that
+// comparison's result.
+TEST(LimiterLed, EverySumLightsAsTheGatedComparisonDecides)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    Signal sums = {2.0, std::nextafter(2.0, 0.0), std::nextafter(2.0, 4.0), 1.0, 0.0, -0.0, -1.0, 4.0, 1e300,
+                   -1e300, tiny, -tiny, 3 * tiny, 0x1p-1022, 1.9995, inf, -inf, nan, 1.5, 2.5};
+    const double gates[][2] = {{1, 1}, {0, 0}, {1, 0}, {0, 1}}; // the first set, then the second
+    for (int sum = 0; sum < 2; ++sum)
+        for (const auto& g : gates) {
+            SCOPED_TRACE(::testing::Message() << "gates " << g[0] << " then " << g[1] << (sum ? ", a sum" : ""));
+            Rig<LimiterLed> rig(48000, Index(sums.size()));
+            rig.p.setGateTargets(g[0]);
+            const auto check = [&](double gate) {
+                Signal half(sums.size()), out(sums.size(), -1.0);
+                for (std::size_t i = 0; i < sums.size(); ++i)
+                    half[i] = sums[i] * 0.5; // the sum below is what the two inputs add to
+                if (sum)
+                    rig.p.processSum(half.data(), half.data(), out.data(), Index(sums.size()));
+                else
+                    out = rig.run({sums}, 1)[0];
+                for (std::size_t i = 0; i < sums.size(); ++i) {
+                    const double x = sum ? half[i] + half[i] : sums[i];
+                    const double expected = gate * (1 - 0.5 * (gate * x)) > 0 ? 1.0 : 0.0;
+                    ASSERT_EQ(out[i], expected) << "sum " << x;
+                }
+            };
+            check(g[0]);
+            rig.p.setGateTargets(g[1]);
+            check(g[1]);
+        }
+}
+
 // --- crossfeed ------------------------------------------------------------------------------
 
 TEST(Crossfeed, AnImpulseCrossesLateLowPassedAndReturnsThroughTheFeedbackABlockLater)
