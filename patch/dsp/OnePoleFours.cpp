@@ -74,25 +74,20 @@ public:
     }
     PRT_VECTOR_INLINE void four(Index i, vec::v4d& x)
     {
-        if (i + 4 > end)
-            renew(i);
-        if (i + 4 <= end) {
-            vec::v4d a, b;
+        if (i + 4 <= end || renew(i)) {
+            // Within a stretch, which also ends before the writes wrap.
+            vec::v4d a, b, w;
             vec::load(a, at + i);
             vec::load(b, at + i + 1);
             x = a + f * (b - a);
-        } else {
-            rings::FourReads(position + std::int32_t(i), mask, D).read(ring, mask, x);
-        }
-        const std::int32_t q = (position + std::int32_t(i)) & mask;
-        if (q + 4 <= mask + 1) {
-            vec::v4d w;
             vec::load(w, in + i);
-            vec::store(ring + q, w);
-        } else {
-            for (std::int32_t k = 0; k < 4; ++k)
-                ring[(q + k) & mask] = in[i + Index(k)];
+            vec::store(writeAt + i, w);
+            return;
         }
+        rings::FourReads(position + std::int32_t(i), mask, D).read(ring, mask, x);
+        const std::int32_t q = (position + std::int32_t(i)) & mask;
+        for (std::int32_t k = 0; k < 4; ++k)
+            ring[(q + k) & mask] = in[i + Index(k)];
     }
     PRT_VECTOR_INLINE double one(Index i)
     {
@@ -103,9 +98,9 @@ public:
     }
 
 private:
-    // The stretch from sample i on (see StretchRead); one shorter than four leaves the group to
-    // reads of its own.
-    PRT_VECTOR_INLINE void renew(Index i)
+    // The stretch from sample i on (see StretchRead), and whether the group from i lies within it
+    // (else the group takes reads of its own).
+    PRT_VECTOR_INLINE bool renew(Index i)
     {
         const std::int32_t q = (position + std::int32_t(i)) & mask;
         const StretchRead read(q, mask, delay);
@@ -113,6 +108,8 @@ private:
         double fraction;
         at = read.start(ring, mask, i, fraction);
         vec::splat(f, fraction);
+        writeAt = ring + q - i;
+        return i + 4 <= end;
     }
 
     double* const ring;
@@ -122,6 +119,7 @@ private:
     const Index n;
     vec::v4d D = {}, f = {};
     const double* at = nullptr;
+    double* writeAt = nullptr; // the ring shifted so that sample i of the stretch writes at index i
     Index end = 0;
 };
 
