@@ -343,8 +343,9 @@ struct ChunkScratch {
     alignas(32) double gains[4 * kChunk];
     alignas(32) double factors[4 * kChunk];
     // Whether a detector of the chunk detected last, times the gain as the chunk starts, exceeds
-    // the threshold (see holdsStill).
+    // the threshold (see holdsStill); and whether its gains to the threshold were worked out.
     bool overAtGain;
+    bool divided;
 };
 
 PRT_VECTOR_INLINE Index slot(Index i) { return 2 * (i % (2 * kChunk)); }
@@ -426,7 +427,8 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         overAtGain |= both * G > thr;
     }
     s.overAtGain = overAtGain[0] | overAtGain[1] | overAtGain[2] | overAtGain[3];
-    if (!(over[0] | over[1] | over[2] | over[3]))
+    s.divided = over[0] | over[1] | over[2] | over[3];
+    if (!s.divided)
         return;
     for (i = from; i + 2 <= to; i += 2) {
         vec::v4d d;
@@ -630,9 +632,6 @@ void runPairs(PairRun& state, Index n)
 {
     PairRun run = state; // in registers meanwhile: the loop's stores could alias the state
     ChunkScratch s;
-    // A chunk that skips its divisions leaves older gains to the threshold, unchosen: the first
-    // chunks' must be numbers all the same.
-    std::fill(std::begin(s.toThreshold), std::end(s.toThreshold), 0.0);
     const Index firstEnd = std::min(kChunk, n);
     for (Index i = 0; i < firstEnd; ++i)
         dcStep(run, i);
@@ -641,6 +640,10 @@ void runPairs(PairRun& state, Index n)
         const Index end = std::min(from + kChunk, n), nextEnd = std::min(end + kChunk, n);
         const bool still = holdsStill(run, s, from, end);
         run.stillChunks += still ? 1 : 0;
+        // A chunk whose divisions were skipped reads gains to the threshold that it never
+        // chooses: they must be numbers all the same.
+        if (!still && !s.divided)
+            std::fill(s.toThreshold + slot(from), s.toThreshold + slot(from) + 2 * (end - from), 0.0);
         if (from > 0 && end - from == kChunk && nextEnd - end == kChunk) {
             interleavedChunk<true>(run, s, from, still);
         } else if (from > 0 && end - from == kChunk && nextEnd == end) {
