@@ -466,6 +466,7 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
     passCounts.stepsReused += pass.stepsReused;
     passCounts.steadyChunks += pass.steadyChunks;
     passCounts.checkedChunks += pass.checkedChunks;
+    passCounts.checkedGroups += pass.checkedGroups;
 
     for (Line& line : lines) {
         line.readPosition = std::uint64_t(pass.position);

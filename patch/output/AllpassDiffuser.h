@@ -91,6 +91,7 @@ public:
         std::uint64_t whole = 0;             // of which the cosines ran first (a phase may wrap):
         std::uint64_t wholeAfterCosines = 0;
         std::uint64_t steadyChunks = 0, checkedChunks = 0; // of the pass's groups (see DiffuserPass)
+        std::uint64_t checkedGroups = 0;                   // groups of four within the checked chunks
         std::uint64_t stepsReused = 0; // passes turning with the turns of a block before
     } passCounts;
     // The pass's turns and chunk arcs of the modulators' steps, while these hold.

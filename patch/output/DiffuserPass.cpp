@@ -161,11 +161,14 @@ PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, SteadyStages& chunk, Dif
             count = (count + 1) / 2;
             startChunk(from, count);
         }
-        ++(chunk.steady ? pass.steadyChunks : pass.checkedChunks);
-        if (chunk.steady)
+        if (chunk.steady) {
+            ++pass.steadyChunks;
             run(from, from + count, std::true_type{});
-        else
+        } else {
+            ++pass.checkedChunks;
+            pass.checkedGroups += std::uint64_t(count);
             run(from, from + count, std::false_type{});
+        }
         from += count;
     }
     if (groups > 0)

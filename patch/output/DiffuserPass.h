@@ -57,6 +57,8 @@ struct DiffuserPass {
 
     // Chunks of groups whose modulated stages' reads were steady or checked group by group, added to.
     std::uint64_t steadyChunks = 0, checkedChunks = 0;
+    // Groups of four the checked chunks ran (of both loops), added to.
+    std::uint64_t checkedGroups = 0;
     // Whether the turns and arcs kept from a block before served again.
     bool stepsReused = false;
 };

@@ -1,6 +1,7 @@
 // "Blur~": silence, the difference of the two sides, where the modulated delays fall, and the
 // modulation clock's rates.
 
+#include "DoubleBits.h"
 #include "output_test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace PRT::patch::test {
 namespace {
@@ -182,6 +184,28 @@ TEST(Diffuser, ARateSetByHandHoldsUntilTheNextTick)
     EXPECT_LE(blur.modulators[AllpassDiffuser::A].rate, 0.1) << "the tick at 1000 ms redraws it";
 }
 
+// Two diffusers' rings and their positions, low-pass memories and phases, bit for bit.
+void expectSameState(const AllpassDiffuser& w, const AllpassDiffuser& s, int b)
+{
+    for (Index k = 0; k < AllpassDiffuser::kNumLines; ++k) {
+        const auto& lw = w.lines[k];
+        const auto& ls = s.lines[k];
+        ASSERT_EQ(lw.readPosition, ls.readPosition) << "line " << k << ", block " << b;
+        ASSERT_EQ(lw.writePosition, ls.writePosition) << "line " << k << ", block " << b;
+        ASSERT_EQ(lw.storage.buffer->getSize(), ls.storage.buffer->getSize());
+        ASSERT_EQ(std::memcmp(lw.storage.buffer->getSamples(), ls.storage.buffer->getSamples(),
+                              lw.storage.buffer->getSize() * sizeof(double)),
+                  0)
+            << "ring " << k << ", block " << b;
+    }
+    for (Index f = 0; f < 4; ++f)
+        ASSERT_EQ(std::memcmp(&w.lowPasses[f], &s.lowPasses[f], sizeof(OnePole)), 0)
+            << "low-pass " << f << ", block " << b;
+    for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k)
+        ASSERT_EQ(std::memcmp(&w.modulators[k].phase, &s.modulators[k].phase, sizeof(double)), 0)
+            << "phase " << k << ", block " << b;
+}
+
 // The whole-network pass against the stage-by-stage path: two diffusers with the same seeds, one
 // held to stages, over blocks of varying length (some shorter than four samples) with rate
 // changes, rate boxes that make the phases wrap within a block or leave the pass's bounds, cutoff
@@ -211,27 +235,7 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
         change(whole);
         change(staged);
     };
-    const auto sameState = [&](int b) {
-        const AllpassDiffuser& w = *whole.stage;
-        const AllpassDiffuser& s = *staged.stage;
-        for (Index k = 0; k < AllpassDiffuser::kNumLines; ++k) {
-            const auto& lw = w.lines[k];
-            const auto& ls = s.lines[k];
-            ASSERT_EQ(lw.readPosition, ls.readPosition) << "line " << k << ", block " << b;
-            ASSERT_EQ(lw.writePosition, ls.writePosition) << "line " << k << ", block " << b;
-            ASSERT_EQ(lw.storage.buffer->getSize(), ls.storage.buffer->getSize());
-            ASSERT_EQ(std::memcmp(lw.storage.buffer->getSamples(), ls.storage.buffer->getSamples(),
-                                  lw.storage.buffer->getSize() * sizeof(double)),
-                      0)
-                << "ring " << k << ", block " << b;
-        }
-        for (Index f = 0; f < 4; ++f)
-            ASSERT_EQ(std::memcmp(&w.lowPasses[f], &s.lowPasses[f], sizeof(OnePole)), 0)
-                << "low-pass " << f << ", block " << b;
-        for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k)
-            ASSERT_EQ(std::memcmp(&w.modulators[k].phase, &s.modulators[k].phase, sizeof(double)), 0)
-                << "phase " << k << ", block " << b;
-    };
+    const auto sameState = [&](int b) { expectSameState(*whole.stage, *staged.stage, b); };
 
     std::size_t t = 0;
     for (int b = 0; b < 1500; ++b) {
@@ -275,6 +279,98 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     EXPECT_GT(w.stepsReused, 200u) << "the pass turning with the turns kept from a block before";
     EXPECT_GT(w.whole - w.wholeAfterCosines - w.stepsReused, 30u) << "the pass turning after the steps changed";
     EXPECT_GT(w.staged, 30u) << "stage by stage: after a rebuild, at 1000 Hz, out of bounds";
+}
+
+// One modulated stage's delay crosses a whole sample within a block of one chunk (16 groups of
+// four): at every sample of the chunk, in each modulated stage, growing and shrinking, with the
+// pass turning its own cosines and with a phase wrapping elsewhere (so it reads them stored). At
+// 48050 Hz the two stages of a modulator sum to 480.5 samples, so its other stage crosses none.
+// The pass gives the stage-by-stage bits, and a group whose samples straddle the crossing runs
+// checked.
+TEST(Diffuser, ADelayCrossingAWholeSampleAnywhereInAChunkGivesTheStageByStageBits)
+{
+    using diffuser::kStages;
+    constexpr double kRate = 48050;
+    constexpr Index kBlock = 64;
+    constexpr double kPhaseScale = AllpassDiffuser::kPhaseScale;
+    StageRig<AllpassDiffuser> whole(kRate, kBlock, 5), staged(kRate, kBlock, 5);
+    staged.stage->wholePass = false;
+    for (auto* rig : {&whole, &staged}) {
+        rig->block(); // start-up; then the clock draws no more
+        rig->stage->processNumMessage(kValin, kToggle, rig->now(), 0);
+        rig->block(); // past the first write after the rebuild
+    }
+    const AllpassDiffuser::PassCounts& counts = whole.stage->passCounts;
+    const auto ms = [&](Index s) { return kStages[s].base; };
+    const auto delayAt = [&](Index s, double cosine) {
+        const double m = kStages[s].form == diffuser::TimeForm::Plus ? ms(s) + cosine : ms(s) - (cosine - 1);
+        return m * kRate * 0.001;
+    };
+
+    std::size_t t = 0;
+    int b = 0, watched = 0;
+    for (const Index s : {Index(0), Index(1), Index(2), Index(3), Index(4), Index(6)}) {
+        const Index j = kStages[s].modulator;
+        // The whole sample K crossed where the cosine is near 0.3, and the phase p* there (its
+        // sine positive, so the delay moves one way through the block).
+        const double K = std::round(delayAt(s, 0.3));
+        const double cosine = kStages[s].form == diffuser::TimeForm::Plus ? K / (kRate * 0.001) - ms(s)
+                                                                           : ms(s) + 1 - K / (kRate * 0.001);
+        const double crossing = std::acos(cosine) / kPhaseScale;
+        for (const double hz : {1.0, -1.0}) {
+            const double step = hz / kRate;
+            for (const bool stored : {false, true}) {
+                for (Index at = 1; at <= kBlock; ++at, ++b) {
+                    // The crossing halfway between samples at - 1 and at (at = kBlock: after the block's last).
+                    const double p0 = crossing - (double(at) - 0.5) * step;
+                    for (auto* rig : {&whole, &staged}) {
+                        for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k) {
+                            rig->stage->modulators[k].phase = 0.1;
+                            rig->stage->modulators[k].rate = 0;
+                        }
+                        rig->stage->modulators[j].phase = p0;
+                        rig->stage->modulators[j].rate = hz;
+                        if (stored) { // a phase wrapping within the block, near its cosine's extreme
+                            const Index other = (j + 2) % AllpassDiffuser::kNumModulators;
+                            rig->stage->modulators[other].phase = 1 - 1e-4;
+                            rig->stage->modulators[other].rate = 1;
+                        }
+                    }
+                    const auto delayOf = [&](Index i) {
+                        return delayAt(s, std::cos(kPhaseScale * (p0 + double(i) * step)));
+                    };
+                    ASSERT_NE(std::floor(delayOf(at - 1)), std::floor(delayOf(at)))
+                        << "stage index " << s << ": a whole sample crossed before sample " << at;
+                    ASSERT_EQ(std::floor(delayOf(0)), std::floor(delayOf(at - 1)));
+                    for (Index i = 0; i < kBlock; ++i, ++t) {
+                        whole.inL[i] = staged.inL[i] = noise(t);
+                        whole.inR[i] = staged.inR[i] = noise(t, 3);
+                    }
+                    const std::uint64_t passes = counts.whole, afterCosines = counts.wholeAfterCosines,
+                                        checked = counts.checkedGroups;
+                    const std::int64_t position = std::int64_t(whole.stage->lines[0].readPosition);
+                    whole.block();
+                    staged.block();
+                    const std::string where = "stage index " + std::to_string(s) + ", " + std::to_string(hz) +
+                                              " Hz" + (stored ? ", stored" : "") + ", crossing before sample " +
+                                              std::to_string(at);
+                    ASSERT_TRUE(prt_test::sameBits(whole.outL.data(), staged.outL.data(), kBlock)) << where;
+                    ASSERT_TRUE(prt_test::sameBits(whole.outR.data(), staged.outR.data(), kBlock)) << where;
+                    ASSERT_EQ(counts.whole, passes + 1) << where;
+                    ASSERT_EQ(counts.wholeAfterCosines, afterCosines + (stored ? 1 : 0)) << where;
+                    // Away from the rings' ends, where reads and writes wrap.
+                    const std::int64_t frames = std::int64_t(whole.stage->lines[0].storage.buffer->getSize());
+                    if (position >= 512 && position + kBlock + 4 <= frames) {
+                        ++watched;
+                        if (at % 4 != 0) // samples at - 1 and at in one group
+                            EXPECT_GE(counts.checkedGroups - checked, 1u) << where;
+                    }
+                }
+                expectSameState(*whole.stage, *staged.stage, b);
+            }
+        }
+    }
+    EXPECT_GT(watched, 1000);
 }
 
 } // namespace
