@@ -194,7 +194,8 @@ void BM_ExtChain(benchmark::State& state)
 }
 
 // The output stage as the patch runs it at 48 kHz with the processor's patch block (512 here):
-// the store's "Mode" 0 and "Contour" 1 lists applied, the "EXT" chain on, noise on both pairs.
+// the store's "Mode" 0 and "Contour" 1 lists applied, the "EXT" chain on with its draw clocks,
+// noise on both pairs.
 // Range 0: 0 the whole stage, 1 only its equaliser ("MUSIC" and the three "EXT" bands). Against
 // BM_Processor/32/1 of the same run these are the stage's and the equaliser's shares.
 struct StageRelay : PRT::patch::SettingsOutlets {
@@ -257,7 +258,18 @@ void BM_OutputStage(benchmark::State& state)
     const double* pair[2] = {in[0].data(), in[1].data()};
     double* pairOut[2] = {out[0].data(), out[1].data()};
     EqBandBase* extBands[3] = {&stage->ext.eq2, &stage->ext.eq1, &stage->ext.eq};
+    // The "EXT" chain's draw clocks, as in BM_ExtChain: the diffuser's rates (at most 0.1 Hz, as
+    // its start-up draws them) and the delay's targets, drawn again about every 2 s of audio.
+    const auto draw = [&] {
+        stage->ext.del.draw(0);
+        stage->ext.del.draw(1);
+        stage->ext.blur.drawRates();
+    };
+    draw();
+    std::uint64_t blocks = 0;
     for (auto _ : state) {
+        if (++blocks % 188 == 0)
+            draw();
         if (eqOnly) {
             stage->music.process(pair, 2, pairOut, 2, kBlock);
             runEqSeries(extBands, 3, pairOut[0], pairOut[1], pairOut[0], pairOut[1], kBlock);
