@@ -191,4 +191,15 @@ void CrossfadeRamp::fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp
     b.value = glideIntoScaled(outB, b.value, b.segments[0].increment, n, g, h);
 }
 
+bool CrossfadeRamp::skipPair(CrossfadeRamp& a, CrossfadeRamp& b, Index n, double counter)
+{
+    const auto passes = [&](const CrossfadeRamp& r) { return r.count == 0 || r.glidesThrough(n, counter); };
+    if (!passes(a) || !passes(b))
+        return false;
+    for (CrossfadeRamp* r : {&a, &b})
+        if (r->count > 0)
+            r->value = glideAfter(r->value, r->segments[0].increment, n);
+    return true;
+}
+
 } // namespace PRT::patch

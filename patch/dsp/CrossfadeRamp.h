@@ -54,6 +54,9 @@ public:
     // same pass where both glide through the block.
     static void fillPairScaled(CrossfadeRamp& a, double* outA, CrossfadeRamp& b, double* outB, Index n,
                                double counter, double g, double h);
+    // Both ramps moved on by n samples as fillPair moves them, for a caller that needs none of the
+    // values: true where each rests or glides through the block; else false, and neither moved.
+    static bool skipPair(CrossfadeRamp& a, CrossfadeRamp& b, Index n, double counter);
 
     // The ramp over the owner's coming block as a crossfade: each value g, limited to [0, 1] (a NaN
     // stays NaN), gives out = (1 - g) from + g to for both pairs. `gains` is room for the ramp (n

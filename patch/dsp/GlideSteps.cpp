@@ -52,7 +52,8 @@ PRT_VECTOR_INLINE void gridRun(double* out, double g, double r, Index k, double 
     }
 }
 
-template <bool kScaled>
+// kWrites false: only the value after the n steps, by the same sums.
+template <bool kScaled, bool kWrites = true>
 PRT_VECTOR_INLINE double glide(double* out, double g, double step, Index n, double a, double b)
 {
     Index i = 0;
@@ -61,12 +62,14 @@ PRT_VECTOR_INLINE double glide(double* out, double g, double step, Index n, doub
         const Index k = std::min(gridSteps(g, step, r), n - i);
         if (k < kShortest) {
             for (const Index end = std::min(n, i + kShortest); i < end; ++i) {
-                out[i] = kScaled ? (g * a) * b : g;
+                if constexpr (kWrites)
+                    out[i] = kScaled ? (g * a) * b : g;
                 g += step;
             }
             continue;
         }
-        gridRun<kScaled>(out + i, g, r, k, a, b);
+        if constexpr (kWrites)
+            gridRun<kScaled>(out + i, g, r, k, a, b);
         g = g + double(k) * r;
         i += k;
     }
@@ -130,5 +133,7 @@ double glideIntoScaled(double* out, double g, double step, Index n, double a, do
 {
     return glide<true>(out, g, step, n, a, b);
 }
+
+double glideAfter(double g, double step, Index n) { return glide<false, false>(nullptr, g, step, n, 1.0, 1.0); }
 
 } // namespace PRT::patch

@@ -15,6 +15,8 @@ namespace PRT::patch {
 double glideInto(double* out, double g, double step, Index n);
 // The same with each value written as (value * a) * b.
 double glideIntoScaled(double* out, double g, double step, Index n, double a, double b);
+// Only the g those return, for a caller that needs none of the values.
+double glideAfter(double g, double step, Index n);
 
 // How many steps from g the glide takes on one grid: the values g + j r for j = 1 ... the result
 // are those of the sample loop; 0 where that is not known. `r` receives the rounded step.

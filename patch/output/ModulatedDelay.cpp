@@ -187,6 +187,21 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
         endProcess();
         return;
     }
+    RingFadeTap fadeTaps[kNumVoices];
+    if (passThrough && readAheadPath && voices[0].line.fadesAhead(in[0], n, &fades, fadeTaps[0]) &&
+        voices[1].line.fadesAhead(in[1], n, &fades, fadeTaps[1]) &&
+        CrossfadeRamp::skipPair(voices[0].target, voices[1].target, n, counter)) {
+        // Both lines crossfade through the block, which reads none of their delay times: the glides
+        // only move on, and the low-passes read the crossfades directly, as at rest.
+        processOnePoleFoursPairFromFadesIntoSums(voices[0].lowPass, fadeTaps[0], in[1], gd[0], gw[0], out[1],
+                                                 voices[1].lowPass, fadeTaps[1], in[0], gd[1], gw[1], out[0], n,
+                                                 sampleRate);
+        for (Voice& voice : voices)
+            voice.line.fadedAhead(n);
+        ++fadeAheadBlocks;
+        endProcess();
+        return;
+    }
     if (atRest) {
         // Both at rest: each line reads one delay for the whole block, the value a fill would
         // repeat.

@@ -103,6 +103,8 @@ public:
     bool readAheadPath = true;
     // Diagnostics: blocks whose low-passes read the lines directly.
     std::uint64_t readAheadBlocks = 0;
+    // Diagnostics: blocks whose low-passes read both lines' crossfades directly.
+    std::uint64_t fadeAheadBlocks = 0;
 
 private:
     void setBase(Index voice, double value);

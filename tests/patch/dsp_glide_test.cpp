@@ -30,7 +30,7 @@ struct Glide {
     Index n;
 };
 
-// Both forms against the loop; the number of glides that differ.
+// Both forms, and the end alone, against the loop; the number of glides that differ.
 std::size_t mismatches(const Glide& c)
 {
     const auto size = std::size_t(c.n);
@@ -43,6 +43,12 @@ std::size_t mismatches(const Glide& c)
                                      : glideInto(got.data(), c.g, c.step, c.n);
         bad += !prt_test::sameBits(got.data(), want.data(), size) || !prt_test::sameBits(&gotEnd, &wantEnd, 1);
     }
+    // Only the end, without the values.
+    double wantEnd = c.g;
+    for (Index i = 0; i < c.n; ++i)
+        wantEnd += c.step;
+    const double gotEnd = glideAfter(c.g, c.step, c.n);
+    bad += !prt_test::sameBits(&gotEnd, &wantEnd, 1);
     return bad;
 }
 

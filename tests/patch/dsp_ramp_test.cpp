@@ -146,7 +146,8 @@ TEST(CrossfadeRamp, AFillGivesTheSampleLoopsBits)
 
 // Two ramps filled side by side give the bits of each filled alone, over blocks where both glide
 // through, where a glide ends within the block (at its last sample too) or before it, where
-// targets arrive within blocks, and where one ramp rests.
+// targets arrive within blocks, and where one ramp rests; and moved on without their values
+// exactly where both rest or glide through, to where filling them would.
 TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
 {
     std::mt19937 random(3);
@@ -159,13 +160,16 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
     const Case cases[] = {{"long glides", 2000, 30}, {"glides of a few blocks", 37, 4}, {"short glides", 3.5, 2},
                           {"whole-block glides", 64, 3}};
     std::size_t bothResting = 0; // blocks that the scaled pair starts with neither ramp pending
+    std::size_t skipped = 0, refused = 0; // blocks the fourth pair skipped, and filled
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CrossfadeRamp pairA(c.rampMs, true), pairB(c.rampMs * 0.75, false);
         CrossfadeRamp aloneA(c.rampMs, true), aloneB(c.rampMs * 0.75, false);
         // A third pair filled and scaled in one pass, against the fills of each alone then scaled.
         CrossfadeRamp scaledA(c.rampMs, true), scaledB(c.rampMs * 0.75, false);
-        for (CrossfadeRamp* r : {&pairA, &pairB, &aloneA, &aloneB, &scaledA, &scaledB})
+        // A fourth skipped where it may be, else filled.
+        CrossfadeRamp skippedA(c.rampMs, true), skippedB(c.rampMs * 0.75, false);
+        for (CrossfadeRamp* r : {&pairA, &pairB, &aloneA, &aloneB, &scaledA, &scaledB, &skippedA, &skippedB})
             r->reset(20);
         double counter = 0;
         std::size_t mismatches = 0;
@@ -178,6 +182,7 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
                     (side == 0 ? pairA : pairB).setTarget(target, at, counter, 1000);
                     (side == 0 ? aloneA : aloneB).setTarget(target, at, counter, 1000);
                     (side == 0 ? scaledA : scaledB).setTarget(target, at, counter, 1000);
+                    (side == 0 ? skippedA : skippedB).setTarget(target, at, counter, 1000);
                 }
             bothResting += scaledA.pending() == 0 && scaledB.pending() == 0;
             std::vector<double> a(n), b(n), expectedA(n), expectedB(n);
@@ -198,11 +203,32 @@ TEST(CrossfadeRamp, TwoSideBySideGiveTheBitsOfEachAloneAlsoScaledInTheSamePass)
             mismatches += std::memcmp(b.data(), expectedB.data(), std::size_t(n) * sizeof(double)) != 0;
             mismatches += pairA.value != aloneA.value || pairB.value != aloneB.value;
             mismatches += pairA.pending() != aloneA.pending() || pairB.pending() != aloneB.pending();
+            const double beforeA = skippedA.value, beforeB = skippedB.value;
+            const std::size_t pendingA = skippedA.pending(), pendingB = skippedB.pending();
+            const bool skipsA = pendingA == 0 || skippedA.segment(0).end - counter > double(n);
+            const bool skipsB = pendingB == 0 || skippedB.segment(0).end - counter > double(n);
+            if (CrossfadeRamp::skipPair(skippedA, skippedB, n, counter)) {
+                ++skipped;
+                mismatches += !(skipsA && skipsB);
+            } else {
+                ++refused;
+                mismatches += skipsA && skipsB;
+                mismatches += prt_test::bits(skippedA.value) != prt_test::bits(beforeA) ||
+                              prt_test::bits(skippedB.value) != prt_test::bits(beforeB);
+                mismatches += skippedA.pending() != pendingA || skippedB.pending() != pendingB;
+                std::vector<double> ignoredA(n), ignoredB(n);
+                CrossfadeRamp::fillPair(skippedA, ignoredA.data(), skippedB, ignoredB.data(), n, counter);
+            }
+            mismatches += prt_test::bits(skippedA.value) != prt_test::bits(aloneA.value) ||
+                          prt_test::bits(skippedB.value) != prt_test::bits(aloneB.value);
+            mismatches += skippedA.pending() != aloneA.pending() || skippedB.pending() != aloneB.pending();
             counter += double(n);
         }
         EXPECT_EQ(mismatches, 0u);
     }
     EXPECT_GT(bothResting, 0u);
+    EXPECT_GT(skipped, 0u);
+    EXPECT_GT(refused, 0u);
 }
 
 // Only the running sample count matters to a crossfade's owner.

@@ -3,10 +3,13 @@
 
 #include "output_test_support.h"
 
+#include "DoubleBits.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace PRT::patch::test {
 namespace {
@@ -127,16 +130,18 @@ TEST(ModulatedDelay, AListDrawsWithTheBaseInForceThenTakesTheNewOne)
 }
 
 // At rest the low-passes read the lines directly and write the block's input behind the reads.
-// Through a glide and at rest, for delays of a few samples (too short for it), shorter and longer
-// than the blocks and at the maximum, over blocks of many lengths (rings wrapping inside a group of
-// four, read points crossing a binade), it must give the bits of reading the lines into arrays
-// first.
+// Through a glide (its crossfades read directly where they run through a block) and at rest, for
+// delays of a few samples (too short for it), shorter and longer than the blocks and at the
+// maximum, over blocks of many lengths (rings wrapping inside a group of four, read points
+// crossing a binade), with a NaN and an infinity going through the lines at 44.1 kHz, it must give
+// the bits of reading the lines into arrays first.
 TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFirst)
 {
     const Index blocks[] = {512, 509, 3, 100, 256, 1, 77, 512, 333, 6};
     for (double rate : {48000.0, 44100.0})
         for (double base : {0.05, 0.1, 2.0, 9.0, 30.0, 60.0}) {
             SCOPED_TRACE(::testing::Message() << rate << " Hz, base " << base << " ms");
+            const bool nonFinite = rate == 44100;
             StageRig<ModulatedDelay> direct(rate, 512, 5), arrays(rate, 512, 5);
             arrays.stage->readAheadPath = false;
             for (StageRig<ModulatedDelay>* rig : {&direct, &arrays}) {
@@ -151,12 +156,16 @@ TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFi
                 del.setDelayBase(base); // draws with this base: a glide
             }
             std::vector<double> inL(512), inR(512), a[2], b[2];
-            std::size_t at = 0;
+            std::size_t at = 0, nonFiniteOut = 0;
             for (std::size_t k = 0; at < std::size_t(3.5 * rate); ++k) {
                 const Index n = blocks[k % std::size(blocks)];
                 for (Index i = 0; i < n; ++i) {
                     inL[i] = noise(at + i);
                     inR[i] = noise(at + i, 7);
+                    if (nonFinite && at + std::size_t(i) == std::size_t(rate)) // 1 s in: mid-glide
+                        inL[i] = std::numeric_limits<double>::quiet_NaN();
+                    if (nonFinite && at + std::size_t(i) == std::size_t(1.3 * rate))
+                        inR[i] = -std::numeric_limits<double>::infinity();
                 }
                 at += std::size_t(n);
                 const double* ins[2] = {inL.data(), inR.data()};
@@ -167,13 +176,20 @@ TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFi
                     rig->stage->process(ins, 2, outs, 2, n);
                 }
                 for (int ch = 0; ch < 2; ++ch)
-                    for (Index i = 0; i < n; ++i)
-                        ASSERT_EQ(a[ch][std::size_t(i)], b[ch][std::size_t(i)])
+                    for (Index i = 0; i < n; ++i) {
+                        ASSERT_EQ(prt_test::bits(a[ch][std::size_t(i)]), prt_test::bits(b[ch][std::size_t(i)]))
                             << "block " << k << " channel " << ch << " sample " << i;
+                        nonFiniteOut += !std::isfinite(a[ch][std::size_t(i)]);
+                    }
             }
+            if (nonFinite) // more than the two dry samples: the lines carried them
+                EXPECT_GT(nonFiniteOut, 2u);
             EXPECT_EQ(arrays.stage->readAheadBlocks, 0u);
-            if (base >= 2)
+            EXPECT_EQ(arrays.stage->fadeAheadBlocks, 0u);
+            if (base >= 2) {
                 EXPECT_GT(direct.stage->readAheadBlocks, 250u); // the 1.5 s at rest
+                EXPECT_GT(direct.stage->fadeAheadBlocks, 100u); // most of the 2 s glide
+            }
         }
 }
 
