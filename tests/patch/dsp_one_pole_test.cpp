@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
@@ -114,6 +115,16 @@ TEST(OnePoleFours, ANonFiniteInputSpoilsOnlyWhatFollowsItWithinItsBlock)
     }
 }
 
+// Noise in [-1, 1) into each signal, sample by sample across them.
+void fillNoise(std::mt19937_64& random, std::initializer_list<std::vector<double>*> signals)
+{
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    const std::size_t size = signals.begin()[0]->size();
+    for (std::size_t i = 0; i < size; ++i)
+        for (std::vector<double>* v : signals)
+            (*v)[i] = noise(random);
+}
+
 // A pair summed with dry signals in one pass gives the bits of the pair, then scaledSum: outputs,
 // memories, and the samples after the last group, across blocks, a cutoff change and a NaN.
 TEST(OnePoleFours, APairIntoSumsGivesTheBitsOfThePairThenTheSums)
@@ -126,7 +137,6 @@ TEST(OnePoleFours, APairIntoSumsGivesTheBitsOfThePairThenTheSums)
                            {"equal power", std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.7), std::sqrt(0.3)}};
     const Index lengths[] = {512, 0, 1, 3, 4, 7, 130, 64};
     std::mt19937_64 random(5);
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
     for (const Gains& k : gains) {
         SCOPED_TRACE(k.name);
         OnePole pairF, pairG, sumsF, sumsG;
@@ -142,12 +152,7 @@ TEST(OnePoleFours, APairIntoSumsGivesTheBitsOfThePairThenTheSums)
                     f->cutoff = 700;
             const auto size = std::size_t(n);
             std::vector<double> inF(size), inG(size), dryF(size), dryG(size);
-            for (std::size_t i = 0; i < size; ++i) {
-                inF[i] = noise(random);
-                inG[i] = noise(random);
-                dryF[i] = noise(random);
-                dryG[i] = noise(random);
-            }
+            fillNoise(random, {&inF, &inG, &dryF, &dryG});
             if (b == 17 && size > 2)
                 inG[2] = std::numeric_limits<double>::quiet_NaN();
             std::vector<double> wetF(size), wetG(size), wantF(size), wantG(size), gotF(size), gotG(size);
@@ -213,12 +218,7 @@ TEST(OnePoleFours, APairFromCrossfadingRingsGivesTheBitsOfFadingIntoArraysFirst)
             const Index n = lengths[std::size_t(b) % std::size(lengths)];
             const auto size = std::size_t(n);
             std::vector<double> inF(size), inG(size), dryF(size), dryG(size);
-            for (std::size_t i = 0; i < size; ++i) {
-                inF[i] = noise(random);
-                inG[i] = noise(random);
-                dryF[i] = noise(random);
-                dryG[i] = noise(random);
-            }
+            fillNoise(random, {&inF, &inG, &dryF, &dryG});
             if (b == 22) {
                 inF[1] = nan; // read back by later blocks of the shorter delays
                 inG[size - 1] = inf;
