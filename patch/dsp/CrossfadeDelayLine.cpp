@@ -371,33 +371,6 @@ bool CrossfadeDelayLine::readsAhead(double delay, const double* in, Index n, Rin
     return true;
 }
 
-bool CrossfadeDelayLine::fadesAhead(const double* in, Index n, const FadeFractions* fades, RingFadeTap& tap) const
-{
-    double* samples = storage.buffer ? storage.buffer->getSamples() : nullptr;
-    const std::uint64_t frames = storage.buffer ? storage.buffer->getSize() : 0;
-    // runModulated's conditions for one crossfade over the whole block.
-    if (n == 0 || lastDelay == -1 || writePosition == previousPosition || !samples || frames == 0 ||
-        storage.length >= frames || frames != storage.mask + 1 || frames > (std::uint64_t(1) << 30) ||
-        !(rampCounter > 0 && std::ceil(rampCounter) >= double(n)))
-        return false;
-    const double maximum = double(storage.length);
-    const auto limited = [maximum](double d) { return d > maximum ? maximum : (d >= 1.0 ? d : 1.0); };
-    const double from = limited(crossfadeDelay), to = limited(lastDelay);
-    if (!(std::min(from, to) >= 5 && std::ceil(std::max(from, to)) + 4 <= double(frames)))
-        return false;
-    const double* fractions = fades ? fades->from(rampCounter, double(rampLength), n) : nullptr;
-    if (!fractions)
-        return false;
-    tap = {samples, std::int32_t(storage.mask), std::int32_t(writePosition), from, to, fractions, in};
-    return true;
-}
-
-void CrossfadeDelayLine::fadedAhead(Index n)
-{
-    rampCounter -= double(n);
-    wroteAhead(n);
-}
-
 void CrossfadeDelayLine::wroteAhead(Index n)
 {
     const std::uint64_t w = (writePosition + n) & storage.mask;

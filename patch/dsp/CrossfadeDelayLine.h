@@ -69,12 +69,12 @@ public:
     // Else false.
     bool readsAhead(double delay, const double* in, Index n, RingTap& tap) const;
     void wroteAhead(Index n);
-    // The same for a block that processModulated would run as one crossfade from its first sample
-    // to its last (its delays are not read), both reads at least 5 samples back, with its fractions
-    // in `fades`: the crossfade as a ring tap over `in`, and true; the caller then calls
-    // fadedAhead(n). Else false.
-    bool fadesAhead(const double* in, Index n, const FadeFractions* fades, RingFadeTap& tap) const;
-    void fadedAhead(Index n);
+    // Whether processModulated would run the next n samples as one crossfade, from the delay in
+    // use to the one before it: it reads none of their delays then.
+    bool fadesThrough(Index n) const
+    {
+        return lastDelay != -1 && rampCounter > 0 && std::ceil(rampCounter) >= double(n);
+    }
 
     // The delay read at the next sample, in samples (fractional).
     void setDelay(double samples) { delayTime = samples; }

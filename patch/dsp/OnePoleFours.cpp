@@ -123,82 +123,6 @@ private:
     Index end = 0;
 };
 
-// A filter's input crossfaded between two reads of a ring (see RingFadeTap), the tap's input
-// written behind the reads; the operations of fadeRing, so its bits. Members copied in as in
-// TapInput.
-class FadeTapInput {
-public:
-    PRT_VECTOR_INLINE FadeTapInput(const RingFadeTap& tap, Index n)
-        : ring(tap.ring), in(tap.in), fractions(tap.fractions), mask(tap.mask), position(tap.position),
-          from(tap.from), to(tap.to), n(n)
-    {
-    }
-    PRT_VECTOR_INLINE void four(Index i, vec::v4d& x)
-    {
-        const vec::v4d one = {1.0, 1.0, 1.0, 1.0};
-        vec::v4d f;
-        vec::load(f, fractions + i);
-        if (i + 4 <= end || renew(i)) {
-            vec::v4d a0, a1, b0, b1, w;
-            vec::load(a0, atFrom + i);
-            vec::load(a1, atFrom + i + 1);
-            vec::load(b0, atTo + i);
-            vec::load(b1, atTo + i + 1);
-            const vec::v4d a = a0 + fFrom * (a1 - a0);
-            const vec::v4d b = b0 + fTo * (b1 - b0);
-            x = a * f + b * (one - f);
-            vec::load(w, in + i);
-            vec::store(writeAt + i, w);
-            return;
-        }
-        vec::v4d a, b, D;
-        vec::splat(D, from);
-        rings::FourReads(position + std::int32_t(i), mask, D).read(ring, mask, a);
-        vec::splat(D, to);
-        rings::FourReads(position + std::int32_t(i), mask, D).read(ring, mask, b);
-        x = a * f + b * (one - f);
-        const std::int32_t q = (position + std::int32_t(i)) & mask;
-        for (std::int32_t k = 0; k < 4; ++k)
-            ring[(q + k) & mask] = in[i + Index(k)];
-    }
-    PRT_VECTOR_INLINE double one(Index i)
-    {
-        const double f = fractions[i];
-        const std::int32_t q = (position + std::int32_t(i)) & mask;
-        const double x = rings::readOne(ring, mask, q, from) * f + rings::readOne(ring, mask, q, to) * (1 - f);
-        ring[q] = in[i];
-        return x;
-    }
-
-private:
-    // Both reads' stretches from sample i on, as long as both last.
-    PRT_VECTOR_INLINE bool renew(Index i)
-    {
-        const std::int32_t q = (position + std::int32_t(i)) & mask;
-        const StretchRead readFrom(q, mask, from), readTo(q, mask, to);
-        end = i + std::min({n - i, Index(mask + 1 - q), readFrom.length(mask), readTo.length(mask)});
-        double a, b;
-        atFrom = readFrom.start(ring, mask, i, a);
-        atTo = readTo.start(ring, mask, i, b);
-        vec::splat(fFrom, a);
-        vec::splat(fTo, b);
-        writeAt = ring + q - i;
-        return i + 4 <= end;
-    }
-
-    double* const ring;
-    const double* const in;
-    const double* const fractions;
-    const std::int32_t mask, position;
-    const double from, to;
-    const Index n;
-    vec::v4d fFrom = {}, fTo = {};
-    const double* atFrom = nullptr;
-    const double* atTo = nullptr;
-    double* writeAt = nullptr;
-    Index end = 0;
-};
-
 // processOnePoleFoursPairIntoSums over inputs from any source.
 template <class Input>
 PRT_VECTOR_INLINE void pairIntoSums(OnePole& f, Input& inF, const double* dryF, double gdF, double gwF, double* outF,
@@ -254,16 +178,6 @@ void processOnePoleFoursPairFromRingsIntoSums(OnePole& f, const RingTap& tapF, c
                                               double rate)
 {
     TapInput sourceF(tapF, n), sourceG(tapG, n);
-    pairIntoSums(f, sourceF, dryF, gdF, gwF, outF, g, sourceG, dryG, gdG, gwG, outG, n, rate);
-}
-
-PRT_VECTOR_CLONES
-void processOnePoleFoursPairFromFadesIntoSums(OnePole& f, const RingFadeTap& tapF, const double* dryF, double gdF,
-                                              double gwF, double* outF, OnePole& g, const RingFadeTap& tapG,
-                                              const double* dryG, double gdG, double gwG, double* outG, Index n,
-                                              double rate)
-{
-    FadeTapInput sourceF(tapF, n), sourceG(tapG, n);
     pairIntoSums(f, sourceF, dryF, gdF, gwF, outF, g, sourceG, dryG, gdG, gwG, outG, n, rate);
 }
 

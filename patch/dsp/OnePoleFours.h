@@ -97,23 +97,4 @@ void processOnePoleFoursPairFromRingsIntoSums(OnePole& f, const RingTap& tapF, c
                                               const double* dryG, double gdG, double gwG, double* outG, Index n,
                                               double rate);
 
-// A crossfade between two reads of a ring, `from` and `to` samples behind the write position
-// `position` + i, the ring's input written behind them as for RingTap (both delays at least 5,
-// both ceilings at most the ring's length less 4): the input of sample i is
-// read(from) f[i] + read(to) (1 - f[i]), as fadeRing gives it with `fractions` f.
-struct RingFadeTap {
-    double* ring;
-    std::int32_t mask;
-    std::int32_t position;
-    double from, to;
-    const double* fractions; // one a sample (FadeFractions::from)
-    const double* in;
-};
-
-// The same pair and sums with each filter's input a crossfade read from a ring.
-void processOnePoleFoursPairFromFadesIntoSums(OnePole& f, const RingFadeTap& tapF, const double* dryF, double gdF,
-                                              double gwF, double* outF, OnePole& g, const RingFadeTap& tapG,
-                                              const double* dryG, double gdG, double gwG, double* outG, Index n,
-                                              double rate);
-
 } // namespace PRT::patch

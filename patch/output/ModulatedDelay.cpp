@@ -187,22 +187,14 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
         endProcess();
         return;
     }
-    RingFadeTap fadeTaps[kNumVoices];
-    if (passThrough && readAheadPath && voices[0].line.fadesAhead(in[0], n, &fades, fadeTaps[0]) &&
-        voices[1].line.fadesAhead(in[1], n, &fades, fadeTaps[1]) &&
+    if (passThrough && readAheadPath && voices[0].line.fadesThrough(n) && voices[1].line.fadesThrough(n) &&
         CrossfadeRamp::skipPair(voices[0].target, voices[1].target, n, counter)) {
         // Both lines crossfade through the block, which reads none of their delay times: the glides
-        // only move on, and the low-passes read the crossfades directly, as at rest.
-        processOnePoleFoursPairFromFadesIntoSums(voices[0].lowPass, fadeTaps[0], in[1], gd[0], gw[0], out[1],
-                                                 voices[1].lowPass, fadeTaps[1], in[0], gd[1], gw[1], out[0], n,
-                                                 sampleRate);
-        for (Voice& voice : voices)
-            voice.line.fadedAhead(n);
-        ++fadeAheadBlocks;
-        endProcess();
-        return;
-    }
-    if (atRest) {
+        // only move on.
+        for (Index v = 0; v < kNumVoices; ++v)
+            voices[v].line.processModulated(in[v], voices[v].line.lastDelay, wet[v], n, &fades);
+        ++unfilledBlocks;
+    } else if (atRest) {
         // Both at rest: each line reads one delay for the whole block, the value a fill would
         // repeat.
         for (Index v = 0; v < kNumVoices; ++v)

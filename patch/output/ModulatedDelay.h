@@ -98,13 +98,13 @@ public:
     std::int64_t seedOffset = 0; // voice index, part of the generators' seed
     list loadmess_obj_26;        // the start-up message, [1]
     bool isSetUp = false;
-    // Off: the lines read into arrays before the low-passes even where they could read directly
-    // (a test compares the two).
+    // Off: the lines read into arrays before the low-passes even where they could read directly,
+    // and the glides fill every block (a test compares the two).
     bool readAheadPath = true;
     // Diagnostics: blocks whose low-passes read the lines directly.
     std::uint64_t readAheadBlocks = 0;
-    // Diagnostics: blocks whose low-passes read both lines' crossfades directly.
-    std::uint64_t fadeAheadBlocks = 0;
+    // Diagnostics: blocks that both lines crossfade through, for which the glides were not filled.
+    std::uint64_t unfilledBlocks = 0;
 
 private:
     void setBase(Index voice, double value);

@@ -1,7 +1,6 @@
 // The one-pole four samples at a time against its sample recursion: the same filter within
 // rounding over long runs, whatever the block lengths, cutoff changes and non-finite inputs.
 
-#include "dsp/DelayRings.h"
 #include "dsp/OnePoleFours.h"
 #include "dsp/ScaledSums.h"
 
@@ -9,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -168,100 +166,6 @@ TEST(OnePoleFours, APairIntoSumsGivesTheBitsOfThePairThenTheSums)
         }
         EXPECT_EQ(mismatches, 0u);
     }
-}
-
-// Each filter reading a crossfade between two reads of its ring, the ring's input written behind
-// them, gives the bits of fading into an array, writing the ring, then the pair into sums:
-// outputs, rings and memories, for reads from the shortest allowed (5) to the ring's length less
-// 4, whole and between samples, crossing binades, rings wrapping inside a group of four, block
-// lengths with and without a tail, and non-finite values in the rings and inputs.
-TEST(OnePoleFours, APairFromCrossfadingRingsGivesTheBitsOfFadingIntoArraysFirst)
-{
-    constexpr std::uint64_t kFrames = 256; // small, so the positions wrap often
-    constexpr std::uint64_t kMask = kFrames - 1;
-    constexpr double kLength = 2399; // fractions that round in most places
-    FadeFractions fades;
-    fades.build(kLength);
-    struct Delays {
-        const char* name;
-        double fromF, toF, fromG, toG;
-    };
-    const Delays cases[] = {
-        {"the shortest both ways", 5.0, 251.5, 252.0, 5.0},
-        {"between samples, across binades", 7.3, 33.9, 64.000001, 15.999},
-        {"whole samples", 8.0, 128.0, 17.0, 6.0},
-        {"the same delay", 40.25, 40.25, 100.5, 100.5},
-    };
-    const Index lengths[] = {256, 1, 3, 4, 7, 130, 64, 5, 251};
-    std::mt19937_64 random(11);
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    std::size_t checked = 0;
-    for (const Delays& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<double> ringF(kFrames), ringG(kFrames);
-        for (std::size_t i = 0; i < kFrames; ++i) {
-            ringF[i] = noise(random);
-            ringG[i] = noise(random);
-        }
-        std::vector<double> fusedRingF = ringF, fusedRingG = ringG;
-        OnePole arraysF, arraysG, fusedF, fusedG;
-        for (OnePole* f : {&arraysF, &arraysG, &fusedF, &fusedG}) {
-            f->clear();
-            f->cutoff = 2500;
-        }
-        std::uint64_t position = 3;
-        double counter = kLength;
-        std::size_t mismatches = 0, nonFinite = 0;
-        for (int b = 0; b < 27; ++b) { // within one crossfade
-            const Index n = lengths[std::size_t(b) % std::size(lengths)];
-            const auto size = std::size_t(n);
-            std::vector<double> inF(size), inG(size), dryF(size), dryG(size);
-            fillNoise(random, {&inF, &inG, &dryF, &dryG});
-            if (b == 22) {
-                inF[1] = nan; // read back by later blocks of the shorter delays
-                inG[size - 1] = inf;
-            }
-            const double* fractions = fades.from(counter, kLength, n);
-            ASSERT_NE(fractions, nullptr);
-            const double gd = std::sqrt(0.4), gw = std::sqrt(0.6);
-            std::vector<double> wetF(size), wetG(size), wantF(size), wantG(size), gotF(size, -9.0),
-                gotG(size, -9.0);
-            // Sample by sample: a read then its write (later reads of the block take earlier writes).
-            std::uint64_t p = position;
-            for (std::size_t i = 0; i < size; ++i) {
-                const double remaining = counter - double(i);
-                fadeRing(ringF.data(), kMask, p, c.fromF, c.toF, remaining, kLength, fractions + i, &wetF[i], 1);
-                fadeRing(ringG.data(), kMask, p, c.fromG, c.toG, remaining, kLength, fractions + i, &wetG[i], 1);
-                std::uint64_t q = p;
-                writeRing(ringF.data(), kMask, q, &inF[i], 1);
-                writeRing(ringG.data(), kMask, p, &inG[i], 1);
-            }
-            processOnePoleFoursPairIntoSums(arraysF, wetF.data(), dryF.data(), gd, gw, wantF.data(), arraysG,
-                                            wetG.data(), dryG.data(), gw, gd, wantG.data(), n, kRate);
-            const RingFadeTap tapF{fusedRingF.data(), std::int32_t(kMask), std::int32_t(position), c.fromF, c.toF,
-                                   fractions, inF.data()};
-            const RingFadeTap tapG{fusedRingG.data(), std::int32_t(kMask), std::int32_t(position), c.fromG, c.toG,
-                                   fractions, inG.data()};
-            processOnePoleFoursPairFromFadesIntoSums(fusedF, tapF, dryF.data(), gd, gw, gotF.data(), fusedG, tapG,
-                                                     dryG.data(), gw, gd, gotG.data(), n, kRate);
-            mismatches += prt_test::bitMismatches(gotF.data(), wantF.data(), size);
-            mismatches += prt_test::bitMismatches(gotG.data(), wantG.data(), size);
-            mismatches += prt_test::bitMismatches(fusedRingF.data(), ringF.data(), kFrames);
-            mismatches += prt_test::bitMismatches(fusedRingG.data(), ringG.data(), kFrames);
-            mismatches += prt_test::bits(fusedF.y) != prt_test::bits(arraysF.y);
-            mismatches += prt_test::bits(fusedG.y) != prt_test::bits(arraysG.y);
-            for (std::size_t i = 0; i < size; ++i)
-                nonFinite += !std::isfinite(wantF[i]) + !std::isfinite(wantG[i]);
-            checked += size;
-            position = (position + std::uint64_t(n)) & kMask;
-            counter -= double(n);
-        }
-        EXPECT_EQ(mismatches, 0u);
-        EXPECT_GT(nonFinite, 0u) << "the non-finite inputs never came back out of the rings";
-    }
-    EXPECT_GT(checked, 0u);
 }
 
 } // namespace

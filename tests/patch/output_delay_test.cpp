@@ -130,7 +130,7 @@ TEST(ModulatedDelay, AListDrawsWithTheBaseInForceThenTakesTheNewOne)
 }
 
 // At rest the low-passes read the lines directly and write the block's input behind the reads.
-// Through a glide (its crossfades read directly where they run through a block) and at rest, for
+// Through a glide (its times not filled where both crossfades run through a block) and at rest, for
 // delays of a few samples (too short for it), shorter and longer than the blocks and at the
 // maximum, over blocks of many lengths (rings wrapping inside a group of four, read points
 // crossing a binade), with a NaN and an infinity going through the lines at 44.1 kHz, it must give
@@ -185,10 +185,10 @@ TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFi
             if (nonFinite) // more than the two dry samples: the lines carried them
                 EXPECT_GT(nonFiniteOut, 2u);
             EXPECT_EQ(arrays.stage->readAheadBlocks, 0u);
-            EXPECT_EQ(arrays.stage->fadeAheadBlocks, 0u);
+            EXPECT_EQ(arrays.stage->unfilledBlocks, 0u);
             if (base >= 2) {
                 EXPECT_GT(direct.stage->readAheadBlocks, 250u); // the 1.5 s at rest
-                EXPECT_GT(direct.stage->fadeAheadBlocks, 100u); // most of the 2 s glide
+                EXPECT_GT(direct.stage->unfilledBlocks, 100u); // most of the 2 s glide
             }
         }
 }
