@@ -3,6 +3,7 @@
 #include "dsp/Vectors.h"
 #include "eq/MidSideMatrix.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace PRT::patch {
@@ -12,6 +13,7 @@ namespace {
 using v2d = EqLaneBand::v2d;
 using v4d = double __attribute__((vector_size(32)));
 using v4i = std::int64_t __attribute__((vector_size(32)));
+using v2i = EqLaneBand::v2i;
 
 // A state lane takes its fresh value where `mask` is set. (Vectors by reference: by value they
 // would depend on the instruction set's calling convention.)
@@ -21,17 +23,18 @@ PRT_VECTOR_INLINE void keep(const M& mask, const V& fresh, V& state)
     state = V((mask & M(fresh)) | (~mask & M(state)));
 }
 
-// Four biquads side by side.
-struct Biquads4 {
-    v4d c0{}, c1{}, c2{}, d1{}, d2{}, x1{}, x2{}, y1{}, y2{};
+// Biquads side by side, one per lane of V.
+template <typename V>
+struct BiquadLanes {
+    V c0{}, c1{}, c2{}, d1{}, d2{}, x1{}, x2{}, y1{}, y2{};
 
     void load(std::size_t lane, const EqLaneBand& B, std::size_t c)
     {
         c0[lane] = B.c0[c], c1[lane] = B.c1[c], c2[lane] = B.c2[c], d1[lane] = B.d1[c], d2[lane] = B.d2[c];
         x1[lane] = B.x1[c], x2[lane] = B.x2[c], y1[lane] = B.y1[c], y2[lane] = B.y2[c];
     }
-    template <bool masked>
-    PRT_VECTOR_INLINE void step(const v4d& s, v4d& y, const v4i& active)
+    template <bool masked, typename M>
+    PRT_VECTOR_INLINE void step(const V& s, V& y, const M& active)
     {
         y = ((c0 * s + c1 * x1) + c2 * x2) - (d1 * y1 + d2 * y2);
         if constexpr (masked) {
@@ -44,6 +47,7 @@ struct Biquads4 {
         }
     }
 };
+using Biquads4 = BiquadLanes<v4d>;
 
 // Mid/side bands, band b in lane b. A step's inputs: lane 0 the new pair, lane b > 0 what lane
 // b - 1 put out one skew before.
@@ -85,32 +89,47 @@ struct MidSide {
     }
 };
 
-// Stereo bands in two vectors of four: bands 0 and 1 in the first (`wide`: bands 2 and 3 in the
-// second), the odd band in lanes 0 and 1, the even one in lanes 2 and 3. So a band's input is the
-// upper half of one vector beside the lower half of the next: one lane move per vector.
-template <bool wide>
+// Stereo bands in two vectors: bands 0 and 1 in the first, the odd band in lanes 0 and 1, the even
+// one in lanes 2 and 3. So a band's input is the upper half of one vector beside the lower half of
+// the next: one lane move per vector. Bands 2 and 3 likewise in a second vector of four; a third
+// band alone has a vector of two, whose input is the first vector's lower half and whose output
+// is its result as it stands (no lane moves, and no lanes that run for no band).
+template <std::size_t count>
 struct Stereo {
+    static constexpr bool wide = count > 2;
+    static constexpr bool third = count == 3;
+    using High = std::conditional_t<third, v2d, v4d>;
+    using HighMask = std::conditional_t<third, v2i, v4i>;
     struct M {
-        v4i low{}, high{};
+        v4i low{};
+        HighMask high{};
     };
     struct History {
-        v4d low{}, high{};
+        v4d low{};
+        High high{};
     };
-    Biquads4 low, high;
+    Biquads4 low;
+    BiquadLanes<High> high;
 
     // The first of a band's two lanes (in its vector).
-    static constexpr std::size_t laneOf(std::size_t band) { return band % 2 == 0 ? 2 : 0; }
+    static constexpr std::size_t laneOf(std::size_t band) { return band % 2 == 0 && !(third && band == 2) ? 2 : 0; }
     static void activate(M& mask, std::size_t band)
     {
-        v4i& m = band < 2 ? mask.low : mask.high;
-        m[laneOf(band)] = m[laneOf(band) + 1] = -1;
+        if (band < 2)
+            mask.low[laneOf(band)] = mask.low[laneOf(band) + 1] = -1;
+        else
+            mask.high[laneOf(band)] = mask.high[laneOf(band) + 1] = -1;
     }
 
-    Stereo(const EqLaneBand* bands, std::size_t count)
+    Stereo(const EqLaneBand* bands, std::size_t)
     {
         for (std::size_t b = 0; b < count; ++b)
-            for (std::size_t c = 0; c < 2; ++c)
-                (b < 2 ? low : high).load(laneOf(b) + c, bands[b], c);
+            for (std::size_t c = 0; c < 2; ++c) {
+                if (b < 2)
+                    low.load(laneOf(b) + c, bands[b], c);
+                else
+                    high.load(laneOf(b) + c, bands[b], c);
+            }
     }
     // With a skew of two, a band's output two steps before is its recursion's second state, while
     // all bands run: the steps then take their inputs from there (no history to keep in registers).
@@ -118,21 +137,31 @@ struct Stereo {
     PRT_VECTOR_INLINE v2d step(v2d in, History& h, const M& active)
     {
         const v4d& fromLow = masked ? h.low : low.y2;
-        const v4d& fromHigh = masked ? h.high : high.y2;
-        const v4d s = __builtin_shufflevector(fromLow, __builtin_shufflevector(in, in, 0, 1, 0, 1), 2, 3, 4, 5);
+        const High& fromHigh = masked ? h.high : high.y2;
+        // The pair into the upper half as one lane move (its own upper half is never read).
+        const v4d s = __builtin_shufflevector(fromLow, __builtin_shufflevector(in, in, 0, 1, -1, -1), 2, 3, 4, 5);
         if constexpr (wide) {
-            const v4d t = __builtin_shufflevector(fromHigh, fromLow, 2, 3, 4, 5);
-            v4d y;
-            high.step<masked>(t, y, active.high);
+            High t;
+            if constexpr (third)
+                t = v2d{fromLow[0], fromLow[1]};
+            else
+                t = __builtin_shufflevector(fromHigh, fromLow, 2, 3, 4, 5);
+            High y;
+            high.template step<masked>(t, y, active.high);
             if constexpr (masked)
                 h.high = y;
         }
         v4d y;
-        low.step<masked>(s, y, active.low);
+        low.template step<masked>(s, y, active.low);
         if constexpr (masked)
             h.low = y;
         constexpr std::size_t l = laneOf(last);
-        return last < 2 ? v2d{low.y1[l], low.y1[l + 1]} : v2d{high.y1[l], high.y1[l + 1]};
+        if constexpr (last < 2)
+            return v2d{low.y1[l], low.y1[l + 1]};
+        else if constexpr (third)
+            return high.y1;
+        else
+            return v2d{high.y1[l], high.y1[l + 1]};
     }
     // The history the steps that not all bands take read, after steps that all took; `next` is
     // the slot of the coming step.
@@ -141,14 +170,18 @@ struct Stereo {
         h[next] = {low.y2, high.y2};
         h[1 - next] = {low.y1, high.y1};
     }
-    void save(EqLaneBand* bands, std::size_t count) const
+    void save(EqLaneBand* bands, std::size_t) const
     {
         for (std::size_t b = 0; b < count; ++b) {
             EqLaneBand& B = bands[b];
-            const Biquads4& q = b < 2 ? low : high;
             const std::size_t l = laneOf(b);
-            B.x1 = v2d{q.x1[l], q.x1[l + 1]}, B.x2 = v2d{q.x2[l], q.x2[l + 1]};
-            B.y1 = v2d{q.y1[l], q.y1[l + 1]}, B.y2 = v2d{q.y2[l], q.y2[l + 1]};
+            if (b < 2) {
+                B.x1 = v2d{low.x1[l], low.x1[l + 1]}, B.x2 = v2d{low.x2[l], low.x2[l + 1]};
+                B.y1 = v2d{low.y1[l], low.y1[l + 1]}, B.y2 = v2d{low.y2[l], low.y2[l + 1]};
+            } else {
+                B.x1 = v2d{high.x1[l], high.x1[l + 1]}, B.x2 = v2d{high.x2[l], high.x2[l + 1]};
+                B.y1 = v2d{high.y1[l], high.y1[l + 1]}, B.y2 = v2d{high.y2[l], high.y2[l + 1]};
+            }
         }
     }
 };
@@ -278,9 +311,9 @@ PRT_VECTOR_CLONES
 void runStereoChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
     switch (count) {
-    case 2: runChainOf<Stereo<false>, 2, kStereoSkew>(bands, pairs, n, ends); break;
-    case 3: runChainOf<Stereo<true>, 3, kStereoSkew>(bands, pairs, n, ends); break;
-    default: runChainOf<Stereo<true>, 4, kStereoSkew>(bands, pairs, n, ends); break;
+    case 2: runChainOf<Stereo<2>, 2, kStereoSkew>(bands, pairs, n, ends); break;
+    case 3: runChainOf<Stereo<3>, 3, kStereoSkew>(bands, pairs, n, ends); break;
+    default: runChainOf<Stereo<4>, 4, kStereoSkew>(bands, pairs, n, ends); break;
     }
 }
 
