@@ -97,6 +97,7 @@ void EqBandBase::initialize()
     frontSliceList = {};
     computeSequence = 0;
     resetFilters();
+    lanesStale();
     // No child has parameters, so every child's offset is 0.
     forEachChild([this](const char*, PatcherBase& child) { initializeChild(child, 0); });
     PatcherBase::initialize();
@@ -109,6 +110,7 @@ void EqBandBase::prepareBand(double rate, Index maxFrames, bool force, EqFilter*
     prepareBase(rate, maxFrames, force, A, B, C, D);
     if (changed)
         blockSize = maxFrames;
+    lanesStale();
     for (std::size_t f = 0; f < count; ++f)
         if (changed || force || !filters[f]->biquad.isSetUp)
             filters[f]->biquad.clearState();
@@ -240,6 +242,7 @@ void EqBandBase::runBand(const SampleValue* const* inputs, Index numInputs, Samp
 {
     beginProcess(frames);
     const auto [in1, in2, out1, out2] = stereoPorts(inputs, numInputs, outputs, numOutputs);
+    lanesStale(); // the filters run on outside the lane form
 
     p_obj_32.process(nullptr, 0, nullptr, 0, frames);
 
@@ -305,42 +308,43 @@ void biquadsToLanes(const Biquad& first, const Biquad* second, EqLaneBand& lanes
     lanes.filtered = v2i{-1, second ? -1 : 0};
 }
 
-// As Biquad::process leaves a filter at the end of its block.
-void biquadFromLane(Biquad& f, const EqLaneBand& lanes, int lane)
+// As Biquad::process leaves a filter at the end of its block; a cleared state is cleared in the
+// lane too, which the next block starts from.
+void biquadFromLane(Biquad& f, EqLaneBand& lanes, int lane)
 {
     const double x1 = lanes.x1[lane], x2 = lanes.x2[lane], y1 = lanes.y1[lane], y2 = lanes.y2[lane];
     if (std::isfinite(x1 + x2 + y1 + y2)) {
         f.x1 = x1, f.x2 = x2, f.y1 = y1, f.y2 = y2;
     } else {
         f.x1 = f.x2 = f.y1 = f.y2 = 0;
+        lanes.x1[lane] = lanes.x2[lane] = lanes.y1[lane] = lanes.y2[lane] = 0;
     }
 }
 
 } // namespace
 
-void EqBandBase::toLanes(EqLaneBand& lanes) const
+EqLaneBand& EqBandBase::toLanes()
 {
-    // Every member written here or by filtersToLanes, without clearing the whole first (the
-    // clearing cost as much as the rest).
-    lanes.encode = !ST.muted;
-    lanes.decode = !MS.muted;
-    const double selectors[6] = {sourceSelector1, sourceSelector2, outputSelector1,
-                                 outputSelector2, resultSelector1, resultSelector2};
-    if (!_masks.made || std::memcmp(selectors, _masks.selectors, sizeof selectors) != 0)
-        makeSelectorMasks(selectors);
-    lanes.sourceIn = _masks.sourceIn;
-    lanes.sourceMatrix = _masks.sourceMatrix;
-    lanes.outIn = _masks.outIn;
-    lanes.outFiltered = _masks.outFiltered;
-    lanes.outDecoded = _masks.outDecoded;
-    filtersToLanes(lanes);
+    Plan plan;
+    plan.selectors[0] = sourceSelector1, plan.selectors[1] = sourceSelector2;
+    plan.selectors[2] = outputSelector1, plan.selectors[3] = outputSelector2;
+    plan.selectors[4] = resultSelector1, plan.selectors[5] = resultSelector2;
+    plan.encoderMuted = ST.muted, plan.decoderMuted = MS.muted;
+    const bool installed = filtersInstalled();
+    if (_lanesStale || installed || std::memcmp(&plan, &_plan, sizeof plan) != 0)
+        writeLanes(plan);
+    return _lanes;
 }
 
-void EqBandBase::makeSelectorMasks(const double (&selectors)[6]) const
+void EqBandBase::writeLanes(const Plan& plan)
 {
-    const double* sources = selectors;
-    const double* outputs = selectors + 2;
-    const double* results = selectors + 4;
+    // Every member written here or by filtersToLanes.
+    EqLaneBand& lanes = _lanes;
+    lanes.encode = plan.encoderMuted == 0;
+    lanes.decode = plan.decoderMuted == 0;
+    const double* sources = plan.selectors;
+    const double* outputs = plan.selectors + 2;
+    const double* results = plan.selectors + 4;
     std::int64_t sourceIn[2], sourceMatrix[2], outIn[2], outFiltered[2], outDecoded[2];
     for (int lane = 0; lane < 2; ++lane) {
         std::int64_t processed = 0, filtered = 0, decoded = 0;
@@ -350,22 +354,24 @@ void EqBandBase::makeSelectorMasks(const double (&selectors)[6]) const
         outFiltered[lane] = processed & filtered;
         outDecoded[lane] = processed & decoded;
     }
-    _masks.sourceIn = v2i{sourceIn[0], sourceIn[1]};
-    _masks.sourceMatrix = v2i{sourceMatrix[0], sourceMatrix[1]};
-    _masks.outIn = v2i{outIn[0], outIn[1]};
-    _masks.outFiltered = v2i{outFiltered[0], outFiltered[1]};
-    _masks.outDecoded = v2i{outDecoded[0], outDecoded[1]};
-    std::memcpy(_masks.selectors, selectors, sizeof _masks.selectors);
-    _masks.made = true;
+    lanes.sourceIn = v2i{sourceIn[0], sourceIn[1]};
+    lanes.sourceMatrix = v2i{sourceMatrix[0], sourceMatrix[1]};
+    lanes.outIn = v2i{outIn[0], outIn[1]};
+    lanes.outFiltered = v2i{outFiltered[0], outFiltered[1]};
+    lanes.outDecoded = v2i{outDecoded[0], outDecoded[1]};
+    filtersToLanes(lanes);
+    _plan = plan;
+    _lanesStale = false;
+    ++lanesWritten;
 }
 
-void EqBandBase::fromLanes(const EqLaneBand& lanes, Index frames)
+void EqBandBase::fromLanes(Index frames)
 {
     beginProcess(frames);
     p_obj_32.process(nullptr, 0, nullptr, 0, frames);
     if (!ST.muted)
         ST.countBlock(frames);
-    filtersFromLanes(lanes);
+    filtersFromLanes(_lanes);
     if (!MS.muted)
         MS.countBlock(frames);
     p_obj_31.process(nullptr, 0, nullptr, 0, frames);
@@ -384,13 +390,15 @@ void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue*
         }
         return;
     }
-    EqLaneBand lanes[kMaxEqLaneBands];
+    // Each band's lane form stays with the band between blocks: written again only where
+    // something changed it.
+    EqLaneBand* lanes[kMaxEqLaneBands];
     count = std::min(count, kMaxEqLaneBands);
     for (std::size_t b = 0; b < count; ++b)
-        bands[b]->toLanes(lanes[b]);
+        lanes[b] = &bands[b]->toLanes();
     runEqLanes(lanes, count, in1, in2, out1, out2, frames, add1, add2);
     for (std::size_t b = 0; b < count; ++b)
-        bands[b]->fromLanes(lanes[b], frames);
+        bands[b]->fromLanes(frames);
 }
 
 void EqBand::filtersToLanes(EqLaneBand& lanes) const
@@ -398,15 +406,29 @@ void EqBand::filtersToLanes(EqLaneBand& lanes) const
     biquadsToLanes(filter1.biquad, &filter2.biquad, lanes);
 }
 
-void EqBand::filtersFromLanes(const EqLaneBand& lanes)
+void EqBand::filtersFromLanes(EqLaneBand& lanes)
 {
     biquadFromLane(filter1.biquad, lanes, 0);
     biquadFromLane(filter2.biquad, lanes, 1);
 }
 
+bool EqBand::filtersInstalled()
+{
+    const bool installed = filter1.installedSinceLanes || filter2.installedSinceLanes;
+    filter1.installedSinceLanes = filter2.installedSinceLanes = false;
+    return installed;
+}
+
 void EqBandSingle::filtersToLanes(EqLaneBand& lanes) const { biquadsToLanes(filter1.biquad, nullptr, lanes); }
 
-void EqBandSingle::filtersFromLanes(const EqLaneBand& lanes) { biquadFromLane(filter1.biquad, lanes, 0); }
+void EqBandSingle::filtersFromLanes(EqLaneBand& lanes) { biquadFromLane(filter1.biquad, lanes, 0); }
+
+bool EqBandSingle::filtersInstalled()
+{
+    const bool installed = filter1.installedSinceLanes;
+    filter1.installedSinceLanes = false;
+    return installed;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The two-filter band

@@ -52,7 +52,11 @@ struct EqFilter {
         biquad.a2 = k.a2;
         biquad.b1 = k.b1;
         biquad.b2 = k.b2;
+        installedSinceLanes = true;
     }
+    // Set by install(), cleared when the band writes its lane form: coefficients the band's lanes
+    // do not have yet.
+    bool installedSinceLanes = true;
 
     // Diagnostics: computations so far, and the band's sequence number of the latest.
     std::uint64_t computations = 0;
@@ -114,11 +118,14 @@ public:
     // The filter part of a list (the values after the output and channel modes).
     virtual void setFilterSettings(const double* values, std::size_t count) = 0;
 
-    // The band as one of a series run in lanes (runEqLanes): its plan for the coming block from
-    // its selectors, mutes and filters; after the block, its filters' state and its own and its
-    // children's block count, as process() would leave them. Blocks of at least one sample.
-    void toLanes(EqLaneBand& lanes) const;
-    void fromLanes(const EqLaneBand& lanes, Index frames);
+    // The band as one of a series run in lanes (runEqLanes): its lane form for the coming block,
+    // its plan from its selectors, mutes and filters; after the block, fromLanes leaves its
+    // filters' state and its own and its children's block count as process() would. Blocks of at
+    // least one sample.
+    EqLaneBand& toLanes();
+    void fromLanes(Index frames);
+    // Times the band wrote its lane form in full (else it ran on with the one of its last block).
+    std::uint64_t lanesWritten = 0;
 
     const double bandKey;
     const double rearRouteKey;
@@ -164,9 +171,17 @@ protected:
     static void deliver(const SampleValue* source, SampleValue* out, Index frames);
     virtual void resetFilters() = 0;
     // The filters' part of toLanes and fromLanes; filtersToLanes writes every coefficient, state
-    // and `filtered` member (toLanes clears nothing).
+    // and `filtered` member (toLanes clears nothing). filtersFromLanes writes the lanes' state to
+    // the filters, and clears it in both where it is not finite.
     virtual void filtersToLanes(EqLaneBand& lanes) const = 0;
-    virtual void filtersFromLanes(const EqLaneBand& lanes) = 0;
+    virtual void filtersFromLanes(EqLaneBand& lanes) = 0;
+    // Whether a filter's coefficients changed since the lane form was written (and forgets it).
+    virtual bool filtersInstalled() = 0;
+    // The lane form goes stale: whatever changes the filters' state or coefficients outside a run
+    // in lanes (process(), a preparation, a reset, a list) says so here. Cleared by toLanes when
+    // it writes the form again. The selectors and mutes are compared instead (they are public and
+    // set from outside), as are the coefficients through EqFilter::installedSinceLanes.
+    void lanesStale() { _lanesStale = true; }
     // One block of either form: the encoder, the source selectors, then `filterStage(source1,
     // source2, frames)`, the form's filters, which write channel 1's result to A and return
     // channel 2's path; then the decoder and the output selectors.
@@ -182,15 +197,17 @@ protected:
     SampleValue* D = nullptr;
 
 private:
-    // The selectors' lane masks of the last toLanes and the selectors (bits) they came from: the
-    // selectors change only with lists, and the masks cost more than the comparison.
-    struct SelectorMasks {
+    // The band's lane form: between blocks in lanes, its filters' coefficients and state (the
+    // state written back to the filters after every block, so both agree) and the masks of the
+    // selectors and mutes it was written with (bits). Written in full only when stale.
+    EqLaneBand _lanes{};
+    bool _lanesStale = true;
+    struct Plan {
         double selectors[6] = {};
-        bool made = false;
-        EqLaneBand::v2i sourceIn, sourceMatrix, outIn, outFiltered, outDecoded;
+        std::int64_t encoderMuted = 0, decoderMuted = 0;
     };
-    mutable SelectorMasks _masks;
-    void makeSelectorMasks(const double (&selectors)[6]) const;
+    Plan _plan{};
+    void writeLanes(const Plan& plan);
 
     template <typename Visit>
     void forEachChild(Visit visit);
@@ -214,7 +231,8 @@ public:
 protected:
     void resetFilters() override;
     void filtersToLanes(EqLaneBand& lanes) const override;
-    void filtersFromLanes(const EqLaneBand& lanes) override;
+    void filtersFromLanes(EqLaneBand& lanes) override;
+    bool filtersInstalled() override;
 };
 
 // The single-filter band: one filter on channel 1 (or mid); channel 2 (or side) passes
@@ -233,7 +251,8 @@ public:
 protected:
     void resetFilters() override;
     void filtersToLanes(EqLaneBand& lanes) const override;
-    void filtersFromLanes(const EqLaneBand& lanes) override;
+    void filtersFromLanes(EqLaneBand& lanes) override;
+    bool filtersInstalled() override;
 };
 
 // Bands in series, the first reading (in1, in2) and the last writing (out1, out2), in one pass

@@ -126,10 +126,10 @@ struct Runner<Kind::General> {
 // each other; each band still sees its pairs in order. (Two, not more: the state of two stays in
 // registers.)
 template <Kind k1, Kind k2>
-void runTwo(EqLaneBand* bands, v2d* pairs, Index n)
+void runTwo(EqLaneBand* const* bands, v2d* pairs, Index n)
 {
-    Runner<k1> r1(bands[0]);
-    Runner<k2> r2(bands[1]);
+    Runner<k1> r1(*bands[0]);
+    Runner<k2> r2(*bands[1]);
     v2d p2 = r1.step(pairs[0]); // n > 0
     for (Index j = 1; j < n; ++j) {
         pairs[j - 1] = r2.step(p2);
@@ -141,26 +141,26 @@ void runTwo(EqLaneBand* bands, v2d* pairs, Index n)
 }
 
 template <Kind k1>
-void runOne(EqLaneBand* bands, v2d* pairs, Index n)
+void runOne(EqLaneBand* const* bands, v2d* pairs, Index n)
 {
-    Runner<k1> r(bands[0]);
+    Runner<k1> r(*bands[0]);
     for (Index j = 0; j < n; ++j)
         pairs[j] = r.step(pairs[j]);
     r.save();
 }
 
 // A group of bands: the first and their number.
-using GroupRun = void (*)(EqLaneBand*, std::size_t, v2d*, Index);
-using ChainRun = void (*)(EqLaneBand*, std::size_t, v2d*, Index, const EqChainEnds&);
+using GroupRun = void (*)(EqLaneBand* const*, std::size_t, v2d*, Index);
+using ChainRun = void (*)(EqLaneBand* const*, std::size_t, v2d*, Index, const EqChainEnds&);
 
 template <Kind k1, Kind k2>
-void runPair(EqLaneBand* bands, std::size_t, v2d* pairs, Index n)
+void runPair(EqLaneBand* const* bands, std::size_t, v2d* pairs, Index n)
 {
     runTwo<k1, k2>(bands, pairs, n);
 }
 
 template <Kind k1>
-void runSingle(EqLaneBand* bands, std::size_t, v2d* pairs, Index n)
+void runSingle(EqLaneBand* const* bands, std::size_t, v2d* pairs, Index n)
 {
     runOne<k1>(bands, pairs, n);
 }
@@ -239,14 +239,14 @@ void unpackPairs(const v2d* pairs, const double* add1, const double* add2, doubl
 
 } // namespace
 
-void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
+void runEqLanes(EqLaneBand* const* bands, std::size_t count, const double* in1, const double* in2, double* out1,
                 double* out2, Index n, const double* add1, const double* add2)
 {
     // Runs of two or more stereo or mid/side bands in packed lanes; the other bands in pairs (an
     // odd one alone). Each group runs over a run of pairs.
     Kind kinds[kMaxEqLaneBands];
     for (std::size_t b = 0; b < count; ++b)
-        kinds[b] = kindOf(bands[b]);
+        kinds[b] = kindOf(*bands[b]);
     GroupRun runs[kMaxEqLaneBands];
     ChainRun chains[kMaxEqLaneBands] = {}; // runs of two or more; null for the other groups
     std::size_t firstOf[kMaxEqLaneBands];

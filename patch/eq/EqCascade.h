@@ -14,8 +14,8 @@
 
 namespace PRT::patch {
 
-// No initial values (a pass's room for its bands is not cleared each block): EqBandBase::toLanes
-// writes every member; `EqLaneBand{}` is all zero.
+// No initial values: EqBandBase::toLanes writes every member when it writes a band's form again;
+// `EqLaneBand{}` is all zero.
 struct EqLaneBand {
     using v2d = double __attribute__((vector_size(16)));
     using v2i = std::int64_t __attribute__((vector_size(16)));
@@ -34,10 +34,10 @@ struct EqLaneBand {
 // Bands one pass runs at the most.
 inline constexpr std::size_t kMaxEqLaneBands = 8;
 
-// Runs `count` bands (at most kMaxEqLaneBands) in series over n samples from (in1, in2) into
+// Runs `count` bands (at most kMaxEqLaneBands, each where its owner keeps it) in series over n samples from (in1, in2) into
 // (out1, out2), plus (add1, add2) if given (the series' output + the added sample); outputs may be
 // the inputs or the added pair.
-void runEqLanes(EqLaneBand* bands, std::size_t count, const double* in1, const double* in2, double* out1,
+void runEqLanes(EqLaneBand* const* bands, std::size_t count, const double* in1, const double* in2, double* out1,
                 double* out2, Index n, const double* add1 = nullptr, const double* add2 = nullptr);
 
 } // namespace PRT::patch

@@ -60,10 +60,10 @@ struct MidSide {
     };
     Biquads4 filter;
 
-    MidSide(const EqLaneBand* bands, std::size_t count)
+    MidSide(EqLaneBand* const* bands, std::size_t count)
     {
         for (std::size_t b = 0; b < count; ++b)
-            filter.load(b, bands[b], 0);
+            filter.load(b, *bands[b], 0);
     }
     template <std::size_t last, bool masked>
     PRT_VECTOR_INLINE v2d step(v2d in, History& h, const M& active)
@@ -80,10 +80,10 @@ struct MidSide {
         return v2d{h.left[last], h.right[last]};
     }
     PRT_VECTOR_INLINE void history(History*, std::size_t) const {}
-    void save(EqLaneBand* bands, std::size_t count) const
+    void save(EqLaneBand* const* bands, std::size_t count) const
     {
         for (std::size_t b = 0; b < count; ++b) {
-            EqLaneBand& B = bands[b];
+            EqLaneBand& B = *bands[b];
             B.x1[0] = filter.x1[b], B.x2[0] = filter.x2[b], B.y1[0] = filter.y1[b], B.y2[0] = filter.y2[b];
         }
     }
@@ -121,14 +121,14 @@ struct Stereo {
             mask.high[laneOf(band)] = mask.high[laneOf(band) + 1] = -1;
     }
 
-    Stereo(const EqLaneBand* bands, std::size_t)
+    Stereo(EqLaneBand* const* bands, std::size_t)
     {
         for (std::size_t b = 0; b < count; ++b)
             for (std::size_t c = 0; c < 2; ++c) {
                 if (b < 2)
-                    low.load(laneOf(b) + c, bands[b], c);
+                    low.load(laneOf(b) + c, *bands[b], c);
                 else
-                    high.load(laneOf(b) + c, bands[b], c);
+                    high.load(laneOf(b) + c, *bands[b], c);
             }
     }
     // With a skew of two, a band's output two steps before is its recursion's second state, while
@@ -170,10 +170,10 @@ struct Stereo {
         h[next] = {low.y2, high.y2};
         h[1 - next] = {low.y1, high.y1};
     }
-    void save(EqLaneBand* bands, std::size_t) const
+    void save(EqLaneBand* const* bands, std::size_t) const
     {
         for (std::size_t b = 0; b < count; ++b) {
-            EqLaneBand& B = bands[b];
+            EqLaneBand& B = *bands[b];
             const std::size_t l = laneOf(b);
             if (b < 2) {
                 B.x1 = v2d{low.x1[l], low.x1[l + 1]}, B.x2 = v2d{low.x2[l], low.x2[l + 1]};
@@ -241,7 +241,7 @@ PRT_VECTOR_INLINE void partialStep(Form& form, typename Form::History* h, const 
 // takes it (else the lanes would wait on each other). At the start and the end, some bands have
 // no sample yet or any more.
 template <typename Form, std::size_t count, std::size_t skew, typename Source, typename Sink, std::size_t... slot>
-PRT_VECTOR_INLINE void runChain(EqLaneBand* bands, const Source& in, const Sink& out, Index n,
+PRT_VECTOR_INLINE void runChain(EqLaneBand* const* bands, const Source& in, const Sink& out, Index n,
                                 std::index_sequence<slot...>)
 {
     using History = typename Form::History;
@@ -267,7 +267,7 @@ PRT_VECTOR_INLINE void runChain(EqLaneBand* bands, const Source& in, const Sink&
 }
 
 template <typename Form, std::size_t count, std::size_t skew, typename Source>
-PRT_VECTOR_INLINE void runChainFrom(EqLaneBand* bands, const Source& in, v2d* pairs, Index n, const EqChainEnds& ends)
+PRT_VECTOR_INLINE void runChainFrom(EqLaneBand* const* bands, const Source& in, v2d* pairs, Index n, const EqChainEnds& ends)
 {
     constexpr auto slots = std::make_index_sequence<skew>{};
     if (!ends.out1)
@@ -279,7 +279,7 @@ PRT_VECTOR_INLINE void runChainFrom(EqLaneBand* bands, const Source& in, v2d* pa
 }
 
 template <typename Form, std::size_t count, std::size_t skew>
-PRT_VECTOR_INLINE void runChainOf(EqLaneBand* bands, v2d* pairs, Index n, const EqChainEnds& ends)
+PRT_VECTOR_INLINE void runChainOf(EqLaneBand* const* bands, v2d* pairs, Index n, const EqChainEnds& ends)
 {
     if (ends.in1)
         runChainFrom<Form, count, skew>(bands, ChannelSource{ends.in1, ends.in2}, pairs, n, ends);
@@ -298,7 +298,7 @@ constexpr std::size_t kStereoSkew = 2;
 } // namespace
 
 PRT_VECTOR_CLONES
-void runMidSideChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+void runMidSideChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
     switch (count) {
     case 2: runChainOf<MidSide, 2, kMidSideSkew>(bands, pairs, n, ends); break;
@@ -308,7 +308,7 @@ void runMidSideChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n, 
 }
 
 PRT_VECTOR_CLONES
-void runStereoChain(EqLaneBand* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+void runStereoChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
     switch (count) {
     case 2: runChainOf<Stereo<2>, 2, kStereoSkew>(bands, pairs, n, ends); break;

@@ -28,9 +28,9 @@ struct EqChainEnds {
 // `count` (2 to kMaxEqChainBands) bands over n pairs, in place unless `ends` says otherwise.
 // Mid/side bands: the encoder, the mid filter, the side passed, the decoder. Stereo bands: both
 // channels filtered.
-void runMidSideChain(EqLaneBand* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n,
+void runMidSideChain(EqLaneBand* const* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n,
                      const EqChainEnds& ends = {});
-void runStereoChain(EqLaneBand* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n,
+void runStereoChain(EqLaneBand* const* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n,
                     const EqChainEnds& ends = {});
 
 } // namespace PRT::patch

@@ -333,3 +333,124 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
             }
         }
 }
+
+namespace {
+
+// The filter of a band that every form has.
+EqFilter& firstFilter(EqBandBase& band)
+{
+    auto* pair = dynamic_cast<EqBand*>(&band);
+    return pair ? pair->filter1 : static_cast<EqBandSingle&>(band).filter1;
+}
+
+} // namespace
+
+// A band keeps its lane form from block to block and writes it again only after something changed
+// its filters, selectors or mutes: each change between blocks, made to a bank run in lanes and to
+// one whose bands run one by one, must give the same bits and histories, and write again exactly
+// the bands it touched.
+TEST(EqBank, LaneFormsCarryOverBlocksAndFollowEveryChange)
+{
+    constexpr std::size_t kAll = EqBank::kNumBands;
+    struct Step {
+        const char* name;
+        // What happens to each of the two banks before the block; returns the band it touched
+        // (kAll: every band, kNone: none).
+        std::size_t (*change)(EqBank& bank);
+        bool nonFinite = false; // an infinite sample in the block
+    };
+    static constexpr std::size_t kNone = kAll + 1;
+    const Step steps[] = {
+        {"nothing", [](EqBank&) { return kNone; }},
+        {"nothing again", [](EqBank&) { return kNone; }},
+        {"a list for EQ[1]", [](EqBank& bank) {
+             bank.receiveEqBandList(0, toList({115, 2, 1, 4, 1700, 5.0, 0.9, 6, 4000, -3.0, 0.7}));
+             return std::size_t(1);
+         }},
+        {"EQ[4] to mid/side", [](EqBank& bank) {
+             bank.receiveEqBandList(0, toList({112, 2, 2, 4, 900, 2.0, 1.1}));
+             return std::size_t(4);
+         }},
+        {"coefficients installed into EQ[3]", [](EqBank& bank) {
+             firstFilter(bank.band(3)).install({0.5, 0.25, 0.125, -0.5, 0.25});
+             return std::size_t(3);
+         }},
+        {"a selector of EQ set to silence", [](EqBank& bank) {
+             bank.band(0).outputSelector2 = 0;
+             return std::size_t(0);
+         }},
+        {"an infinite sample", [](EqBank&) { return kNone; }, true},
+        {"after it", [](EqBank&) { return kNone; }},
+        {"a forced preparation", [](EqBank& bank) {
+             bank.prepareToProcess(kRate, 600, true);
+             return kAll;
+         }},
+        {"one block band by band", [](EqBank&) { return kAll; }},
+        {"nothing at the end", [](EqBank&) { return kNone; }},
+    };
+    const Index lengths[] = {37, 64, 255, 3, 512, 1, 97, 128, 6, 200, 333};
+    static_assert(std::size(lengths) == std::size(steps));
+
+    MusicEqBank lanes, oneByOne;
+    for (EqBank* bank : {static_cast<EqBank*>(&lanes), static_cast<EqBank*>(&oneByOne)}) {
+        bank->initialize();
+        bank->prepareToProcess(kRate, 600, false);
+        sendBuiltIn(*bank);
+    }
+    const auto left = noise(2048, 51), right = noise(2048, 52);
+    std::size_t at = 0;
+    std::uint64_t written[kAll] = {};
+    for (std::size_t k = 0; k < std::size(steps); ++k) {
+        const Step& step = steps[k];
+        SCOPED_TRACE(step.name);
+        const Index n = lengths[k];
+        const std::size_t touched = step.change(lanes);
+        step.change(oneByOne);
+        std::vector<double> l(left.begin() + std::ptrdiff_t(at), left.begin() + std::ptrdiff_t(at + n));
+        std::vector<double> r(right.begin() + std::ptrdiff_t(at), right.begin() + std::ptrdiff_t(at + n));
+        at += n;
+        if (step.nonFinite)
+            r[n / 2] = std::numeric_limits<double>::infinity();
+
+        // The bands one after the other, "EQ[5]" first (both banks on the band-by-band step).
+        const auto runOneByOne = [n](EqBank& bank, std::vector<double> s1, std::vector<double> s2) {
+            std::vector<double> t1(n), t2(n);
+            for (std::size_t b = kAll; b-- > 0;) {
+                const double* bandIn[2] = {s1.data(), s2.data()};
+                double* bandOut[2] = {t1.data(), t2.data()};
+                bank.band(b).process(bandIn, 2, bandOut, 2, n);
+                std::swap(s1, t1);
+                std::swap(s2, t2);
+            }
+            return std::vector<std::vector<double>>{s1, s2};
+        };
+        std::vector<std::vector<double>> got;
+        if (std::strcmp(step.name, "one block band by band") == 0) {
+            got = runOneByOne(lanes, l, r);
+        } else {
+            got = {l, r};
+            const double* ins[2] = {got[0].data(), got[1].data()};
+            double* outs[2] = {got[0].data(), got[1].data()};
+            lanes.process(ins, 2, outs, 2, n);
+        }
+        const auto expected = runOneByOne(oneByOne, l, r);
+        for (int c = 0; c < 2; ++c)
+            for (Index i = 0; i < n; ++i)
+                ASSERT_TRUE(got[c][i] == expected[c][i] || (std::isnan(got[c][i]) && std::isnan(expected[c][i])))
+                    << "block " << k << " channel " << c << " sample " << i;
+        for (std::size_t b = 0; b < kAll; ++b) {
+            EXPECT_EQ(historyOf(firstFilter(lanes.band(b))), historyOf(firstFilter(oneByOne.band(b)))) << "band " << b;
+            if (auto* pair = dynamic_cast<EqBand*>(&lanes.band(b)))
+                EXPECT_EQ(historyOf(pair->filter2), historyOf(static_cast<EqBand&>(oneByOne.band(b)).filter2))
+                    << "band " << b;
+            // The first lane run writes every form; after that only the bands a change touched
+            // (a band-by-band block leaves every form stale, which the next lane run writes).
+            const bool rewrite = k == 0 || touched == kAll || touched == b ||
+                                 (k > 0 && std::strcmp(steps[k - 1].name, "one block band by band") == 0);
+            const bool ranInLanes = std::strcmp(step.name, "one block band by band") != 0;
+            written[b] += rewrite && ranInLanes ? 1 : 0;
+            EXPECT_EQ(lanes.band(b).lanesWritten, written[b]) << "band " << b;
+        }
+    }
+    EXPECT_NE(historyOf(firstFilter(lanes.band(0))).y1, 0.0) << "the bands ran";
+}
