@@ -388,7 +388,8 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
     const vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     double* const detectors = s.detectors + slot(from);
     double* const toThreshold = s.toThreshold + slot(from);
-    vec::v4i over = {0, 0, 0, 0}, overAtGain = {0, 0, 0, 0};
+    // The largest detector (NaNs left out: they exceed nothing).
+    vec::v4d peak = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     vec::v4d magnitudes = s.magnitudes, least = s.least;
     const auto detect = [&](const vec::v4d& y, Index i) __attribute__((always_inline)) {
         const vec::v4d a = vec::v4d(vec::v4i(y) & magnitude);
@@ -400,8 +401,7 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         larger(m, left, right);
         const vec::v4d d = a + link * (m - a);
         vec::store(detectors + 2 * (i - from), d);
-        over |= d > thr;
-        overAtGain |= d * G > thr;
+        larger(peak, peak, d);
     };
     // The DC-blocked pairs also go into the lookahead rings, split into channels, and the input
     // into the dry rings (the block's reads of the rings were gathered before): four samples a
@@ -444,14 +444,33 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         std::memcpy(detectors + 2 * (i - from), &d, sizeof d);
         vec::v4d both, a;
         twice(both, d);
-        over |= both > thr;
-        overAtGain |= both * G > thr;
+        larger(peak, peak, both);
         twice(a, LimiterPair(LimiterPairMask(y) & LimiterPairMask{INT64_MAX, INT64_MAX}));
         magnitudes = magnitudes + a;
         smaller(least, least, a);
     }
     s.magnitudes = magnitudes;
     s.least = least;
+    // A detector exceeds the threshold exactly where the largest does. So does one times the gain,
+    // for a gain of at least 0 (or NaN, which gives no product above it) and a threshold of at
+    // least 0: rounding keeps the products in the detectors' order, and where the gain is 0 no
+    // product exceeds the threshold. Else each product is compared.
+    const vec::v4i over = peak > thr;
+    vec::v4i overAtGain = peak * G > thr;
+    const vec::v4i usual = ((G >= 0) | (G != G)) & (thr >= 0);
+    if (!(usual[0] & usual[1])) {
+        overAtGain = vec::v4i{0, 0, 0, 0};
+        for (i = from; i + 2 <= to; i += 2) {
+            vec::v4d d;
+            vec::load(d, detectors + 2 * (i - from));
+            overAtGain |= d * G > thr;
+        }
+        if (i < to) {
+            vec::v4d both;
+            twice(both, pairAt(detectors, i - from));
+            overAtGain |= both * G > thr;
+        }
+    }
     s.overAtGain = overAtGain[0] | overAtGain[1] | overAtGain[2] | overAtGain[3];
     s.divided = over[0] | over[1] | over[2] | over[3];
     if (!s.divided)

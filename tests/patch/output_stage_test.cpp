@@ -395,6 +395,45 @@ TEST(LookaheadLimiter, HoldingStillBelowTheThresholdGivesTheBitsOfTheGeneralPath
     }
 }
 
+// The whole-delay loop finds a chunk's overloads from its largest detector. Thresholds that no
+// list gives (below 0, NaN) and those at the ends (0, infinite), set on the channels directly, must
+// still give the general path's bits, through gains that turn negative or NaN.
+TEST(LookaheadLimiter, ThresholdsAtAndBeyondTheEndsGiveTheBitsOfTheGeneralPath)
+{
+    const double thresholds[] = {0.0, -0.5, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()};
+    const Index lengths[] = {512, 509, 31, 33, 100, 64, 1, 47, 48, 49};
+    for (double threshold : thresholds) {
+        SCOPED_TRACE(threshold);
+        LimiterRig fused(48000, 512), general(48000, 512);
+        general.p.wholeDelayPath = false;
+        for (LimiterRig* rig : {&fused, &general}) {
+            rig->p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
+            rig->settle();
+            for (LookaheadLimiter::Channel& ch : rig->p.channels)
+                ch.threshold = threshold;
+        }
+        std::uint32_t seed = 21;
+        for (std::size_t k = 0; k < 3 * std::size(lengths); ++k) {
+            const std::size_t n = std::size_t(lengths[k % std::size(lengths)]);
+            Signal l(n), r(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                l[i] = 0.6 * (double(seed >> 8) / double(1u << 24) - 0.5);
+                r[i] = (k % 4 == 1 ? 0.0 : 0.3) * std::sin(0.02 * double(i));
+            }
+            const auto a = fused.run({l, r}, 4);
+            const auto e = general.run({l, r}, 4);
+            for (int ch = 0; ch < 4; ++ch)
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(std::memcmp(&a[ch][i], &e[ch][i], sizeof(double)) == 0 ||
+                                (std::isnan(a[ch][i]) && std::isnan(e[ch][i])))
+                        << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
+                        << e[ch][i];
+        }
+    }
+}
+
 // With the switch settled at 1, the whole-delay loop gives a chunk that held still its limited
 // samples times the output gain, without the dry path, where no read could change the output
 // through it. The general path's bits must stay: over quiet noise in blocks of several lengths and
