@@ -332,6 +332,32 @@ PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
     std::memcpy(run.raw + 2 * i, &x, sizeof x);
 }
 
+// dcStep on samples i to i + 3, their inputs read four at a time: the DC-blocked pairs into y0 and
+// y1 (two samples each), the input into `left` and `right`.
+PRT_VECTOR_INLINE void dcFour(PairRun& run, Index i, vec::v4d& y0, vec::v4d& y1, vec::v4d& left, vec::v4d& right)
+{
+    vec::load(left, run.inL + i);
+    vec::load(right, run.inR + i);
+    const vec::v4d even = __builtin_shufflevector(left, right, 0, 4, 2, 6);
+    const vec::v4d odd = __builtin_shufflevector(left, right, 1, 5, 3, 7);
+    const LimiterPair pole = {LookaheadLimiter::kDcPole, LookaheadLimiter::kDcPole};
+    const auto step = [&](const LimiterPair& x, Index k) __attribute__((always_inline)) {
+        const LimiterPair y = (x - run.x1) + pole * run.y1;
+        run.x1 = x;
+        run.y1 = y;
+        std::memcpy(run.raw + 2 * (i + k), &x, sizeof x);
+        return y;
+    };
+    const LimiterPair a = step(__builtin_shufflevector(even, even, 0, 1), 0);
+    const LimiterPair b = step(__builtin_shufflevector(odd, odd, 0, 1), 1);
+    const LimiterPair c = step(__builtin_shufflevector(even, even, 2, 3), 2);
+    const LimiterPair d = step(__builtin_shufflevector(odd, odd, 2, 3), 3);
+    y0 = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+    y1 = __builtin_shufflevector(c, d, 0, 1, 2, 3);
+    vec::store(run.dc + 2 * i, y0);
+    vec::store(run.dc + 2 * i + 4, y1);
+}
+
 // runPairs works in chunks of kChunk samples. The loop over chunk c carries the two recursions,
 // the gain computers of chunk c and the DC blockers of chunk c + 1, and between every four of its
 // samples the output of chunk c - 1 on whole vectors (the limited and the dry samples, the output
@@ -339,8 +365,10 @@ PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
 // Between those loops, also on whole vectors, the detectors and their division to the threshold
 // for the next chunk. Per lane the operations of detectorOf, LimiterGain::toThreshold and
 // LimiterGain::limit.
-// 32: with the output in the pass, pinned limiter runs measured 32 about 5 % faster than 16.
-constexpr Index kChunk = 32;
+// 32: with the output in the pass, pinned limiter runs measured 32 about 5 % faster than 16. 64:
+// with the next chunk's detection in the pass too, each chunk's setup (about 150 instructions)
+// counts half as often, and the stage ran no slower.
+constexpr Index kChunk = LookaheadLimiter::kChunk;
 
 struct ChunkScratch {
     // Pairs by sample modulo 2 kChunk: detectors and gains to the threshold of a chunk and the
@@ -372,26 +400,29 @@ PRT_VECTOR_INLINE void twice(vec::v4d& v, const LimiterPair& p) { v = __builtin_
 PRT_VECTOR_INLINE void smaller(vec::v4d& v, const vec::v4d& a, const vec::v4d& b) { v = b < a ? b : a; }
 PRT_VECTOR_INLINE void larger(vec::v4d& v, const vec::v4d& a, const vec::v4d& b) { v = a < b ? b : a; }
 
-// The detectors and the gains to the threshold of samples [from, to) into `s`'s rings; their
-// DC-blocked pairs are in run.dc. A gain to the threshold is chosen only where d G > thr, and a
-// gain lies within [0, 1] (or is NaN): where no detector of the chunk exceeds the threshold, none
-// is chosen, and the chunk skips the divisions.
-// Also the chunk's overAtGain, for the gain as it stands (the gain as the chunk starts: the chunk
-// before has run).
-PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index from, Index to)
-{
-    const vec::v4d one = {1.0, 1.0, 1.0, 1.0};
-    vec::v4d link, thr, G;
-    twice(link, run.link);
-    twice(thr, run.gain.thr);
-    twice(G, run.gain.G);
-    const vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    double* const detectors = s.detectors + slot(from);
-    double* const toThreshold = s.toThreshold + slot(from);
+// A chunk's detection (see detectChunk) as a loop may do it: samples two or four at a time, their
+// DC-blocked pairs and input given, then finish.
+struct ChunkDetector {
+    Index from;
+    std::int32_t at; // the chunk's first position in the rings
+    double* detectors;
+    vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    vec::v4d link;
     // The largest detector (NaNs left out: they exceed nothing).
     vec::v4d peak = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    vec::v4d magnitudes = s.magnitudes, least = s.least;
-    const auto detect = [&](const vec::v4d& y, Index i) __attribute__((always_inline)) {
+    vec::v4d magnitudes, least;
+
+    ChunkDetector(const PairRun& run, ChunkScratch& s, Index first)
+        : from(first), at((run.position + std::int32_t(first)) & run.mask), detectors(s.detectors + slot(first)),
+          magnitudes(s.magnitudes), least(s.least)
+    {
+        twice(link, run.link);
+    }
+    // Whether positions [from, to) of the chunk do not wrap in the rings.
+    bool whole(const PairRun& run, Index to) const { return at + std::int32_t(to - from) <= run.mask + 1; }
+    // Samples i and i + 1, DC-blocked pairs `y`.
+    PRT_VECTOR_INLINE void two(const vec::v4d& y, Index i)
+    {
         const vec::v4d a = vec::v4d(vec::v4i(y) & magnitude);
         magnitudes = magnitudes + a;
         smaller(least, least, a);
@@ -402,28 +433,100 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
         const vec::v4d d = a + link * (m - a);
         vec::store(detectors + 2 * (i - from), d);
         larger(peak, peak, d);
-    };
-    // The DC-blocked pairs also go into the lookahead rings, split into channels, and the input
-    // into the dry rings (the block's reads of the rings were gathered before): four samples a
-    // step where the chunk's positions do not wrap.
-    const auto copy = [](const double* from, double* to) __attribute__((always_inline)) {
-        vec::v4d x;
-        vec::load(x, from);
-        vec::store(to, x);
-    };
-    const std::int32_t at = (run.position + std::int32_t(from)) & run.mask;
+    }
+    // Samples i to i + 3 where the chunk does not wrap: DC-blocked pairs y0 and y1, input `left`
+    // and `right`. The DC-blocked pairs also go into the lookahead rings, split into channels,
+    // and the input into the dry rings (the block's reads of the rings were gathered before).
+    PRT_VECTOR_INLINE void four(const PairRun& run, const vec::v4d& y0, const vec::v4d& y1, const vec::v4d& left,
+                                const vec::v4d& right, Index i)
+    {
+        two(y0, i);
+        two(y1, i + 2);
+        const std::int32_t q = at + std::int32_t(i - from);
+        vec::store(run.ringL + q, __builtin_shufflevector(y0, y1, 0, 2, 4, 6));
+        vec::store(run.ringR + q, __builtin_shufflevector(y0, y1, 1, 3, 5, 7));
+        vec::store(run.dryRingL + q, left);
+        vec::store(run.dryRingR + q, right);
+    }
+    // The last sample i of a chunk of odd length, DC-blocked pair `y`.
+    PRT_VECTOR_INLINE void one(const PairRun& run, const LimiterPair& y, Index i)
+    {
+        const LimiterPair d = detectorOf(run, y);
+        std::memcpy(detectors + 2 * (i - from), &d, sizeof d);
+        vec::v4d both, a;
+        twice(both, d);
+        larger(peak, peak, both);
+        twice(a, LimiterPair(LimiterPairMask(y) & LimiterPairMask{INT64_MAX, INT64_MAX}));
+        magnitudes = magnitudes + a;
+        smaller(least, least, a);
+    }
+    // The chunk [from, to) detected: see detectChunk.
+    PRT_VECTOR_INLINE void finish(const PairRun& run, ChunkScratch& s, Index to) const
+    {
+        s.magnitudes = magnitudes;
+        s.least = least;
+        vec::v4d thr, G;
+        twice(thr, run.gain.thr);
+        twice(G, run.gain.G);
+        // A detector exceeds the threshold exactly where the largest does. So does one times the
+        // gain, for a gain of at least 0 (or NaN, which gives no product above it) and a threshold
+        // of at least 0: rounding keeps the products in the detectors' order, and where the gain
+        // is 0 no product exceeds the threshold. Else each product is compared.
+        const vec::v4i over = peak > thr;
+        vec::v4i overAtGain = peak * G > thr;
+        const vec::v4i usual = ((G >= 0) | (G != G)) & (thr >= 0);
+        Index i = from;
+        if (!(usual[0] & usual[1])) {
+            overAtGain = vec::v4i{0, 0, 0, 0};
+            for (; i + 2 <= to; i += 2) {
+                vec::v4d d;
+                vec::load(d, detectors + 2 * (i - from));
+                overAtGain |= d * G > thr;
+            }
+            if (i < to) {
+                vec::v4d both;
+                twice(both, pairAt(detectors, i - from));
+                overAtGain |= both * G > thr;
+            }
+        }
+        s.overAtGain = overAtGain[0] | overAtGain[1] | overAtGain[2] | overAtGain[3];
+        s.divided = over[0] | over[1] | over[2] | over[3];
+        if (!s.divided)
+            return;
+        const vec::v4d one = {1.0, 1.0, 1.0, 1.0};
+        double* const toThreshold = s.toThreshold + slot(from);
+        for (i = from; i + 2 <= to; i += 2) {
+            vec::v4d d;
+            vec::load(d, detectors + 2 * (i - from));
+            vec::v4d t;
+            smaller(t, thr / d, one);
+            vec::store(toThreshold + 2 * (i - from), t);
+        }
+        if (i < to) {
+            const LimiterPair t = run.gain.toThreshold(pairAt(detectors, i - from));
+            std::memcpy(toThreshold + 2 * (i - from), &t, sizeof t);
+        }
+    }
+};
+
+// The detectors and the gains to the threshold of samples [from, to) into `s`'s rings; their
+// DC-blocked pairs are in run.dc. A gain to the threshold is chosen only where d G > thr, and a
+// gain lies within [0, 1] (or is NaN): where no detector of the chunk exceeds the threshold, none
+// is chosen, and the chunk skips the divisions.
+// Also the chunk's overAtGain, for the gain as it stands (the gain as the chunk starts: the chunk
+// before has run).
+PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index from, Index to)
+{
+    ChunkDetector detector(run, s, from);
     Index i = from;
-    if (at + std::int32_t(to - from) <= run.mask + 1) {
+    if (detector.whole(run, to)) {
         for (; i + 4 <= to; i += 4) {
-            vec::v4d y0, y1;
+            vec::v4d y0, y1, left, right;
             vec::load(y0, run.dc + 2 * i);
             vec::load(y1, run.dc + 2 * i + 4);
-            detect(y0, i);
-            detect(y1, i + 2);
-            vec::store(run.ringL + at + (i - from), __builtin_shufflevector(y0, y1, 0, 2, 4, 6));
-            vec::store(run.ringR + at + (i - from), __builtin_shufflevector(y0, y1, 1, 3, 5, 7));
-            copy(run.inL + i, run.dryRingL + at + (i - from));
-            copy(run.inR + i, run.dryRingR + at + (i - from));
+            vec::load(left, run.inL + i);
+            vec::load(right, run.inR + i);
+            detector.four(run, y0, y1, left, right, i);
         }
     }
     for (Index j = i; j < to; ++j) {
@@ -436,56 +539,11 @@ PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index fr
     for (; i + 2 <= to; i += 2) {
         vec::v4d y;
         vec::load(y, run.dc + 2 * i);
-        detect(y, i);
+        detector.two(y, i);
     }
-    if (i < to) {
-        const LimiterPair y = pairAt(run.dc, i);
-        const LimiterPair d = detectorOf(run, y);
-        std::memcpy(detectors + 2 * (i - from), &d, sizeof d);
-        vec::v4d both, a;
-        twice(both, d);
-        larger(peak, peak, both);
-        twice(a, LimiterPair(LimiterPairMask(y) & LimiterPairMask{INT64_MAX, INT64_MAX}));
-        magnitudes = magnitudes + a;
-        smaller(least, least, a);
-    }
-    s.magnitudes = magnitudes;
-    s.least = least;
-    // A detector exceeds the threshold exactly where the largest does. So does one times the gain,
-    // for a gain of at least 0 (or NaN, which gives no product above it) and a threshold of at
-    // least 0: rounding keeps the products in the detectors' order, and where the gain is 0 no
-    // product exceeds the threshold. Else each product is compared.
-    const vec::v4i over = peak > thr;
-    vec::v4i overAtGain = peak * G > thr;
-    const vec::v4i usual = ((G >= 0) | (G != G)) & (thr >= 0);
-    if (!(usual[0] & usual[1])) {
-        overAtGain = vec::v4i{0, 0, 0, 0};
-        for (i = from; i + 2 <= to; i += 2) {
-            vec::v4d d;
-            vec::load(d, detectors + 2 * (i - from));
-            overAtGain |= d * G > thr;
-        }
-        if (i < to) {
-            vec::v4d both;
-            twice(both, pairAt(detectors, i - from));
-            overAtGain |= both * G > thr;
-        }
-    }
-    s.overAtGain = overAtGain[0] | overAtGain[1] | overAtGain[2] | overAtGain[3];
-    s.divided = over[0] | over[1] | over[2] | over[3];
-    if (!s.divided)
-        return;
-    for (i = from; i + 2 <= to; i += 2) {
-        vec::v4d d;
-        vec::load(d, detectors + 2 * (i - from));
-        vec::v4d t;
-        smaller(t, thr / d, one);
-        vec::store(toThreshold + 2 * (i - from), t);
-    }
-    if (i < to) {
-        const LimiterPair t = run.gain.toThreshold(pairAt(detectors, i - from));
-        std::memcpy(toThreshold + 2 * (i - from), &t, sizeof t);
-    }
+    if (i < to)
+        detector.one(run, pairAt(run.dc, i), i);
+    detector.finish(run, s, to);
 }
 
 // The output's constants in four lanes (two samples) and its steps. The dry sample is the dry
@@ -714,20 +772,28 @@ PRT_VECTOR_INLINE bool holdsStill(PairRun& run, ChunkScratch& s, Index from, Ind
 }
 
 // Chunk `from`'s gain computers (Still: holdsStill has done them) with the DC blockers of the next
-// chunk (WithDc: a whole one) and the output of the chunk before (see kChunk; Clean: see
-// cleanOutput).
+// chunk (WithDc: a whole one, whose detection runs in the same loop where its positions in the
+// rings do not wrap, and after it where they do) and the output of the chunk before (see kChunk;
+// Clean: see cleanOutput).
 template <bool WithDc, bool Settled, bool Still, bool Clean>
 PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index from)
 {
     const LimitLanes limit(run);
     const Index at = slot(from), before = slot(from - kChunk);
     const StillLanes still(s, from - kChunk);
+    const Index next = from + kChunk;
+    ChunkDetector detector(run, s, next);
+    const bool whole = WithDc && detector.whole(run, next + kChunk);
     for (Index j = 0; j < kChunk; j += 4) {
+        if constexpr (WithDc) {
+            vec::v4d y0, y1, left, right;
+            dcFour(run, next + j, y0, y1, left, right);
+            if (whole)
+                detector.four(run, y0, y1, left, right, next + j);
+        }
+        if constexpr (!Still) {
 #pragma GCC unroll 4
-        for (Index k = 0; k < 4; ++k) {
-            if constexpr (WithDc)
-                dcStep(run, from + kChunk + j + k);
-            if constexpr (!Still)
+            for (Index k = 0; k < 4; ++k)
                 advanceAt(run, s, at + 2 * (j + k));
         }
         if constexpr (Clean)
@@ -735,6 +801,12 @@ PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index fro
         else
             limit.template four<Settled>(run, s.factors + before + 2 * j, s.gains + before + 2 * j,
                                          from - kChunk + j);
+    }
+    if constexpr (WithDc) {
+        if (whole)
+            detector.finish(run, s, next + kChunk);
+        else
+            detectChunk(run, s, next, next + kChunk);
     }
 }
 
@@ -847,6 +919,7 @@ void runPairs(PairRun& state, Index n)
             std::fill(s.toThreshold + slot(from), s.toThreshold + slot(from) + 2 * (end - from), 0.0);
         if (from > 0 && end - from == kChunk && nextEnd - end == kChunk) {
             interleavedChunk<true>(run, s, from, still);
+            continue; // the next chunk was detected there
         } else if (from > 0 && end - from == kChunk && nextEnd == end) {
             interleavedChunk<false>(run, s, from, still);
         } else if (still) {

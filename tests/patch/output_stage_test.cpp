@@ -387,8 +387,10 @@ TEST(LookaheadLimiter, HoldingStillBelowTheThresholdGivesTheBitsOfTheGeneralPath
         limited += lowest < 0.6 ? 1 : 0;
     }
     EXPECT_GE(limited, overloads);                     // each overload lowered a gain
-    EXPECT_GT(stillBefore, 100u);                      // settled, the loop held still
-    EXPECT_GT(fused.p.stillChunks, stillBefore + 500u); // and again between the overloads
+    // Settled, the loop held still (counted in samples: 3200 and 16000 are 100 and 500 chunks of
+    // 32), and again between the overloads.
+    EXPECT_GT(stillBefore * LookaheadLimiter::kChunk, 3200u);
+    EXPECT_GT((fused.p.stillChunks - stillBefore) * LookaheadLimiter::kChunk, 16000u);
     for (std::size_t c = 0; c < 2; ++c) {
         EXPECT_EQ(fused.p.channels[c].hold, general.p.channels[c].hold);
         EXPECT_EQ(fused.p.channels[c].u, general.p.channels[c].u);
