@@ -74,9 +74,14 @@ public:
     std::array<Channel, 2> channels;
     // Off: every block takes the general path (a test compares the two).
     bool wholeDelayPath = true;
+    // The whole-delay path's chunk: samples whose gain computers hold still together.
+    static constexpr Index kChunk = 64;
     // Diagnostics: chunks of the whole-delay path whose gain computers held still below the
     // threshold, so that their recursion was not run sample by sample.
     std::uint64_t stillChunks = 0;
+    // Of those, chunks whose output left out the dry path: the switch settled at 1, and no read
+    // that could change the output through it.
+    std::uint64_t cleanChunks = 0;
     // "Limiter": with nothing pending, a target later in the block waits for its sample.
     CrossfadeRamp ramp{30, true};
 

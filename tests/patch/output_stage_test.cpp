@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -386,11 +387,145 @@ TEST(LookaheadLimiter, HoldingStillBelowTheThresholdGivesTheBitsOfTheGeneralPath
         limited += lowest < 0.6 ? 1 : 0;
     }
     EXPECT_GE(limited, overloads);                     // each overload lowered a gain
-    EXPECT_GT(stillBefore, 100u);                      // settled, the loop held still
-    EXPECT_GT(fused.p.stillChunks, stillBefore + 500u); // and again between the overloads
+    // Settled, the loop held still (counted in samples: 3200 and 16000 are 100 and 500 chunks of
+    // 32), and again between the overloads.
+    EXPECT_GT(stillBefore * LookaheadLimiter::kChunk, 3200u);
+    EXPECT_GT((fused.p.stillChunks - stillBefore) * LookaheadLimiter::kChunk, 16000u);
     for (std::size_t c = 0; c < 2; ++c) {
         EXPECT_EQ(fused.p.channels[c].hold, general.p.channels[c].hold);
         EXPECT_EQ(fused.p.channels[c].u, general.p.channels[c].u);
+    }
+}
+
+// The whole-delay loop finds a chunk's overloads from its largest detector. Thresholds that no
+// list gives (below 0, NaN) and those at the ends (0, infinite), set on the channels directly, must
+// still give the general path's bits, through gains that turn negative or NaN.
+TEST(LookaheadLimiter, ThresholdsAtAndBeyondTheEndsGiveTheBitsOfTheGeneralPath)
+{
+    const double thresholds[] = {0.0, -0.5, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()};
+    const Index lengths[] = {512, 509, 31, 33, 100, 64, 1, 47, 48, 49};
+    for (double threshold : thresholds) {
+        SCOPED_TRACE(threshold);
+        LimiterRig fused(48000, 512), general(48000, 512);
+        general.p.wholeDelayPath = false;
+        for (LimiterRig* rig : {&fused, &general}) {
+            rig->p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
+            rig->settle();
+            for (LookaheadLimiter::Channel& ch : rig->p.channels)
+                ch.threshold = threshold;
+        }
+        std::uint32_t seed = 21;
+        for (std::size_t k = 0; k < 3 * std::size(lengths); ++k) {
+            const std::size_t n = std::size_t(lengths[k % std::size(lengths)]);
+            Signal l(n), r(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                l[i] = 0.6 * (double(seed >> 8) / double(1u << 24) - 0.5);
+                r[i] = (k % 4 == 1 ? 0.0 : 0.3) * std::sin(0.02 * double(i));
+            }
+            const auto a = fused.run({l, r}, 4);
+            const auto e = general.run({l, r}, 4);
+            for (int ch = 0; ch < 4; ++ch)
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(std::memcmp(&a[ch][i], &e[ch][i], sizeof(double)) == 0 ||
+                                (std::isnan(a[ch][i]) && std::isnan(e[ch][i])))
+                        << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
+                        << e[ch][i];
+        }
+    }
+}
+
+// With the switch settled at 1, the whole-delay loop gives a chunk that held still its limited
+// samples times the output gain, without the dry path, where no read could change the output
+// through it. The general path's bits must stay: over quiet noise in blocks of several lengths and
+// across the rings' end; across exact silence from a fresh limiter (DC-blocked samples of 0); across
+// inputs whose neighbours' differences overflow, at a threshold that never limits them; and at a
+// gain held below 1 (a release that never lifts it) over the smallest inputs, whose limited samples
+// round to zeros of either sign (compared bit for bit, so -0 is not +0). Each phase either left out the dry path somewhere or nowhere.
+TEST(LookaheadLimiter, LeavingOutTheDryPathGivesTheBitsOfTheGeneralPath)
+{
+    struct Phase {
+        const char* name;
+        int blocks;
+        double (*input)(std::size_t i, int channel, double noise); // noise in [-0.5, 0.5)
+        bool leftOut; // whether some chunk left out the dry path
+        // The DC blockers start the phase from a state near 0, so that their outputs can be tiny:
+        // the input two of the smallest steps below the one before (at that size the blocker
+        // passes the differences as they are, and a DC-blocked sample of a different sign than
+        // its input is what shows a wrong zero's sign).
+        bool tinyDc = false;
+    };
+    struct Case {
+        const char* name;
+        list settings;
+        std::vector<Phase> phases;
+    };
+    const auto quiet = [](std::size_t, int channel, double r) { return channel == 0 ? 0.3 * r : 0.2 * r + 0.01; };
+    const Case cases[] = {
+        {"threshold 0.5",
+         list{0, -0.1, 1, -6, 1, 15, 0.5},
+         {{"silence", 3, [](std::size_t, int, double) { return 0.0; }, false},
+          {"quiet noise", 40, quiet, true}}},
+        {"threshold infinite",
+         list{0, -0.1, 1, 7000, 1, 15, 0.5},
+         {{"quiet noise", 4, quiet, true},
+          {"overflowing differences", 2,
+           [](std::size_t i, int, double r) { return i % 16 == 5 ? 1e308 : i % 16 == 6 ? -1e308 : 0.3 * r; }, false},
+          {"quiet noise again", 4, quiet, true}}},
+        {"a gain held below 1", // from its initial 0 the release takes it to 0.001, never further
+         list{0, -0.1, 1, -6, 1, 1e18, 0.5},
+         {{"quiet noise", 5, quiet, true},
+          {"the smallest inputs", 4,
+           [](std::size_t, int, double r) { return std::floor(5 * r) * std::numeric_limits<double>::denorm_min(); },
+           false, true}}},
+    };
+    const Index lengths[] = {512, 509, 31, 1, 47, 48, 49, 100, 33, 64, 65, 511};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LimiterRig fused(48000, 512), general(48000, 512);
+        general.p.wholeDelayPath = false;
+        for (LimiterRig* rig : {&fused, &general}) {
+            rig->p.receiveSettings(c.settings);
+            rig->p.setRampTarget(1);
+            rig->settle();
+        }
+        std::uint32_t seed = 9;
+        std::size_t k = 0;
+        for (const Phase& phase : c.phases) {
+            SCOPED_TRACE(phase.name);
+            const std::uint64_t leftOutBefore = fused.p.cleanChunks, stillBefore = fused.p.stillChunks;
+            if (phase.tinyDc)
+                for (LimiterRig* rig : {&fused, &general})
+                    for (LookaheadLimiter::Channel& ch : rig->p.channels) {
+                        ch.x1 = 2 * std::numeric_limits<double>::denorm_min();
+                        ch.y1 = 0;
+                    }
+            for (int b = 0; b < phase.blocks; ++b, ++k) {
+                const std::size_t n = std::size_t(lengths[k % std::size(lengths)]);
+                Signal l(n), r(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    for (int ch = 0; ch < 2; ++ch) {
+                        seed = seed * 1664525u + 1013904223u;
+                        (ch == 0 ? l : r)[i] = phase.input(i, ch, double(seed >> 8) / double(1u << 24) - 0.5);
+                    }
+                const auto a = fused.run({l, r}, 4);
+                const auto e = general.run({l, r}, 4);
+                for (int ch = 0; ch < 4; ++ch)
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_TRUE(std::memcmp(&a[ch][i], &e[ch][i], sizeof(double)) == 0 ||
+                                    (std::isnan(a[ch][i]) && std::isnan(e[ch][i])))
+                            << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
+                            << e[ch][i];
+            }
+            EXPECT_GT(fused.p.stillChunks, stillBefore); // the gain computers held still
+            if (phase.leftOut)
+                EXPECT_GT(fused.p.cleanChunks, leftOutBefore);
+            else
+                EXPECT_EQ(fused.p.cleanChunks, leftOutBefore);
+        }
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(fused.p.channels[ch].G, general.p.channels[ch].G);
     }
 }
 
