@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace PRT::patch {
@@ -92,16 +93,42 @@ constexpr Index kChunkGroups = 16;
 struct SteadyStages {
     bool steady = true;
     rings::SteadyReads stage[8];
+    // Each stage's rings shifted by its read offset in a steady chunk (a modulated stage's for the
+    // chunk, a fixed stage's for the pass), so that a group's reads index them by its write
+    // position alone: one load of a pointer per ring instead of an index worked out per stage.
+    const double* forwardRead[8] = {};
+    const double* backRead[8] = {};
+    v4d fixedFraction[8] = {};
 };
+
+// Four samples of a stage in a steady chunk at write position p, its reads at p in the shifted
+// rings with fractions f: the operations of stageFour over a ContiguousReads.
+template <Index s>
+PRT_VECTOR_INLINE void steadyStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, std::int32_t p,
+                                       const v4d& f, const v4d& x, const v4d& minusGain, v4d& y)
+{
+    v4d fa, fb, ba, bb;
+    std::memcpy(&fa, chunk.forwardRead[s] + p, sizeof fa);
+    std::memcpy(&fb, chunk.forwardRead[s] + p + 1, sizeof fb);
+    std::memcpy(&ba, chunk.backRead[s] + p, sizeof ba);
+    std::memcpy(&bb, chunk.backRead[s] + p + 1, sizeof bb);
+    const v4d fwd = fa + f * (fb - fa);
+    const v4d back = ba + f * (bb - ba);
+    y = (x - back) * minusGain + fwd;
+    rings::writeFourWithin(r.forward, p, x);
+    rings::writeFourWithin(r.back, p, y);
+}
 
 // A stage with a fixed delay `D`, its reads taken from `fixed` where it covers them (all of a
 // steady chunk's groups).
-template <typename Steady>
-PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed, Steady,
-                                      std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
-                                      const v4d& minusGain, v4d& y)
+template <Index s, typename Steady>
+PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed,
+                                      const SteadyStages& chunk, Steady, std::int32_t p, std::int32_t m, const v4d& D,
+                                      const v4d& x, const v4d& minusGain, v4d& y)
 {
-    if (Steady::value || fixed.covers(p, m)) {
+    if constexpr (Steady::value) {
+        steadyStageFour<s>(r, chunk, p, chunk.fixedFraction[s], x, minusGain, y);
+    } else if (fixed.covers(p, m)) {
         stageFour(r, fixed.at(p), p, m, x, minusGain, y, Steady{});
     } else {
         v4d base;
@@ -117,7 +144,9 @@ PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const St
                                           const v4d& minusGain, v4d& y)
 {
     if constexpr (Steady::value) {
-        stageFour(r, chunk.stage[s].at(p, D), p, m, x, minusGain, y, Steady{});
+        v4d f;
+        chunk.stage[s].fraction(D, f);
+        steadyStageFour<s>(r, chunk, p, f, x, minusGain, y);
     } else {
         v4d base;
         rings::readBase(p, m, base);
@@ -129,13 +158,19 @@ PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const St
 // [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding included,
 // so the two ends bound them.
 template <Index s>
-PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d& high, std::int32_t q,
-                                   std::int32_t len, std::int32_t m, SteadyStages& out)
+PRT_VECTOR_INLINE void steadyStage(const Constants& k, const DiffuserPass::Rings& r, const v4d& low,
+                                   const v4d& high, std::int32_t q, std::int32_t len, std::int32_t m,
+                                   SteadyStages& out)
 {
     const Index j = kStages[s].modulator;
     const double d0 = delayOne<s>(k, low[j]), d1 = delayOne<s>(k, high[j]);
     out.stage[s] = rings::SteadyReads(std::min(d0, d1), std::max(d0, d1), q, len, m);
     out.steady = out.steady && out.stage[s].steady;
+    // Pointer arithmetic only where the reads stay within the rings.
+    if (out.stage[s].steady) {
+        out.forwardRead[s] = r.forward - out.stage[s].behind;
+        out.backRead[s] = r.back - out.stage[s].behind;
+    }
 }
 
 // Both loops of the pass: iteration t runs `group` on group t and `behind` on group t - 1 (so the
@@ -283,6 +318,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
     const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     SteadyStages chunk;
+    // The fixed stages' reads in a steady chunk, which their coverage keeps within the rings.
+    const auto fixedReads = [&](Index s, const rings::FixedDelayReads& fixed) __attribute__((always_inline)) {
+        chunk.forwardRead[s] = st[s].forward + fixed.offset;
+        chunk.backRead[s] = st[s].back + fixed.offset;
+        vec::splat(chunk.fixedFraction[s], fixed.fraction);
+    };
+    fixedReads(5, fixed6);
+    fixedReads(7, fixed8);
     const diffuser::ChunkArc& arc = steps.arc;
     // Stages 1, 3, 4 and 2 over the `count` groups from group t on.
     // Bounds (lane j of `low` and `high`) on turning modulator j over `len` samples from its pair
@@ -309,10 +352,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<0>(k, low, high, q, len, m, chunk);
-        steadyStage<1>(k, low, high, q, len, m, chunk);
-        steadyStage<2>(k, low, high, q, len, m, chunk);
-        steadyStage<3>(k, low, high, q, len, m, chunk);
+        steadyStage<0>(k, st[0], low, high, q, len, m, chunk);
+        steadyStage<1>(k, st[1], low, high, q, len, m, chunk);
+        steadyStage<2>(k, st[2], low, high, q, len, m, chunk);
+        steadyStage<3>(k, st[3], low, high, q, len, m, chunk);
     };
     // Stages 5 and 7 over the `count` groups from group t on.
     const auto crossesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
@@ -326,8 +369,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<4>(k, low, high, q, len, m, chunk);
-        steadyStage<6>(k, low, high, q, len, m, chunk);
+        steadyStage<4>(k, st[4], low, high, q, len, m, chunk);
+        steadyStage<6>(k, st[6], low, high, q, len, m, chunk);
         // The fixed stages' coverage holds from the chunk's first group to its last.
         chunk.steady = chunk.steady && fixed6.covers(q, m) && fixed6.covers(q + len - 4, m) && fixed8.covers(q, m) &&
                        fixed8.covers(q + len - 4, m);
@@ -381,11 +424,11 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
         modulatedStageFour<4>(st[4], chunk, steady, q, m, D, x, k.minusGain[4], y5);
-        fixedStageFour(st[5], fixed6, steady, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
+        fixedStageFour<5>(st[5], fixed6, chunk, steady, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
         vec::load(x, right + i);
         delayFour<6>(k, d, D);
         modulatedStageFour<6>(st[6], chunk, steady, q, m, D, x, k.minusGain[6], y7);
-        fixedStageFour(st[7], fixed8, steady, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
+        fixedStageFour<7>(st[7], fixed8, chunk, steady, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
     };
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
