@@ -176,17 +176,29 @@ PRT_VECTOR_INLINE void steadyStage(const Constants& k, const DiffuserPass::Rings
 // Both loops of the pass: iteration t runs `group` on group t and `behind` on group t - 1 (so the
 // low-passes' recursion overlaps the next group's ring work), bounding each chunk's delays first.
 // A chunk that is not steady is bounded again over its first half: a shorter one moves less, so
-// it is more often steady, while steady chunks keep to the full length.
+// it is more often steady, while steady chunks keep to the full length. `group` takes the group's
+// first sample and its write position, which the loop carries from group to group (`start` the
+// block's first, in a ring of m + 1).
 template <typename Behind, typename StartChunk, typename Group>
-PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, SteadyStages& chunk, DiffuserPass& pass, Behind&& behind,
-                                          StartChunk&& startChunk, Group&& group)
+PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, std::int32_t start, std::int32_t m, SteadyStages& chunk,
+                                          DiffuserPass& pass, Behind&& behind, StartChunk&& startChunk, Group&& group)
 {
-    // A chunk's bounds depend on nothing `behind` writes, so they may come before it.
+    // A chunk's bounds depend on nothing `behind` writes, so they may come before it. The block's
+    // first group has none before it: it runs ahead of the loop, which so asks nothing per group;
+    // within a steady chunk the writes do not wrap.
     const auto run = [&](Index from, Index end, auto steady) __attribute__((always_inline)) {
-        for (Index t = from; t < end; ++t) {
-            if (t > 0)
-                behind(4 * (t - 1));
-            group(4 * t, steady);
+        auto q = std::int32_t((std::uint64_t(start) + std::uint64_t(4 * from)) & std::uint64_t(m));
+        const auto next = [&] __attribute__((always_inline)) { q = decltype(steady)::value ? q + 4 : (q + 4) & m; };
+        Index t = from;
+        if (t == 0) {
+            group(0, q, steady);
+            next();
+            ++t;
+        }
+        for (; t < end; ++t) {
+            behind(4 * (t - 1));
+            group(4 * t, q, steady);
+            next();
         }
     };
     for (Index from = 0; from < groups;) {
@@ -379,8 +391,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     v4d cross6 = {}, cross8 = {}; // stage 6's and stage 8's outputs of the group before
 
     // Stages 1, 3, 4 and 2 on the group from sample i.
-    const auto sides = [&](Index i, auto steady) __attribute__((always_inline)) {
-        const std::int32_t q = positionOf(i);
+    const auto sides = [&](Index i, std::int32_t q, auto steady) __attribute__((always_inline)) {
         v4d a, b;
         if (Turning) {
             turnA.turn(a);
@@ -411,8 +422,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::store(right + i, r);
     };
     // Stages 5, 6, 7 and 8 on the group from sample i.
-    const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
-        const std::int32_t q = positionOf(i);
+    const auto crosses = [&](Index i, std::int32_t q, auto steady) __attribute__((always_inline)) {
         v4d c, d, x, D, y5, y7;
         if (Turning) {
             turnC.turn(c);
@@ -445,7 +455,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The sides: iteration t runs stages 1, 3, 4, 2 on group t and the side low-passes on group
     // t - 1; then the samples after the last group one at a time.
-    runGroupsOneBehind(groups, chunk, pass, sideLowPasses, sidesChunk, sides);
+    runGroupsOneBehind(groups, start, m, chunk, pass, sideLowPasses, sidesChunk, sides);
     for (Index i = whole; i < n; ++i) {
         double a, b;
         if (Turning) {
@@ -468,7 +478,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The cross paths: iteration t runs stages 5 to 8 on group t and the cross low-passes and the
     // sums on group t - 1; then the samples after the last group.
-    runGroupsOneBehind(groups, chunk, pass, outputs, crossesChunk, crosses);
+    runGroupsOneBehind(groups, start, m, chunk, pass, outputs, crossesChunk, crosses);
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
         const double c = Turning ? laneOf(turnC.c, i - whole) : mC[i];
