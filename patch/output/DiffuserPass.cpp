@@ -85,7 +85,7 @@ PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const Reads& poin
 
 // Groups per chunk over which a modulated stage's delay is bounded at once: shorter chunks stay
 // steady more often where the modulators move fast, longer ones bound their delays less often.
-constexpr Index kChunkGroups = 16;
+constexpr Index kChunkGroups = 32;
 
 // The stages' reads over a chunk of groups. Where all of a loop's modulated stages are steady
 // (see rings::SteadyReads) and `FixedDelayReads` covers its fixed stages from the chunk's first

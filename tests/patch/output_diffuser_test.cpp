@@ -289,12 +289,12 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     EXPECT_EQ(w.fitsWorkedOut, changes) << "the pass's fit worked out again";
 }
 
-// One modulated stage's delay crosses a whole sample within a block of one chunk (16 groups of
-// four): at every sample of the chunk, in each modulated stage, growing and shrinking, with the
-// pass turning its own cosines and with a phase wrapping elsewhere (so it reads them stored). At
-// 48050 Hz the two stages of a modulator sum to 480.5 samples, so its other stage crosses none.
-// The pass gives the stage-by-stage bits, and a group whose samples straddle the crossing runs
-// checked.
+// One modulated stage's delay crosses a whole sample within a block of 16 groups of four, which
+// the pass bounds as one chunk: at every sample of the chunk, in each modulated stage, growing and
+// shrinking, with the pass turning its own cosines and with a phase wrapping elsewhere (so it
+// reads them stored). At 48050 Hz the two stages of a modulator sum to 480.5 samples, so its other
+// stage crosses none. The pass gives the stage-by-stage bits, and a group whose samples straddle
+// the crossing runs checked.
 TEST(Diffuser, ADelayCrossingAWholeSampleAnywhereInAChunkGivesTheStageByStageBits)
 {
     using diffuser::kStages;
