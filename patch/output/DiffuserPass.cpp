@@ -413,11 +413,12 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         delayFour<3>(k, b, D);
         modulatedStageFour<3>(st[3], chunk, steady, q, m, D, y1, k.minusGain[3], side2);
     };
-    // The left and right low-passes on the group from sample i.
+    // The left and right low-passes on the group from sample i. Their memories move on from each
+    // group's last output: the wait on it hides behind the next group's ring work.
     const auto sideLowPasses = [&](Index i) __attribute__((always_inline)) {
         v4d l, r;
-        lpLeft.step(side2, l);
-        lpRight.step(side4, r);
+        lpLeft.stepBeside(side2, l);
+        lpRight.stepBeside(side4, r);
         vec::store(left + i, l);
         vec::store(right + i, r);
     };
@@ -443,8 +444,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
         v4d toLeft, toRight, l, r;
-        lpCrossLeft.step(cross8, toLeft);
-        lpCrossRight.step(cross6, toRight);
+        lpCrossLeft.stepBeside(cross8, toLeft);
+        lpCrossRight.stepBeside(cross6, toRight);
         vec::load(r, right + i);
         vec::load(l, left + i);
         vec::store(outR + i, r + k.crossLevel * toRight);
