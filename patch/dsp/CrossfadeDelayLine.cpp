@@ -1,6 +1,7 @@
 #include "dsp/CrossfadeDelayLine.h"
 
 #include "dsp/DelayRings.h"
+#include "dsp/GlideSteps.h"
 #include "dsp/InterpolatedReads.h"
 #include "dsp/Vectors.h"
 
@@ -227,6 +228,43 @@ struct DelayConstant {
     double operator[](Index) const { return value; }
     Index equalFrom(Index, Index count, double other) const { return value == other ? count : 0; }
 };
+// The delays of a glide, (g_j * a) * b with g_0 = `start` and g_{j+1} = g_j + step (the values a
+// ramp's fill scaled twice would hold), each worked out only where the line asks for it: a line
+// that crossfades through most of a block asks for one or two. The asks go forward, so the glide
+// moves on from the last one asked.
+class DelayGlide {
+public:
+    DelayGlide(double start, double step, double a, double b) : _start(start), _step(step), _a(a), _b(b), _g(start) {}
+    double operator[](Index j) const { return (at(j) * _a) * _b; }
+    Index equalFrom(Index from, Index count, double value) const
+    {
+        Index k = 0;
+        while (k < count && (at(from + k) * _a) * _b == value)
+            ++k;
+        return k;
+    }
+
+private:
+    // g_j, by the sample loop's sums.
+    double at(Index j) const
+    {
+        if (j < _j) {
+            _j = 0;
+            _g = _start;
+        }
+        if (j - _j < 8) {
+            for (; _j < j; ++_j)
+                _g += _step;
+        } else {
+            _g = glideAfter(_g, _step, j - _j);
+            _j = j;
+        }
+        return _g;
+    }
+    const double _start, _step, _a, _b;
+    mutable double _g;
+    mutable Index _j = 0;
+};
 } // namespace
 
 void CrossfadeDelayLine::processModulated(const double* in, const double* delays, double* out, Index n,
@@ -239,6 +277,12 @@ void CrossfadeDelayLine::processModulated(const double* in, double delay, double
                                           const FadeFractions* fades)
 {
     runModulated(in, DelayConstant{delay}, out, n, fades);
+}
+
+void CrossfadeDelayLine::processGliding(const double* in, double start, double step, double a, double b, double* out,
+                                        Index n, const FadeFractions* fades)
+{
+    runModulated(in, DelayGlide{start, step, a, b}, out, n, fades);
 }
 
 template <class Delays>

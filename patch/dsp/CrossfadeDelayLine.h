@@ -42,6 +42,12 @@ public:
                           const FadeFractions* fades = nullptr);
     // The same with one delay for all n samples: the bits of a block of n copies of `delay`.
     void processModulated(const double* in, double delay, double* out, Index n, const FadeFractions* fades = nullptr);
+    // The same over the delays of a glide, (g_j * a) * b for sample j with g_0 = `start` and
+    // g_{j+1} = g_j + step: the bits of those delays filled into an array first. Only the delays
+    // the line reads are worked out (one where a crossfade ends within the block, none while
+    // one runs through it).
+    void processGliding(const double* in, double start, double step, double a, double b, double* out, Index n,
+                        const FadeFractions* fades = nullptr);
 
     // A settled line (no crossfade, delay unchanged, written before, with its memory) reads at
     // one fixed place behind its write position: `offset` ahead of it modulo the buffer, with

@@ -57,6 +57,13 @@ public:
     // Both ramps moved on by n samples as fillPair moves them, for a caller that needs none of the
     // values: true where each rests or glides through the block; else false, and neither moved.
     static bool skipPair(CrossfadeRamp& a, CrossfadeRamp& b, Index n, double counter);
+    // Whether the ramp rests or glides through the n samples from `counter` on, as skipPair asks;
+    // `step` receives the glide's increment per sample (from `value` on), 0 where it rests.
+    bool restsOrGlidesThrough(Index n, double counter, double& step) const
+    {
+        step = count > 0 ? segments[0].increment : 0.0;
+        return count == 0 || glidesThrough(n, counter);
+    }
 
     // The ramp over the owner's coming block as a crossfade: each value g, limited to [0, 1] (a NaN
     // stays NaN), gives out = (1 - g) from + g to for both pairs. `gains` is room for the ramp (n

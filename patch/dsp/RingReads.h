@@ -88,6 +88,8 @@ struct SteadyReads {
     {
         return {std::ptrdiff_t(p) - behind, (shifted - D) - frames};
     }
+    // Their fractions alone, for a caller that indexes the ring itself (from p - behind on).
+    PRT_VECTOR_INLINE void fraction(const v4d& D, v4d& f) const { f = (shifted - D) - frames; }
 };
 
 // Reads of four successive samples from write position p on, each `D` back in a ring of m + 1:

@@ -73,6 +73,7 @@ void AllpassDiffuser::initialize()
         f = OnePole{};
     toggle_obj_44 = 0;
     seedOffset = 0;
+    _fit.known = false;
     PatcherBase::initialize();
 }
 
@@ -84,10 +85,12 @@ void AllpassDiffuser::initializeObjects()
         m.random.seedFromGlobal(seedOffset);
     for (Line& line : lines)
         line.storage.sizeFixed(kMaximumDelay, kLineFrames - 1, kLineFrames);
+    _fit.known = false;
 }
 
 void AllpassDiffuser::allocateDataRefs()
 {
+    _fit.known = false;
     for (Index k = 0; k < kNumLines; ++k)
         lines[k].storage.allocateAndAnnounce(*this, DataRefIndex(k));
 }
@@ -105,6 +108,7 @@ DataRef* AllpassDiffuser::getDataRef(DataRefIndex index)
 
 void AllpassDiffuser::rebuildLine(Index k)
 {
+    _fit.known = false;
     Line& line = lines[k];
     DelayLine& s = line.storage;
     s.bufferobj.requestSize(kLineFrames * sizeof(double));
@@ -390,36 +394,24 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
                                 lowPasses->otherOut, n, sampleRate);
 }
 
-bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* inR, SampleValue* outL,
-                                   SampleValue* outR, Index n)
+void AllpassDiffuser::workOutFit(double rate)
 {
     using diffuser::kStages;
-    if (!wholePass || n <= 0)
-        return false;
-    // Every line with memory of one power-of-two size, one maximum and one position, past the
-    // first write after a rebuild (whose first sample reads with a minimum of 0).
+    _fit = PassFit{};
+    _fit.known = true;
+    _fit.rate = rate;
+    // Every line with memory of one power-of-two size, one maximum.
     const Line& line0 = lines[0];
     const std::uint64_t frames = line0.storage.buffer ? line0.storage.buffer->getSize() : 0;
     if (frames == 0 || frames > (std::uint64_t(1) << 30) || frames != line0.storage.mask + 1 ||
-        line0.storage.length + 4 > frames || line0.readPosition == line0.writePosition)
-        return false;
+        line0.storage.length + 4 > frames)
+        return;
     for (const Line& line : lines)
         if (!line.storage.buffer || !line.storage.buffer->getSamples() || line.storage.buffer->getSize() != frames ||
-            line.storage.mask != line0.storage.mask || line.storage.length != line0.storage.length ||
-            line.readPosition != line0.readPosition || line.writePosition != line0.writePosition)
-            return false;
-    // Phases and steps small enough that every phase stays finite, so each modulator stays
-    // within [-1, 1] up to the rotation's rounding (far below 0.001 over any block).
-    const double rate = sampleRate;
+            line.storage.mask != line0.storage.mask || line.storage.length != line0.storage.length)
+            return;
     if (!(rate > 0))
-        return false;
-    DiffuserPass pass;
-    for (Index k = 0; k < kNumModulators; ++k) {
-        pass.phase[k] = modulators[k].phase;
-        pass.step[k] = modulators[k].rate * modulators[k].perHertz;
-        if (!(std::fabs(pass.phase[k]) <= 2 && std::fabs(pass.step[k]) <= 1))
-            return false;
-    }
+        return;
     // Each stage's delays of the block, bounded by its modulator's extremes: above 4 samples and
     // within both limits, so that neither limit changes any of them.
     const double limit = double(kMaximumDelay);
@@ -434,18 +426,53 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
             longest = diffuser::modulatedTime<TimeForm::MinusFromOne>(-1.001, f.base, rate, 0.001, 1.0);
         }
         if (!(shortest > 4 && longest <= limit && longest <= maximum))
+            return;
+    }
+    for (Index j = 0; j < kNumStages; ++j) {
+        const Index first = firstLineOf(kStages[j].stage);
+        _fit.stages[j] = {lines[first].storage.buffer->getSamples(), lines[first + 1].storage.buffer->getSamples()};
+    }
+    _fit.fits = true;
+}
+
+bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* inR, SampleValue* outL,
+                                   SampleValue* outR, Index n)
+{
+    if (!wholePass || n <= 0)
+        return false;
+    const double rate = sampleRate;
+    if (!(_fit.known && _fit.rate == rate)) {
+        workOutFit(rate);
+        ++passCounts.fitsWorkedOut;
+    }
+    if (!_fit.fits)
+        return false;
+    // Every line at one position, past the first write after a rebuild (whose first sample reads
+    // with a minimum of 0).
+    const Line& line0 = lines[0];
+    if (line0.readPosition == line0.writePosition)
+        return false;
+    for (const Line& line : lines)
+        if (line.readPosition != line0.readPosition || line.writePosition != line0.writePosition)
+            return false;
+    // Phases and steps small enough that every phase stays finite, so each modulator stays
+    // within [-1, 1] up to the rotation's rounding (far below 0.001 over any block).
+    DiffuserPass pass;
+    for (Index k = 0; k < kNumModulators; ++k) {
+        pass.phase[k] = modulators[k].phase;
+        pass.step[k] = modulators[k].rate * modulators[k].perHertz;
+        if (!(std::fabs(pass.phase[k]) <= 2 && std::fabs(pass.step[k]) <= 1))
             return false;
     }
+    const double limit = double(kMaximumDelay);
+    const double maximum = double(line0.storage.length);
 
     pass.mask = std::int32_t(line0.storage.mask);
     pass.position = std::int32_t(line0.readPosition & line0.storage.mask);
     pass.maximum = maximum;
     pass.rate = rate;
     pass.limit = limit;
-    for (Index j = 0; j < kNumStages; ++j) {
-        const Index first = firstLineOf(kStages[j].stage);
-        pass.stages[j] = {lines[first].storage.buffer->getSamples(), lines[first + 1].storage.buffer->getSamples()};
-    }
+    pass.stages = _fit.stages;
     for (Index k = 0; k < kNumModulators; ++k)
         pass.mod[k] = _mod[k];
     // Where a phase may wrap within the block, the cosines run first, as stage by stage.
@@ -615,6 +642,7 @@ void AllpassDiffuser::processBangMessage(MessageTag tag, MessageTag objectId, Mi
 void AllpassDiffuser::processDataViewUpdate(DataRefIndex index, MillisecondTime time)
 {
     updateTime(time);
+    _fit.known = false;
     if (index >= 0 && Index(index) < kNumLines && lines[Index(index)].storage.buffer)
         lines[Index(index)].storage.buffer->reInit();
 }

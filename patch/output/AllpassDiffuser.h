@@ -8,6 +8,7 @@
 
 #include "PRT_PatchSupport.h"
 #include "dsp/OnePole.h"
+#include "output/DiffuserPass.h"
 #include "output/DiffuserSteps.h"
 
 #include <array>
@@ -93,6 +94,9 @@ public:
         std::uint64_t steadyChunks = 0, checkedChunks = 0; // of the pass's groups (see DiffuserPass)
         std::uint64_t checkedGroups = 0;                   // groups of four within the checked chunks
         std::uint64_t stepsReused = 0; // passes turning with the turns of a block before
+        // Blocks that worked out again whether the lines' memory and the rate fit the pass (the
+        // others kept what a block before found).
+        std::uint64_t fitsWorkedOut = 0;
     } passCounts;
     // The pass's turns and chunk arcs of the modulators' steps, while these hold.
     diffuser::StepsKept keptSteps;
@@ -133,6 +137,17 @@ private:
     // The block in one pass where every stage's lines move together past their first write and
     // every delay is long enough; false (nothing done) elsewhere.
     bool runWholePass(const SampleValue* inL, const SampleValue* inR, SampleValue* outL, SampleValue* outR, Index n);
+    // What the whole pass asks of the lines' memory (one size, one maximum) and of the rate (every
+    // stage's delays within the bounds), which only a rebuild, a data-view update or another rate
+    // changes: worked out after one of them, not every block; and the stages' rings.
+    struct PassFit {
+        bool known = false;
+        bool fits = false;
+        double rate = 0;
+        std::array<DiffuserPass::Rings, kNumStages> stages{};
+    };
+    void workOutFit(double rate);
+    PassFit _fit;
 
     // Work signals, maxBlock doubles each: the four modulators, two stage outputs, two delay-time
     // signals (samples), and the left and right low-pass outputs.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace PRT::patch {
@@ -84,7 +85,7 @@ PRT_VECTOR_INLINE void stageFour(const DiffuserPass::Rings& r, const Reads& poin
 
 // Groups per chunk over which a modulated stage's delay is bounded at once: shorter chunks stay
 // steady more often where the modulators move fast, longer ones bound their delays less often.
-constexpr Index kChunkGroups = 16;
+constexpr Index kChunkGroups = 32;
 
 // The stages' reads over a chunk of groups. Where all of a loop's modulated stages are steady
 // (see rings::SteadyReads) and `FixedDelayReads` covers its fixed stages from the chunk's first
@@ -92,16 +93,42 @@ constexpr Index kChunkGroups = 16;
 struct SteadyStages {
     bool steady = true;
     rings::SteadyReads stage[8];
+    // Each stage's rings shifted by its read offset in a steady chunk (a modulated stage's for the
+    // chunk, a fixed stage's for the pass), so that a group's reads index them by its write
+    // position alone: one load of a pointer per ring instead of an index worked out per stage.
+    const double* forwardRead[8] = {};
+    const double* backRead[8] = {};
+    v4d fixedFraction[8] = {};
 };
+
+// Four samples of a stage in a steady chunk at write position p, its reads at p in the shifted
+// rings with fractions f: the operations of stageFour over a ContiguousReads.
+template <Index s>
+PRT_VECTOR_INLINE void steadyStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, std::int32_t p,
+                                       const v4d& f, const v4d& x, const v4d& minusGain, v4d& y)
+{
+    v4d fa, fb, ba, bb;
+    std::memcpy(&fa, chunk.forwardRead[s] + p, sizeof fa);
+    std::memcpy(&fb, chunk.forwardRead[s] + p + 1, sizeof fb);
+    std::memcpy(&ba, chunk.backRead[s] + p, sizeof ba);
+    std::memcpy(&bb, chunk.backRead[s] + p + 1, sizeof bb);
+    const v4d fwd = fa + f * (fb - fa);
+    const v4d back = ba + f * (bb - ba);
+    y = (x - back) * minusGain + fwd;
+    rings::writeFourWithin(r.forward, p, x);
+    rings::writeFourWithin(r.back, p, y);
+}
 
 // A stage with a fixed delay `D`, its reads taken from `fixed` where it covers them (all of a
 // steady chunk's groups).
-template <typename Steady>
-PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed, Steady,
-                                      std::int32_t p, std::int32_t m, const v4d& D, const v4d& x,
-                                      const v4d& minusGain, v4d& y)
+template <Index s, typename Steady>
+PRT_VECTOR_INLINE void fixedStageFour(const DiffuserPass::Rings& r, const rings::FixedDelayReads& fixed,
+                                      const SteadyStages& chunk, Steady, std::int32_t p, std::int32_t m, const v4d& D,
+                                      const v4d& x, const v4d& minusGain, v4d& y)
 {
-    if (Steady::value || fixed.covers(p, m)) {
+    if constexpr (Steady::value) {
+        steadyStageFour<s>(r, chunk, p, chunk.fixedFraction[s], x, minusGain, y);
+    } else if (fixed.covers(p, m)) {
         stageFour(r, fixed.at(p), p, m, x, minusGain, y, Steady{});
     } else {
         v4d base;
@@ -117,7 +144,9 @@ PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const St
                                           const v4d& minusGain, v4d& y)
 {
     if constexpr (Steady::value) {
-        stageFour(r, chunk.stage[s].at(p, D), p, m, x, minusGain, y, Steady{});
+        v4d f;
+        chunk.stage[s].fraction(D, f);
+        steadyStageFour<s>(r, chunk, p, f, x, minusGain, y);
     } else {
         v4d base;
         rings::readBase(p, m, base);
@@ -129,29 +158,47 @@ PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const St
 // [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding included,
 // so the two ends bound them.
 template <Index s>
-PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d& high, std::int32_t q,
-                                   std::int32_t len, std::int32_t m, SteadyStages& out)
+PRT_VECTOR_INLINE void steadyStage(const Constants& k, const DiffuserPass::Rings& r, const v4d& low,
+                                   const v4d& high, std::int32_t q, std::int32_t len, std::int32_t m,
+                                   SteadyStages& out)
 {
     const Index j = kStages[s].modulator;
     const double d0 = delayOne<s>(k, low[j]), d1 = delayOne<s>(k, high[j]);
     out.stage[s] = rings::SteadyReads(std::min(d0, d1), std::max(d0, d1), q, len, m);
     out.steady = out.steady && out.stage[s].steady;
+    // Pointer arithmetic only where the reads stay within the rings.
+    if (out.stage[s].steady) {
+        out.forwardRead[s] = r.forward - out.stage[s].behind;
+        out.backRead[s] = r.back - out.stage[s].behind;
+    }
 }
 
 // Both loops of the pass: iteration t runs `group` on group t and `behind` on group t - 1 (so the
 // low-passes' recursion overlaps the next group's ring work), bounding each chunk's delays first.
 // A chunk that is not steady is bounded again over its first half: a shorter one moves less, so
-// it is more often steady, while steady chunks keep to the full length.
+// it is more often steady, while steady chunks keep to the full length. `group` takes the group's
+// first sample and its write position, which the loop carries from group to group (`start` the
+// block's first, in a ring of m + 1).
 template <typename Behind, typename StartChunk, typename Group>
-PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, SteadyStages& chunk, DiffuserPass& pass, Behind&& behind,
-                                          StartChunk&& startChunk, Group&& group)
+PRT_VECTOR_INLINE void runGroupsOneBehind(Index groups, std::int32_t start, std::int32_t m, SteadyStages& chunk,
+                                          DiffuserPass& pass, Behind&& behind, StartChunk&& startChunk, Group&& group)
 {
-    // A chunk's bounds depend on nothing `behind` writes, so they may come before it.
+    // A chunk's bounds depend on nothing `behind` writes, so they may come before it. The block's
+    // first group has none before it: it runs ahead of the loop, which so asks nothing per group;
+    // within a steady chunk the writes do not wrap.
     const auto run = [&](Index from, Index end, auto steady) __attribute__((always_inline)) {
-        for (Index t = from; t < end; ++t) {
-            if (t > 0)
-                behind(4 * (t - 1));
-            group(4 * t, steady);
+        auto q = std::int32_t((std::uint64_t(start) + std::uint64_t(4 * from)) & std::uint64_t(m));
+        const auto next = [&] __attribute__((always_inline)) { q = decltype(steady)::value ? q + 4 : (q + 4) & m; };
+        Index t = from;
+        if (t == 0) {
+            group(0, q, steady);
+            next();
+            ++t;
+        }
+        for (; t < end; ++t) {
+            behind(4 * (t - 1));
+            group(4 * t, q, steady);
+            next();
         }
     };
     for (Index from = 0; from < groups;) {
@@ -283,6 +330,14 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     static_assert(kStages[5].form == TimeForm::Fixed && kStages[7].form == TimeForm::Fixed);
     const rings::FixedDelayReads fixed6(k.fixedDelay[5][0], m), fixed8(k.fixedDelay[7][0], m);
     SteadyStages chunk;
+    // The fixed stages' reads in a steady chunk, which their coverage keeps within the rings.
+    const auto fixedReads = [&](Index s, const rings::FixedDelayReads& fixed) __attribute__((always_inline)) {
+        chunk.forwardRead[s] = st[s].forward + fixed.offset;
+        chunk.backRead[s] = st[s].back + fixed.offset;
+        vec::splat(chunk.fixedFraction[s], fixed.fraction);
+    };
+    fixedReads(5, fixed6);
+    fixedReads(7, fixed8);
     const diffuser::ChunkArc& arc = steps.arc;
     // Stages 1, 3, 4 and 2 over the `count` groups from group t on.
     // Bounds (lane j of `low` and `high`) on turning modulator j over `len` samples from its pair
@@ -309,10 +364,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<0>(k, low, high, q, len, m, chunk);
-        steadyStage<1>(k, low, high, q, len, m, chunk);
-        steadyStage<2>(k, low, high, q, len, m, chunk);
-        steadyStage<3>(k, low, high, q, len, m, chunk);
+        steadyStage<0>(k, st[0], low, high, q, len, m, chunk);
+        steadyStage<1>(k, st[1], low, high, q, len, m, chunk);
+        steadyStage<2>(k, st[2], low, high, q, len, m, chunk);
+        steadyStage<3>(k, st[3], low, high, q, len, m, chunk);
     };
     // Stages 5 and 7 over the `count` groups from group t on.
     const auto crossesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
@@ -326,8 +381,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<4>(k, low, high, q, len, m, chunk);
-        steadyStage<6>(k, low, high, q, len, m, chunk);
+        steadyStage<4>(k, st[4], low, high, q, len, m, chunk);
+        steadyStage<6>(k, st[6], low, high, q, len, m, chunk);
         // The fixed stages' coverage holds from the chunk's first group to its last.
         chunk.steady = chunk.steady && fixed6.covers(q, m) && fixed6.covers(q + len - 4, m) && fixed8.covers(q, m) &&
                        fixed8.covers(q + len - 4, m);
@@ -336,8 +391,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     v4d cross6 = {}, cross8 = {}; // stage 6's and stage 8's outputs of the group before
 
     // Stages 1, 3, 4 and 2 on the group from sample i.
-    const auto sides = [&](Index i, auto steady) __attribute__((always_inline)) {
-        const std::int32_t q = positionOf(i);
+    const auto sides = [&](Index i, std::int32_t q, auto steady) __attribute__((always_inline)) {
         v4d a, b;
         if (Turning) {
             turnA.turn(a);
@@ -359,17 +413,17 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         delayFour<3>(k, b, D);
         modulatedStageFour<3>(st[3], chunk, steady, q, m, D, y1, k.minusGain[3], side2);
     };
-    // The left and right low-passes on the group from sample i.
+    // The left and right low-passes on the group from sample i. Their memories move on from each
+    // group's last output: the wait on it hides behind the next group's ring work.
     const auto sideLowPasses = [&](Index i) __attribute__((always_inline)) {
         v4d l, r;
-        lpLeft.step(side2, l);
-        lpRight.step(side4, r);
+        lpLeft.stepBeside(side2, l);
+        lpRight.stepBeside(side4, r);
         vec::store(left + i, l);
         vec::store(right + i, r);
     };
     // Stages 5, 6, 7 and 8 on the group from sample i.
-    const auto crosses = [&](Index i, auto steady) __attribute__((always_inline)) {
-        const std::int32_t q = positionOf(i);
+    const auto crosses = [&](Index i, std::int32_t q, auto steady) __attribute__((always_inline)) {
         v4d c, d, x, D, y5, y7;
         if (Turning) {
             turnC.turn(c);
@@ -381,17 +435,17 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         vec::load(x, left + i);
         delayFour<4>(k, c, D);
         modulatedStageFour<4>(st[4], chunk, steady, q, m, D, x, k.minusGain[4], y5);
-        fixedStageFour(st[5], fixed6, steady, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
+        fixedStageFour<5>(st[5], fixed6, chunk, steady, q, m, k.fixedDelay[5], y5, k.minusGain[5], cross6);
         vec::load(x, right + i);
         delayFour<6>(k, d, D);
         modulatedStageFour<6>(st[6], chunk, steady, q, m, D, x, k.minusGain[6], y7);
-        fixedStageFour(st[7], fixed8, steady, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
+        fixedStageFour<7>(st[7], fixed8, chunk, steady, q, m, k.fixedDelay[7], y7, k.minusGain[7], cross8);
     };
     // The cross low-passes and the outputs on the group from sample i.
     const auto outputs = [&](Index i) __attribute__((always_inline)) {
         v4d toLeft, toRight, l, r;
-        lpCrossLeft.step(cross8, toLeft);
-        lpCrossRight.step(cross6, toRight);
+        lpCrossLeft.stepBeside(cross8, toLeft);
+        lpCrossRight.stepBeside(cross6, toRight);
         vec::load(r, right + i);
         vec::load(l, left + i);
         vec::store(outR + i, r + k.crossLevel * toRight);
@@ -402,7 +456,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The sides: iteration t runs stages 1, 3, 4, 2 on group t and the side low-passes on group
     // t - 1; then the samples after the last group one at a time.
-    runGroupsOneBehind(groups, chunk, pass, sideLowPasses, sidesChunk, sides);
+    runGroupsOneBehind(groups, start, m, chunk, pass, sideLowPasses, sidesChunk, sides);
     for (Index i = whole; i < n; ++i) {
         double a, b;
         if (Turning) {
@@ -425,7 +479,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
     // The cross paths: iteration t runs stages 5 to 8 on group t and the cross low-passes and the
     // sums on group t - 1; then the samples after the last group.
-    runGroupsOneBehind(groups, chunk, pass, outputs, crossesChunk, crosses);
+    runGroupsOneBehind(groups, start, m, chunk, pass, outputs, crossesChunk, crosses);
     for (Index i = whole; i < n; ++i) {
         const std::int32_t q = positionOf(i);
         const double c = Turning ? laneOf(turnC.c, i - whole) : mC[i];

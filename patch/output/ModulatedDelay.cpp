@@ -187,12 +187,26 @@ void ModulatedDelay::process(const SampleValue* const* inputs, Index numInputs, 
         endProcess();
         return;
     }
-    if (passThrough && readAheadPath && voices[0].line.fadesThrough(n) && voices[1].line.fadesThrough(n) &&
-        CrossfadeRamp::skipPair(voices[0].target, voices[1].target, n, counter)) {
-        // Both lines crossfade through the block, which reads none of their delay times: the glides
-        // only move on.
-        for (Index v = 0; v < kNumVoices; ++v)
-            voices[v].line.processModulated(in[v], voices[v].line.lastDelay, wet[v], n, &fades);
+    double steps[kNumVoices];
+    if (passThrough && readAheadPath && !atRest && voices[0].target.restsOrGlidesThrough(n, counter, steps[0]) &&
+        voices[1].target.restsOrGlidesThrough(n, counter, steps[1])) {
+        // Each ramp rests or glides through the block: a line crossfading through it reads none of
+        // its delay times, one whose crossfade ends within it only the time where the next one
+        // starts. The times are worked out where read, and the glides only move on.
+        for (Index v = 0; v < kNumVoices; ++v) {
+            Voice& voice = voices[v];
+            if (voice.line.fadesThrough(n)) {
+                voice.line.processModulated(in[v], voice.line.lastDelay, wet[v], n, &fades);
+            } else {
+                ++unfilledTurns;
+                if (voice.target.pending() == 0)
+                    voice.line.processModulated(in[v], delayOf(v), wet[v], n, &fades);
+                else
+                    voice.line.processGliding(in[v], voice.target.value, steps[v], sampleRate, 0.001, wet[v], n,
+                                              &fades);
+            }
+        }
+        CrossfadeRamp::skipPair(voices[0].target, voices[1].target, n, counter);
         ++unfilledBlocks;
     } else if (atRest) {
         // Both at rest: each line reads one delay for the whole block, the value a fill would

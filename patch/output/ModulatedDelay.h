@@ -103,8 +103,10 @@ public:
     bool readAheadPath = true;
     // Diagnostics: blocks whose low-passes read the lines directly.
     std::uint64_t readAheadBlocks = 0;
-    // Diagnostics: blocks that both lines crossfade through, for which the glides were not filled.
+    // Diagnostics: blocks whose glides were not filled (each line crossfading through the block or
+    // reading its delay times where it needs them), and the lines of those that read one.
     std::uint64_t unfilledBlocks = 0;
+    std::uint64_t unfilledTurns = 0;
 
 private:
     void setBase(Index voice, double value);

@@ -130,8 +130,9 @@ TEST(ModulatedDelay, AListDrawsWithTheBaseInForceThenTakesTheNewOne)
 }
 
 // At rest the low-passes read the lines directly and write the block's input behind the reads.
-// Through a glide (its times not filled where both crossfades run through a block) and at rest, for
-// delays of a few samples (too short for it), shorter and longer than the blocks and at the
+// Through a glide (its times not filled; a line whose crossfade ends within a block works out the
+// one time it reads there, a line settled on a glide that stands still all of them) and at rest,
+// for delays of a few samples (too short for it), shorter and longer than the blocks and at the
 // maximum, over blocks of many lengths (rings wrapping inside a group of four, read points
 // crossing a binade), with a NaN and an infinity going through the lines at 44.1 kHz, it must give
 // the bits of reading the lines into arrays first.
@@ -157,7 +158,18 @@ TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFi
             }
             std::vector<double> inL(512), inR(512), a[2], b[2];
             std::size_t at = 0, nonFiniteOut = 0;
-            for (std::size_t k = 0; at < std::size_t(3.5 * rate); ++k) {
+            std::uint64_t unfilledBefore = 0;
+            for (std::size_t k = 0; at < std::size_t(5.5 * rate); ++k) {
+                if (unfilledBefore == 0 && at >= std::size_t(3.5 * rate)) {
+                    // Again from rest: voice 1 glides to where it stands (every time equal to the
+                    // one in use, no crossfade), voice 2 a little further.
+                    unfilledBefore = direct.stage->unfilledBlocks + 1;
+                    for (StageRig<ModulatedDelay>* rig : {&direct, &arrays}) {
+                        ModulatedDelay& del = *rig->stage;
+                        del.voices[0].target.setTargetNow(del.voices[0].target.value, del);
+                        del.voices[1].target.setTargetNow(del.voices[1].target.value * 1.02, del);
+                    }
+                }
                 const Index n = blocks[k % std::size(blocks)];
                 for (Index i = 0; i < n; ++i) {
                     inL[i] = noise(at + i);
@@ -188,7 +200,11 @@ TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFi
             EXPECT_EQ(arrays.stage->unfilledBlocks, 0u);
             if (base >= 2) {
                 EXPECT_GT(direct.stage->readAheadBlocks, 250u); // the 1.5 s at rest
-                EXPECT_GT(direct.stage->unfilledBlocks, 100u); // most of the 2 s glide
+                EXPECT_GT(unfilledBefore, 300u);                 // the first 2 s glide
+                EXPECT_GT(direct.stage->unfilledBlocks - unfilledBefore, 300u); // the second
+                // Crossfades of 50 ms end within the first glide's blocks about 40 times per line;
+                // in the second, voice 1 reads its times in every block.
+                EXPECT_GT(direct.stage->unfilledTurns, 60u + 300u);
             }
         }
 }

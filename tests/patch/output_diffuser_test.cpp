@@ -209,8 +209,9 @@ void expectSameState(const AllpassDiffuser& w, const AllpassDiffuser& s, int b)
 // The whole-network pass against the stage-by-stage path: two diffusers with the same seeds, one
 // held to stages, over blocks of varying length (some shorter than four samples) with rate
 // changes, rate boxes that make the phases wrap within a block or leave the pass's bounds, cutoff
-// changes and non-finite input. Outputs, ring contents and positions, filter memories and phases
-// stay equal bit for bit, and each path (and the pass with and without its own cosines) ran.
+// changes, data-view updates and non-finite input. Outputs, ring contents and positions, filter
+// memories and phases stay equal bit for bit, and each path (and the pass with and without its own
+// cosines) ran.
 TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
 {
     constexpr Index maxBlock = 1024;
@@ -238,9 +239,13 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     const auto sameState = [&](int b) { expectSameState(*whole.stage, *staged.stage, b); };
 
     std::size_t t = 0;
+    std::uint64_t changes = 1; // after which the pass's fit is worked out again: the start, then
     for (int b = 0; b < 1500; ++b) {
         if (b % 17 == 16)
             both([&](auto& rig) { rig.engine.prepareToProcess(rates[(b / 17) % 6], maxBlock, false); });
+        if (b % 50 == 49) // a line's data view, as the engine tells of a change
+            both([&](auto& rig) { rig.stage->processDataViewUpdate(DataRefIndex(b % 16), rig.now()); });
+        changes += b % 17 == 16 || b % 50 == 49;
         if (b % 11 == 10)
             both([&](auto& rig) {
                 const double box = b > 1400 ? nan : boxes[(b / 11) % 7];
@@ -279,14 +284,17 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     EXPECT_GT(w.stepsReused, 200u) << "the pass turning with the turns kept from a block before";
     EXPECT_GT(w.whole - w.wholeAfterCosines - w.stepsReused, 30u) << "the pass turning after the steps changed";
     EXPECT_GT(w.staged, 30u) << "stage by stage: after a rebuild, at 1000 Hz, out of bounds";
+    // The lines and the rate were looked at again after each rebuild and data-view update, and at
+    // no other block: the rest kept what was found.
+    EXPECT_EQ(w.fitsWorkedOut, changes) << "the pass's fit worked out again";
 }
 
-// One modulated stage's delay crosses a whole sample within a block of one chunk (16 groups of
-// four): at every sample of the chunk, in each modulated stage, growing and shrinking, with the
-// pass turning its own cosines and with a phase wrapping elsewhere (so it reads them stored). At
-// 48050 Hz the two stages of a modulator sum to 480.5 samples, so its other stage crosses none.
-// The pass gives the stage-by-stage bits, and a group whose samples straddle the crossing runs
-// checked.
+// One modulated stage's delay crosses a whole sample within a block of 16 groups of four, which
+// the pass bounds as one chunk: at every sample of the chunk, in each modulated stage, growing and
+// shrinking, with the pass turning its own cosines and with a phase wrapping elsewhere (so it
+// reads them stored). At 48050 Hz the two stages of a modulator sum to 480.5 samples, so its other
+// stage crosses none. The pass gives the stage-by-stage bits, and a group whose samples straddle
+// the crossing runs checked.
 TEST(Diffuser, ADelayCrossingAWholeSampleAnywhereInAChunkGivesTheStageByStageBits)
 {
     using diffuser::kStages;
