@@ -91,13 +91,14 @@ struct MidSide {
 
 // Stereo bands in two vectors: bands 0 and 1 in the first, the odd band in lanes 0 and 1, the even
 // one in lanes 2 and 3. So a band's input is the upper half of one vector beside the lower half of
-// the next: one lane move per vector. Bands 2 and 3 likewise in a second vector of four; a third
-// band alone has a vector of two, whose input is the first vector's lower half and whose output
-// is its result as it stands (no lane moves, and no lanes that run for no band).
-template <std::size_t count>
+// the next: one lane move per vector. Bands 2 and 3 likewise in a second vector of four. With
+// `thirdAlone`, a third band alone has a vector of two, whose input is the first vector's lower
+// half and whose output is its result as it stands (no lane moves, no lanes that run for no band);
+// that takes more registers than AVX2 has (its spills cost more time than the lane moves save).
+template <std::size_t count, bool thirdAlone>
 struct Stereo {
     static constexpr bool wide = count > 2;
-    static constexpr bool third = count == 3;
+    static constexpr bool third = thirdAlone && count == 3;
     using High = std::conditional_t<third, v2d, v4d>;
     using HighMask = std::conditional_t<third, v2i, v4i>;
     struct M {
@@ -295,26 +296,84 @@ constexpr std::size_t kMidSideSkew = 3;
 // Between stereo bands only the feed-forward sum; Stereo reads its second state as the history.
 constexpr std::size_t kStereoSkew = 2;
 
-} // namespace
-
-PRT_VECTOR_CLONES
-void runMidSideChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+// The stereo chains' coefficients and states with a third band alone take more than AVX2's 16
+// registers; where AVX-512 gives 32, functions of their own keep them there. The same operations
+// in each.
+template <bool midSide, bool wideRegisters>
+PRT_VECTOR_INLINE void runChainsOf(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n,
+                                   const EqChainEnds& ends)
 {
-    switch (count) {
-    case 2: runChainOf<MidSide, 2, kMidSideSkew>(bands, pairs, n, ends); break;
-    case 3: runChainOf<MidSide, 3, kMidSideSkew>(bands, pairs, n, ends); break;
-    default: runChainOf<MidSide, 4, kMidSideSkew>(bands, pairs, n, ends); break;
+    if constexpr (midSide) {
+        switch (count) {
+        case 2: runChainOf<MidSide, 2, kMidSideSkew>(bands, pairs, n, ends); break;
+        case 3: runChainOf<MidSide, 3, kMidSideSkew>(bands, pairs, n, ends); break;
+        default: runChainOf<MidSide, 4, kMidSideSkew>(bands, pairs, n, ends); break;
+        }
+    } else {
+        switch (count) {
+        case 2: runChainOf<Stereo<2, wideRegisters>, 2, kStereoSkew>(bands, pairs, n, ends); break;
+        case 3: runChainOf<Stereo<3, wideRegisters>, 3, kStereoSkew>(bands, pairs, n, ends); break;
+        default: runChainOf<Stereo<4, wideRegisters>, 4, kStereoSkew>(bands, pairs, n, ends); break;
+        }
     }
 }
 
 PRT_VECTOR_CLONES
+void runMidSideFour(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+{
+    runChainsOf<true, false>(bands, count, pairs, n, ends);
+}
+
+PRT_VECTOR_CLONES
+void runStereoFour(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+{
+    runChainsOf<false, false>(bands, count, pairs, n, ends);
+}
+
+#if PRT_WIDE_VECTORS
+#define PRT_EQ_WIDE_TARGET __attribute__((target("avx512f,avx512vl")))
+
+PRT_EQ_WIDE_TARGET
+void runMidSideWide(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+{
+    runChainsOf<true, true>(bands, count, pairs, n, ends);
+}
+
+PRT_EQ_WIDE_TARGET
+void runStereoWide(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+{
+    runChainsOf<false, true>(bands, count, pairs, n, ends);
+}
+#endif
+
+} // namespace
+
+bool eqChainsWide()
+{
+#if PRT_WIDE_VECTORS
+    static const bool wide = vec::wideVectors() && __builtin_cpu_supports("avx512vl");
+    return wide;
+#else
+    return false;
+#endif
+}
+
+void runMidSideChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+{
+#if PRT_WIDE_VECTORS
+    if (eqChainsWide())
+        return runMidSideWide(bands, count, pairs, n, ends);
+#endif
+    runMidSideFour(bands, count, pairs, n, ends);
+}
+
 void runStereoChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
-    switch (count) {
-    case 2: runChainOf<Stereo<2>, 2, kStereoSkew>(bands, pairs, n, ends); break;
-    case 3: runChainOf<Stereo<3>, 3, kStereoSkew>(bands, pairs, n, ends); break;
-    default: runChainOf<Stereo<4>, 4, kStereoSkew>(bands, pairs, n, ends); break;
-    }
+#if PRT_WIDE_VECTORS
+    if (eqChainsWide())
+        return runStereoWide(bands, count, pairs, n, ends);
+#endif
+    runStereoFour(bands, count, pairs, n, ends);
 }
 
 } // namespace PRT::patch

@@ -25,6 +25,9 @@ struct EqChainEnds {
     const double* add2 = nullptr;
 };
 
+// True where the chains run in functions compiled for AVX-512 (32 registers); the same results.
+bool eqChainsWide();
+
 // `count` (2 to kMaxEqChainBands) bands over n pairs, in place unless `ends` says otherwise.
 // Mid/side bands: the encoder, the mid filter, the side passed, the decoder. Stereo bands: both
 // channels filtered.

@@ -4,6 +4,8 @@
 
 #include "eq_test_support.h"
 
+#include "eq/EqLaneChains.h"
+
 #include "AllocationCounter.h"
 #include "PRT_PatcherState.h"
 
@@ -238,6 +240,9 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
         {"built-in modes", {{{2, 2}, {2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}}}},
         {"all mid/side", {{{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}}}},
         {"all left/right", {{{2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}, {2, 1}}}},
+        // Declaration order here: the single-filter bands mid/side, the two-filter bands left/right,
+        // so that a run of three stereo bands meets a run of mid/side bands.
+        {"the store's forms", {{{2, 1}, {2, 1}, {2, 1}, {2, 2}, {2, 2}, {2, 2}}}},
         {"bypass, silence, odd modes", {{{1, 2}, {0, 1}, {2, 0}, {3, 2}, {2.5, nan}, {1.5, 2.99}}}},
         // A run of bands of one form at one end of the pass and not at the other.
         {"runs first, an odd band last", {{{2, 2}, {2, 2}, {2, 1}, {2, 1}, {2, 1}, {1.5, 2.99}}}},
@@ -249,6 +254,9 @@ TEST(EqBank, OnePassEqualsTheBandsOneAfterTheOther)
     const Index blocks[] = {1, 3, 64, 255, 1, 256, 7, 256, 8, 6, kLongest};
     // All six through the bank; five to one (three is the "EXT" chain's count) through the series
     // run, which groups stereo bands by three and the others by two or one.
+    // Which chains run here: the AVX-512 ones (a third stereo band in lanes of its own) where the
+    // processor has it, else the four-wide ones; both must match the bands one by one.
+    SCOPED_TRACE(eqChainsWide() ? "AVX-512 chains" : "four-wide chains");
     for (const std::size_t count : {std::size_t(6), std::size_t(5), std::size_t(4), std::size_t(3), std::size_t(2),
                                     std::size_t(1)})
     for (int which = 0; which < 2; ++which)
