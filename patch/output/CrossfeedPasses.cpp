@@ -92,47 +92,55 @@ PRT_VECTOR_INLINE void runFused(const CrossfeedLines& k, CrossfeedSums& s, const
         even = __builtin_shufflevector(xa1, xa2, 0, 4, 2, 6);
         odd = __builtin_shufflevector(xa1, xa2, 1, 5, 3, 7);
     };
+    // The low-passes of the four samples from i, path 1 in lane 0 and path 2 in lane 1 of each
+    // pair, one sample after the other, with the gains and the sums.
+    const auto lowPasses = [&](Index i, const v4d& even, const v4d& odd) __attribute__((always_inline)) {
+        const Pair m0 = __builtin_shufflevector(even, even, 0, 1) + m * b;
+        const Pair m1 = __builtin_shufflevector(odd, odd, 0, 1) + m0 * b;
+        const Pair m2 = __builtin_shufflevector(even, even, 2, 3) + m1 * b;
+        m = __builtin_shufflevector(odd, odd, 2, 3) + m2 * b;
+        const v4d evenM = __builtin_shufflevector(m0, m2, 0, 1, 2, 3);
+        const v4d oddM = __builtin_shufflevector(m1, m, 0, 1, 2, 3);
+        const v4d path1 = __builtin_shufflevector(evenM, oddM, 0, 4, 2, 6);
+        const v4d path2 = __builtin_shufflevector(evenM, oddM, 1, 5, 3, 7);
+        v4d x1, x2;
+        vec::load(x1, in1 + i);
+        vec::load(x2, in2 + i);
+        v4d o2 = x2 + path1 * g1;
+        v4d o1 = x1 + path2 * g2;
+        if constexpr (kAdd) {
+            v4d d1, d2;
+            vec::load(d1, add1 + i);
+            vec::load(d2, add2 + i);
+            o2 = o2 + d2;
+            o1 = o1 + d1;
+        }
+        vec::store(out2 + i, o2);
+        vec::store(out1 + i, o1);
+    };
     Index i = 0;
     if (n >= 4) {
         // Each step computes the lines one step ahead of the low-passes, so that in the order of
-        // the instructions too the lines' work stands beside the recursions it feeds later.
-        v4d even, odd;
-        lines(0, even, odd);
-        for (;; i += 4) {
-            v4d evenNext = even, oddNext = odd;
-            const bool more = i + 8 <= n;
-            if (more)
-                lines(i + 4, evenNext, oddNext);
-            // The low-passes, path 1 in lane 0 and path 2 in lane 1 of each pair, one sample
-            // after the other.
-            const Pair m0 = __builtin_shufflevector(even, even, 0, 1) + m * b;
-            const Pair m1 = __builtin_shufflevector(odd, odd, 0, 1) + m0 * b;
-            const Pair m2 = __builtin_shufflevector(even, even, 2, 3) + m1 * b;
-            m = __builtin_shufflevector(odd, odd, 2, 3) + m2 * b;
-            const v4d evenM = __builtin_shufflevector(m0, m2, 0, 1, 2, 3);
-            const v4d oddM = __builtin_shufflevector(m1, m, 0, 1, 2, 3);
-            const v4d path1 = __builtin_shufflevector(evenM, oddM, 0, 4, 2, 6);
-            const v4d path2 = __builtin_shufflevector(evenM, oddM, 1, 5, 3, 7);
-            v4d x1, x2;
-            vec::load(x1, in1 + i);
-            vec::load(x2, in2 + i);
-            v4d o2 = x2 + path1 * g1;
-            v4d o1 = x1 + path2 * g2;
-            if constexpr (kAdd) {
-                v4d d1, d2;
-                vec::load(d1, add1 + i);
-                vec::load(d2, add2 + i);
-                o2 = o2 + d2;
-                o1 = o1 + d1;
-            }
-            vec::store(out2 + i, o2);
-            vec::store(out1 + i, o1);
-            if (!more)
-                break;
-            even = evenNext;
-            odd = oddNext;
+        // the instructions too the lines' work stands beside the recursions it feeds later. Two
+        // steps a pass, their lines in two sets of registers that take turns, so that no step
+        // copies its successor's lines over.
+        v4d even0, odd0, even1, odd1;
+        lines(0, even0, odd0);
+        for (; i + 12 <= n; i += 8) {
+            lines(i + 4, even1, odd1);
+            lowPasses(i, even0, odd0);
+            lines(i + 8, even0, odd0);
+            lowPasses(i + 4, even1, odd1);
         }
-        i += 4;
+        if (i + 8 <= n) {
+            lines(i + 4, even1, odd1);
+            lowPasses(i, even0, odd0);
+            lowPasses(i + 4, even1, odd1);
+            i += 8;
+        } else {
+            lowPasses(i, even0, odd0);
+            i += 4;
+        }
     }
     const auto at = [](const double* w, const double* hist, std::int64_t j) { return j >= 0 ? w[j] : hist[4 + j]; };
     for (; i < n; ++i) {

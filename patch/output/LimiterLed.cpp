@@ -20,11 +20,33 @@ void light(double gate1, double gate2, const double* a, const double* b, double*
         return;
     }
     if (gate1 == 1 && gate2 == 1) {
+        // Eight samples a step: a step of four spent a third of its instructions on the loop.
+        using vec::v4d;
+        using vec::v4i;
+        const v4d two = {2.0, 2.0, 2.0, 2.0}, one = {1.0, 1.0, 1.0, 1.0};
+        const auto lit = [&](const v4d& x) __attribute__((always_inline)) { return v4d((x < two) & v4i(one)); };
+        Index i = 0;
         if (b) {
-            for (Index i = 0; i < n; ++i)
+            for (; i + 8 <= n; i += 8) {
+                v4d a0, a1, b0, b1;
+                vec::load(a0, a + i);
+                vec::load(a1, a + i + 4);
+                vec::load(b0, b + i);
+                vec::load(b1, b + i + 4);
+                vec::store(out + i, lit(a0 + b0));
+                vec::store(out + i + 4, lit(a1 + b1));
+            }
+            for (; i < n; ++i)
                 out[i] = a[i] + b[i] < 2 ? 1.0 : 0.0;
         } else {
-            for (Index i = 0; i < n; ++i)
+            for (; i + 8 <= n; i += 8) {
+                v4d a0, a1;
+                vec::load(a0, a + i);
+                vec::load(a1, a + i + 4);
+                vec::store(out + i, lit(a0));
+                vec::store(out + i + 4, lit(a1));
+            }
+            for (; i < n; ++i)
                 out[i] = a[i] < 2 ? 1.0 : 0.0;
         }
         return;

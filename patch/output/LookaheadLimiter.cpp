@@ -389,6 +389,9 @@ struct ChunkScratch {
     // Over the block's DC-blocked pairs detected so far, lane by lane as detectChunk loads them:
     // the sum of their magnitudes (a NaN or an infinity stays in it) and the least magnitude.
     vec::v4d magnitudes, least;
+    // The ring copies of a chunk whose positions wrap in the rings (see ChunkDetector), by ring:
+    // the lookahead rings, then the dry rings, left before right.
+    alignas(32) double wrapped[4][kChunk];
 };
 
 PRT_VECTOR_INLINE std::size_t parity(Index from) { return std::size_t(from / kChunk % 2); }
@@ -405,6 +408,13 @@ PRT_VECTOR_INLINE void larger(vec::v4d& v, const vec::v4d& a, const vec::v4d& b)
 struct ChunkDetector {
     Index from;
     std::int32_t at; // the chunk's first position in the rings
+    bool whole;      // the chunk's positions do not wrap in the rings
+    // Where four() copies the chunk into the rings: the rings at the chunk's position, or where
+    // they wrap, the scratch (see scatter).
+    double* ringL;
+    double* ringR;
+    double* dryL;
+    double* dryR;
     double* detectors;
     vec::v4i magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     vec::v4d link;
@@ -412,14 +422,29 @@ struct ChunkDetector {
     vec::v4d peak = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     vec::v4d magnitudes, least;
 
-    ChunkDetector(const PairRun& run, ChunkScratch& s, Index first)
-        : from(first), at((run.position + std::int32_t(first)) & run.mask), detectors(s.detectors + slot(first)),
+    ChunkDetector(const PairRun& run, ChunkScratch& s, Index first, Index to)
+        : from(first), at((run.position + std::int32_t(first)) & run.mask),
+          whole(at + std::int32_t(to - first) <= run.mask + 1), ringL(whole ? run.ringL + at : s.wrapped[0]),
+          ringR(whole ? run.ringR + at : s.wrapped[1]), dryL(whole ? run.dryRingL + at : s.wrapped[2]),
+          dryR(whole ? run.dryRingR + at : s.wrapped[3]), detectors(s.detectors + slot(first)),
           magnitudes(s.magnitudes), least(s.least)
     {
         twice(link, run.link);
     }
-    // Whether positions [from, to) of the chunk do not wrap in the rings.
-    bool whole(const PairRun& run, Index to) const { return at + std::int32_t(to - from) <= run.mask + 1; }
+    // Where the chunk wraps in the rings, samples [from, to) that four() copied into the scratch
+    // into the rings.
+    PRT_VECTOR_INLINE void scatter(const PairRun& run, Index to) const
+    {
+        if (whole)
+            return;
+        for (Index i = from; i < to; ++i) {
+            const std::int32_t q = (at + std::int32_t(i - from)) & run.mask;
+            run.ringL[q] = ringL[i - from];
+            run.ringR[q] = ringR[i - from];
+            run.dryRingL[q] = dryL[i - from];
+            run.dryRingR[q] = dryR[i - from];
+        }
+    }
     // Samples i and i + 1, DC-blocked pairs `y`.
     PRT_VECTOR_INLINE void two(const vec::v4d& y, Index i)
     {
@@ -434,19 +459,19 @@ struct ChunkDetector {
         vec::store(detectors + 2 * (i - from), d);
         larger(peak, peak, d);
     }
-    // Samples i to i + 3 where the chunk does not wrap: DC-blocked pairs y0 and y1, input `left`
-    // and `right`. The DC-blocked pairs also go into the lookahead rings, split into channels,
-    // and the input into the dry rings (the block's reads of the rings were gathered before).
+    // Samples i to i + 3: DC-blocked pairs y0 and y1, input `left` and `right`. The DC-blocked
+    // pairs also go into the lookahead rings, split into channels, and the input into the dry
+    // rings (the block's reads of the rings were gathered before).
     PRT_VECTOR_INLINE void four(const PairRun& run, const vec::v4d& y0, const vec::v4d& y1, const vec::v4d& left,
                                 const vec::v4d& right, Index i)
     {
         two(y0, i);
         two(y1, i + 2);
-        const std::int32_t q = at + std::int32_t(i - from);
-        vec::store(run.ringL + q, __builtin_shufflevector(y0, y1, 0, 2, 4, 6));
-        vec::store(run.ringR + q, __builtin_shufflevector(y0, y1, 1, 3, 5, 7));
-        vec::store(run.dryRingL + q, left);
-        vec::store(run.dryRingR + q, right);
+        const Index q = i - from;
+        vec::store(ringL + q, __builtin_shufflevector(y0, y1, 0, 2, 4, 6));
+        vec::store(ringR + q, __builtin_shufflevector(y0, y1, 1, 3, 5, 7));
+        vec::store(dryL + q, left);
+        vec::store(dryR + q, right);
     }
     // The last sample i of a chunk of odd length, DC-blocked pair `y`.
     PRT_VECTOR_INLINE void one(const PairRun& run, const LimiterPair& y, Index i)
@@ -517,18 +542,17 @@ struct ChunkDetector {
 // before has run).
 PRT_VECTOR_INLINE void detectChunk(const PairRun& run, ChunkScratch& s, Index from, Index to)
 {
-    ChunkDetector detector(run, s, from);
+    ChunkDetector detector(run, s, from, to);
     Index i = from;
-    if (detector.whole(run, to)) {
-        for (; i + 4 <= to; i += 4) {
-            vec::v4d y0, y1, left, right;
-            vec::load(y0, run.dc + 2 * i);
-            vec::load(y1, run.dc + 2 * i + 4);
-            vec::load(left, run.inL + i);
-            vec::load(right, run.inR + i);
-            detector.four(run, y0, y1, left, right, i);
-        }
+    for (; i + 4 <= to; i += 4) {
+        vec::v4d y0, y1, left, right;
+        vec::load(y0, run.dc + 2 * i);
+        vec::load(y1, run.dc + 2 * i + 4);
+        vec::load(left, run.inL + i);
+        vec::load(right, run.inR + i);
+        detector.four(run, y0, y1, left, right, i);
     }
+    detector.scatter(run, i);
     for (Index j = i; j < to; ++j) {
         const std::int32_t q = (run.position + std::int32_t(j)) & run.mask;
         run.ringL[q] = run.dc[2 * j];
@@ -609,9 +633,8 @@ struct LimitLanes {
     }
     // Samples i to i + 3 of a chunk that held still, where the dry path leaves the output as it is
     // (see cleanOutput): the lookahead reads times the chunk's one factor, limited and times the
-    // output gains, and the chunk's one gain.
-    PRT_VECTOR_INLINE void clean(const PairRun& run, const vec::v4d& factor, const vec::v4d& gainL,
-                                 const vec::v4d& gainR, Index i) const
+    // output gains. (The chunk's one gain goes out in a loop of its own.)
+    PRT_VECTOR_INLINE void clean(const PairRun& run, const vec::v4d& factor, Index i) const
     {
         vec::v4d a, b, low, first, second;
         vec::load(a, run.lookahead + 2 * i);
@@ -621,8 +644,6 @@ struct LimitLanes {
         larger(low, b * factor, lowest);
         smaller(second, low, thr);
         split(first * scale, second * scale, run.outL + i, run.outR + i);
-        vec::store(run.gainL + i, gainL);
-        vec::store(run.gainR + i, gainR);
     }
 };
 
@@ -691,8 +712,11 @@ PRT_VECTOR_INLINE void limitChunk(PairRun& run, ChunkScratch& s, Index from, Ind
         ++run.cleanChunks;
         const StillLanes still(s, from);
         Index i = from;
-        for (; i + 4 <= to; i += 4)
-            lanes.clean(run, still.factor, still.gainL, still.gainR, i);
+        for (; i + 4 <= to; i += 4) {
+            lanes.clean(run, still.factor, i);
+            vec::store(run.gainL + i, still.gainL);
+            vec::store(run.gainR + i, still.gainR);
+        }
         const std::size_t k = parity(from);
         for (; i < to; ++i) {
             const LimiterPair out = run.gain.limit(pairAt(run.lookahead, i), s.stillFactor[k]) * run.scale;
@@ -772,9 +796,8 @@ PRT_VECTOR_INLINE bool holdsStill(PairRun& run, ChunkScratch& s, Index from, Ind
 }
 
 // Chunk `from`'s gain computers (Still: holdsStill has done them) with the DC blockers of the next
-// chunk (WithDc: a whole one, whose detection runs in the same loop where its positions in the
-// rings do not wrap, and after it where they do) and the output of the chunk before (see kChunk;
-// Clean: see cleanOutput).
+// chunk (WithDc: a whole one, whose detection runs in the same loop) and the output of the chunk
+// before (see kChunk; Clean: see cleanOutput).
 template <bool WithDc, bool Settled, bool Still, bool Clean>
 PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index from)
 {
@@ -782,14 +805,12 @@ PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index fro
     const Index at = slot(from), before = slot(from - kChunk);
     const StillLanes still(s, from - kChunk);
     const Index next = from + kChunk;
-    ChunkDetector detector(run, s, next);
-    const bool whole = WithDc && detector.whole(run, next + kChunk);
+    ChunkDetector detector(run, s, next, next + kChunk);
     for (Index j = 0; j < kChunk; j += 4) {
         if constexpr (WithDc) {
             vec::v4d y0, y1, left, right;
             dcFour(run, next + j, y0, y1, left, right);
-            if (whole)
-                detector.four(run, y0, y1, left, right, next + j);
+            detector.four(run, y0, y1, left, right, next + j);
         }
         if constexpr (!Still) {
 #pragma GCC unroll 4
@@ -797,16 +818,20 @@ PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index fro
                 advanceAt(run, s, at + 2 * (j + k));
         }
         if constexpr (Clean)
-            limit.clean(run, still.factor, still.gainL, still.gainR, from - kChunk + j);
+            limit.clean(run, still.factor, from - kChunk + j);
         else
             limit.template four<Settled>(run, s.factors + before + 2 * j, s.gains + before + 2 * j,
                                          from - kChunk + j);
     }
     if constexpr (WithDc) {
-        if (whole)
-            detector.finish(run, s, next + kChunk);
-        else
-            detectChunk(run, s, next, next + kChunk);
+        detector.scatter(run, next + kChunk);
+        detector.finish(run, s, next + kChunk);
+    }
+    if constexpr (Clean) {
+        for (Index j = 0; j < kChunk; j += 4) {
+            vec::store(run.gainL + from - kChunk + j, still.gainL);
+            vec::store(run.gainR + from - kChunk + j, still.gainR);
+        }
     }
 }
 

@@ -397,6 +397,45 @@ TEST(LookaheadLimiter, HoldingStillBelowTheThresholdGivesTheBitsOfTheGeneralPath
     }
 }
 
+// The whole-delay loop copies each chunk into the rings, also a chunk whose positions wrap at the
+// rings' end. A longer lookahead later reads far back into them: switching between 1 ms and 90 ms
+// over blocks of an odd length (so that the wrap falls anywhere in a chunk), the whole-delay loop
+// must give the general path's bits, and must have run for both lookaheads.
+TEST(LookaheadLimiter, ALongerLookaheadReadsTheRingsAsTheGeneralPathWroteThem)
+{
+    LimiterRig fused(48000, 512), general(48000, 512);
+    general.p.wholeDelayPath = false;
+    for (LimiterRig* rig : {&fused, &general}) {
+        rig->p.receiveSettings(list{0, -0.1, 1, -6, 1, 15, 0.5});
+        rig->settle();
+    }
+    std::uint32_t seed = 13;
+    std::uint64_t stillAt[2] = {0, 0}; // still chunks counted at each lookahead
+    for (std::size_t k = 0; k < 80; ++k) {
+        const std::size_t n = k % 9 == 8 ? 64 : 509;
+        const int longer = int(k / 5 % 2);
+        if (k % 5 == 0)
+            for (LimiterRig* rig : {&fused, &general})
+                rig->p.receiveSettings(list{0, -0.1, longer ? 90.0 : 1.0});
+        Signal l(n), r(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            l[i] = 0.3 * (double(seed >> 8) / double(1u << 24) - 0.5);
+            r[i] = 0.2 * std::sin(0.01 * double(i + 509 * k));
+        }
+        const std::uint64_t before = fused.p.stillChunks;
+        const auto a = fused.run({l, r}, 4);
+        const auto e = general.run({l, r}, 4);
+        stillAt[longer] += fused.p.stillChunks - before;
+        for (int ch = 0; ch < 4; ++ch)
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(std::memcmp(&a[ch][i], &e[ch][i], sizeof(double)) == 0)
+                    << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs " << e[ch][i];
+    }
+    EXPECT_GT(stillAt[0], 100u);
+    EXPECT_GT(stillAt[1], 100u);
+}
+
 // The whole-delay loop finds a chunk's overloads from its largest detector. Thresholds that no
 // list gives (below 0, NaN) and those at the ends (0, infinite), set on the channels directly, must
 // still give the general path's bits, through gains that turn negative or NaN.
