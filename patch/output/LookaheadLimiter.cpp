@@ -796,8 +796,9 @@ PRT_VECTOR_INLINE bool holdsStill(PairRun& run, ChunkScratch& s, Index from, Ind
 }
 
 // Chunk `from`'s gain computers (Still: holdsStill has done them) with the DC blockers of the next
-// chunk (WithDc: a whole one, whose detection runs in the same loop) and the output of the chunk
-// before (see kChunk; Clean: see cleanOutput).
+// chunk (WithDc: a whole one, whose detection runs in the same loop where this chunk holds still;
+// else the gains' recursion fills the loop, which spilled with the detection in it too, and the
+// detection follows) and the output of the chunk before (see kChunk; Clean: see cleanOutput).
 template <bool WithDc, bool Settled, bool Still, bool Clean>
 PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index from)
 {
@@ -810,7 +811,8 @@ PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index fro
         if constexpr (WithDc) {
             vec::v4d y0, y1, left, right;
             dcFour(run, next + j, y0, y1, left, right);
-            detector.four(run, y0, y1, left, right, next + j);
+            if constexpr (Still)
+                detector.four(run, y0, y1, left, right, next + j);
         }
         if constexpr (!Still) {
 #pragma GCC unroll 4
@@ -823,9 +825,11 @@ PRT_VECTOR_INLINE void interleavedChunk(PairRun& run, ChunkScratch& s, Index fro
             limit.template four<Settled>(run, s.factors + before + 2 * j, s.gains + before + 2 * j,
                                          from - kChunk + j);
     }
-    if constexpr (WithDc) {
+    if constexpr (WithDc && Still) {
         detector.scatter(run, next + kChunk);
         detector.finish(run, s, next + kChunk);
+    } else if constexpr (WithDc) {
+        detectChunk(run, s, next, next + kChunk);
     }
     if constexpr (Clean) {
         for (Index j = 0; j < kChunk; j += 4) {
