@@ -76,6 +76,18 @@ struct LimiterRig : Rig<LookaheadLimiter> {
     void settle() { run({Signal(8192, 0.0), Signal(8192, 0.0)}, 4); }
 };
 
+// The four outputs of block k of a fast path (`a`) and the general path (`e`): the same bits, or
+// NaN in both (a NaN's payload is not part of the result).
+::testing::AssertionResult sameBits(const std::vector<Signal>& a, const std::vector<Signal>& e, std::size_t k)
+{
+    for (int ch = 0; ch < 4; ++ch)
+        for (std::size_t i = 0; i < a[ch].size(); ++i)
+            if (std::memcmp(&a[ch][i], &e[ch][i], sizeof(double)) != 0 && !(std::isnan(a[ch][i]) && std::isnan(e[ch][i])))
+                return ::testing::AssertionFailure()
+                       << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs " << e[ch][i];
+    return ::testing::AssertionSuccess();
+}
+
 TEST(LookaheadLimiter, TheBuiltInListConvertsAtTheRateAndAgainWhenTheRateChanges)
 {
     struct Case {
@@ -465,12 +477,7 @@ TEST(LookaheadLimiter, ThresholdsAtAndBeyondTheEndsGiveTheBitsOfTheGeneralPath)
             }
             const auto a = fused.run({l, r}, 4);
             const auto e = general.run({l, r}, 4);
-            for (int ch = 0; ch < 4; ++ch)
-                for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_TRUE(std::memcmp(&a[ch][i], &e[ch][i], sizeof(double)) == 0 ||
-                                (std::isnan(a[ch][i]) && std::isnan(e[ch][i])))
-                        << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
-                        << e[ch][i];
+            ASSERT_TRUE(sameBits(a, e, k));
         }
     }
 }
@@ -550,12 +557,7 @@ TEST(LookaheadLimiter, LeavingOutTheDryPathGivesTheBitsOfTheGeneralPath)
                     }
                 const auto a = fused.run({l, r}, 4);
                 const auto e = general.run({l, r}, 4);
-                for (int ch = 0; ch < 4; ++ch)
-                    for (std::size_t i = 0; i < n; ++i)
-                        ASSERT_TRUE(std::memcmp(&a[ch][i], &e[ch][i], sizeof(double)) == 0 ||
-                                    (std::isnan(a[ch][i]) && std::isnan(e[ch][i])))
-                            << "block " << k << " output " << ch << " sample " << i << ": " << a[ch][i] << " vs "
-                            << e[ch][i];
+                ASSERT_TRUE(sameBits(a, e, k));
             }
             EXPECT_GT(fused.p.stillChunks, stillBefore); // the gain computers held still
             if (phase.leftOut)
