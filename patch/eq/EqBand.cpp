@@ -392,7 +392,7 @@ void runEqSeries(EqBandBase* const* bands, std::size_t count, const SampleValue*
     }
     // Each band's lane form stays with the band between blocks: written again only where
     // something changed it.
-    EqLaneBand* lanes[kMaxEqLaneBands];
+    EqLaneBand* lanes[kMaxEqLaneBands] = {};
     count = std::min(count, kMaxEqLaneBands);
     for (std::size_t b = 0; b < count; ++b)
         lanes[b] = &bands[b]->toLanes();

@@ -448,9 +448,10 @@ TEST(EqBank, LaneFormsCarryOverBlocksAndFollowEveryChange)
                     << "block " << k << " channel " << c << " sample " << i;
         for (std::size_t b = 0; b < kAll; ++b) {
             EXPECT_EQ(historyOf(firstFilter(lanes.band(b))), historyOf(firstFilter(oneByOne.band(b)))) << "band " << b;
-            if (auto* pair = dynamic_cast<EqBand*>(&lanes.band(b)))
+            if (auto* pair = dynamic_cast<EqBand*>(&lanes.band(b))) {
                 EXPECT_EQ(historyOf(pair->filter2), historyOf(static_cast<EqBand&>(oneByOne.band(b)).filter2))
                     << "band " << b;
+            }
             // The first lane run writes every form; after that only the bands a change touched
             // (a band-by-band block leaves every form stale, which the next lane run writes).
             const bool rewrite = k == 0 || touched == kAll || touched == b ||
