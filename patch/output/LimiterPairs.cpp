@@ -1,3 +1,6 @@
+// The limiter's pass over both channels as pairs of lanes, for a whole lookahead of two samples or
+// more: DC blockers, detectors, lookahead and dry rings, gain computers and the output, in chunks.
+
 #include "output/LimiterPairs.h"
 
 #include <algorithm>
@@ -27,7 +30,7 @@ PRT_VECTOR_INLINE LimiterPair pairAt(const double* pairs, Index i)
 PRT_VECTOR_INLINE void dcStep(PairRun& run, Index i)
 {
     const LimiterPair x = {run.inL[i], run.inR[i]};
-    const LimiterPair pole = {LookaheadLimiter::kDcPole, LookaheadLimiter::kDcPole};
+    const LimiterPair pole = {limiter::kDcPole, limiter::kDcPole};
     const LimiterPair y = (x - run.x1) + pole * run.y1;
     run.x1 = x;
     run.y1 = y;
@@ -43,7 +46,7 @@ PRT_VECTOR_INLINE void dcFour(PairRun& run, Index i, vec::v4d& y0, vec::v4d& y1,
     vec::load(right, run.inR + i);
     const vec::v4d even = __builtin_shufflevector(left, right, 0, 4, 2, 6);
     const vec::v4d odd = __builtin_shufflevector(left, right, 1, 5, 3, 7);
-    const LimiterPair pole = {LookaheadLimiter::kDcPole, LookaheadLimiter::kDcPole};
+    const LimiterPair pole = {limiter::kDcPole, limiter::kDcPole};
     const auto step = [&](const LimiterPair& x, Index k) __attribute__((always_inline)) {
         const LimiterPair y = (x - run.x1) + pole * run.y1;
         run.x1 = x;
@@ -71,7 +74,7 @@ PRT_VECTOR_INLINE void dcFour(PairRun& run, Index i, vec::v4d& y0, vec::v4d& y1,
 // 32: with the output in the pass, pinned limiter runs measured 32 about 5 % faster than 16. 64:
 // with the next chunk's detection in the pass too, each chunk's setup (about 150 instructions)
 // counts half as often, and the stage ran no slower.
-constexpr Index kChunk = LookaheadLimiter::kChunk;
+constexpr Index kChunk = limiter::kPairChunk;
 
 struct ChunkScratch {
     // Pairs by sample modulo 2 kChunk: detectors and gains to the threshold of a chunk and the

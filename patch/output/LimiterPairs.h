@@ -3,13 +3,20 @@
 // The lookahead limiter's pass over a block of both channels as pairs of lanes, for a whole
 // lookahead of at least two samples (LookaheadLimiter::runWhole sets it up and keeps its state).
 
+#include "PRT_PatchSupport.h"
 #include "dsp/Vectors.h"
 #include "output/LimiterGain.h"
-#include "output/LookaheadLimiter.h"
 
 #include <cstdint>
 
 namespace PRT::patch {
+
+namespace limiter {
+// The DC blocker's pole, y = (x - x1) + kDcPole y1.
+constexpr double kDcPole = 0.9997;
+// Samples of a chunk of the pass, whose gain computers hold still together (see LimiterPairs.cpp).
+constexpr Index kPairChunk = 64;
+} // namespace limiter
 
 // Both channels over a block with a whole lookahead D >= 2, left in lane 0 and right in lane 1:
 // DC blockers, detectors, the lookahead lines' reads and gain computers in one pass. Sample i's

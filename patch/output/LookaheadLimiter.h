@@ -12,6 +12,7 @@
 
 #include "PRT_PatchSupport.h"
 #include "dsp/CrossfadeRamp.h"
+#include "output/LimiterPairs.h"
 
 #include <array>
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace PRT::patch {
 class LookaheadLimiter : public PatcherBase {
 public:
     static constexpr double kLn1000 = 6.9077552789821; // -ln 0.001
-    static constexpr double kDcPole = 0.9997;
+    static constexpr double kDcPole = limiter::kDcPole;
     static constexpr double kMaximumDelaySeconds = 0.1;
 
     // One channel's settings and state.
@@ -75,7 +76,7 @@ public:
     // Off: every block takes the general path (a test compares the two).
     bool wholeDelayPath = true;
     // The whole-delay path's chunk: samples whose gain computers hold still together.
-    static constexpr Index kChunk = 64;
+    static constexpr Index kChunk = limiter::kPairChunk;
     // Diagnostics: chunks of the whole-delay path whose gain computers held still below the
     // threshold, so that their recursion was not run sample by sample.
     std::uint64_t stillChunks = 0;
