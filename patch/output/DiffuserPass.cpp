@@ -93,25 +93,25 @@ constexpr Index kChunkGroups = 32;
 struct SteadyStages {
     bool steady = true;
     rings::SteadyReads stage[8];
-    // Each stage's rings shifted by its read offset in a steady chunk (a modulated stage's for the
-    // chunk, a fixed stage's for the pass), so that a group's reads index them by its write
-    // position alone: one load of a pointer per ring instead of an index worked out per stage.
-    const double* forwardRead[8] = {};
-    const double* backRead[8] = {};
+    // Each stage's read offset from the write position in a steady chunk (a modulated stage's for
+    // the chunk, a fixed stage's for the pass): a group's reads begin at its write position plus
+    // this, within the rings, instead of an index worked out per stage and group.
+    std::int32_t readShift[8] = {};
     v4d fixedFraction[8] = {};
 };
 
-// Four samples of a stage in a steady chunk at write position p, its reads at p in the shifted
-// rings with fractions f: the operations of stageFour over a ContiguousReads.
+// Four samples of a stage in a steady chunk at write position p, its reads from p plus the stage's
+// read shift with fractions f: the operations of stageFour over a ContiguousReads.
 template <Index s>
 PRT_VECTOR_INLINE void steadyStageFour(const DiffuserPass::Rings& r, const SteadyStages& chunk, std::int32_t p,
                                        const v4d& f, const v4d& x, const v4d& minusGain, v4d& y)
 {
+    const std::int32_t at = p + chunk.readShift[s];
     v4d fa, fb, ba, bb;
-    std::memcpy(&fa, chunk.forwardRead[s] + p, sizeof fa);
-    std::memcpy(&fb, chunk.forwardRead[s] + p + 1, sizeof fb);
-    std::memcpy(&ba, chunk.backRead[s] + p, sizeof ba);
-    std::memcpy(&bb, chunk.backRead[s] + p + 1, sizeof bb);
+    std::memcpy(&fa, r.forward + at, sizeof fa);
+    std::memcpy(&fb, r.forward + at + 1, sizeof fb);
+    std::memcpy(&ba, r.back + at, sizeof ba);
+    std::memcpy(&bb, r.back + at + 1, sizeof bb);
     const v4d fwd = fa + f * (fb - fa);
     const v4d back = ba + f * (bb - ba);
     y = (x - back) * minusGain + fwd;
@@ -158,19 +158,14 @@ PRT_VECTOR_INLINE void modulatedStageFour(const DiffuserPass::Rings& r, const St
 // [low, high] (lanes: A, B, C, D). Delay times grow or fall with the modulator, rounding included,
 // so the two ends bound them.
 template <Index s>
-PRT_VECTOR_INLINE void steadyStage(const Constants& k, const DiffuserPass::Rings& r, const v4d& low,
-                                   const v4d& high, std::int32_t q, std::int32_t len, std::int32_t m,
-                                   SteadyStages& out)
+PRT_VECTOR_INLINE void steadyStage(const Constants& k, const v4d& low, const v4d& high, std::int32_t q,
+                                   std::int32_t len, std::int32_t m, SteadyStages& out)
 {
     const Index j = kStages[s].modulator;
     const double d0 = delayOne<s>(k, low[j]), d1 = delayOne<s>(k, high[j]);
     out.stage[s] = rings::SteadyReads(std::min(d0, d1), std::max(d0, d1), q, len, m);
     out.steady = out.steady && out.stage[s].steady;
-    // Pointer arithmetic only where the reads stay within the rings.
-    if (out.stage[s].steady) {
-        out.forwardRead[s] = r.forward - out.stage[s].behind;
-        out.backRead[s] = r.back - out.stage[s].behind;
-    }
+    out.readShift[s] = -out.stage[s].behind;
 }
 
 // Both loops of the pass: iteration t runs `group` on group t and `behind` on group t - 1 (so the
@@ -332,8 +327,7 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
     SteadyStages chunk;
     // The fixed stages' reads in a steady chunk, which their coverage keeps within the rings.
     const auto fixedReads = [&](Index s, const rings::FixedDelayReads& fixed) __attribute__((always_inline)) {
-        chunk.forwardRead[s] = st[s].forward + fixed.offset;
-        chunk.backRead[s] = st[s].back + fixed.offset;
+        chunk.readShift[s] = fixed.offset;
         vec::splat(chunk.fixedFraction[s], fixed.fraction);
     };
     fixedReads(5, fixed6);
@@ -364,10 +358,10 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<0>(k, st[0], low, high, q, len, m, chunk);
-        steadyStage<1>(k, st[1], low, high, q, len, m, chunk);
-        steadyStage<2>(k, st[2], low, high, q, len, m, chunk);
-        steadyStage<3>(k, st[3], low, high, q, len, m, chunk);
+        steadyStage<0>(k, low, high, q, len, m, chunk);
+        steadyStage<1>(k, low, high, q, len, m, chunk);
+        steadyStage<2>(k, low, high, q, len, m, chunk);
+        steadyStage<3>(k, low, high, q, len, m, chunk);
     };
     // Stages 5 and 7 over the `count` groups from group t on.
     const auto crossesChunk = [&](Index t, Index count) __attribute__((always_inline)) {
@@ -381,8 +375,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
         }
         const std::int32_t q = positionOf(4 * t);
         chunk.steady = true;
-        steadyStage<4>(k, st[4], low, high, q, len, m, chunk);
-        steadyStage<6>(k, st[6], low, high, q, len, m, chunk);
+        steadyStage<4>(k, low, high, q, len, m, chunk);
+        steadyStage<6>(k, low, high, q, len, m, chunk);
         // The fixed stages' coverage holds from the chunk's first group to its last.
         chunk.steady = chunk.steady && fixed6.covers(q, m) && fixed6.covers(q + len - 4, m) && fixed8.covers(q, m) &&
                        fixed8.covers(q + len - 4, m);
