@@ -351,8 +351,8 @@ void runStereoWide(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Inde
 bool eqChainsWide()
 {
 #if PRT_WIDE_VECTORS
-    static const bool wide = vec::wideVectors() && __builtin_cpu_supports("avx512vl");
-    return wide;
+    // No function-local static: its first-call guard would run on the audio thread.
+    return vec::wideVectors() && __builtin_cpu_supports("avx512vl");
 #else
     return false;
 #endif
