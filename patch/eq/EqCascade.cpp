@@ -283,6 +283,15 @@ void runEqLanes(EqLaneBand* const* bands, std::size_t count, const double* in1, 
         const Index m = std::min(kRun, n - start);
         if (!firstReads)
             packPairs(in1 + start, in2 + start, pairs, m);
+        // Two chains of different forms, the whole pass: one loop.
+        if (groups == 2 && chains[0] && chains[1]) {
+            EqChainEnds ends{in1 + start, in2 + start, out1 + start, out2 + start};
+            if (add1)
+                ends.add1 = add1 + start, ends.add2 = add2 + start;
+            if (runChainPair(bands, sizeOf[0], kinds[0] == Kind::MidOnly, sizeOf[1], kinds[sizeOf[0]] == Kind::MidOnly,
+                             pairs, m, ends))
+                continue;
+        }
         for (std::size_t g = 0; g < groups; ++g) {
             if (!chains[g]) {
                 runs[g](bands + firstOf[g], sizeOf[g], pairs, m);

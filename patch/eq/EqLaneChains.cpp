@@ -3,6 +3,8 @@
 #include "dsp/Vectors.h"
 #include "eq/MidSideMatrix.h"
 
+#include <algorithm>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 
@@ -288,6 +290,72 @@ PRT_VECTOR_INLINE void runChainOf(EqLaneBand* const* bands, v2d* pairs, Index n,
         runChainFrom<Form, count, skew>(bands, PairSource{pairs}, pairs, n, ends);
 }
 
+// Step j of two chains where one of them does not run all its bands.
+template <std::size_t countA, std::size_t skewA, std::size_t countB, std::size_t skewB, Index lag, typename FormA,
+          typename FormB, typename Source, typename Sink>
+PRT_VECTOR_INLINE void partialSteps(FormA& a, typename FormA::History* ha, FormB& b, typename FormB::History* hb,
+                                    const Source& in, const PairSink& toPairs, const PairSource& fromPairs,
+                                    const Sink& out, Index n, Index j)
+{
+    if (j < n + Index(skewA * (countA - 1)))
+        partialStep<FormA, countA, skewA>(a, ha, in, toPairs, n, j);
+    if (j >= lag)
+        partialStep<FormB, countB, skewB>(b, hb, fromPairs, out, n, j - lag);
+}
+
+// Two chains one after the other in one loop: the first (A) reads `in` and puts its pairs out,
+// the second (B) takes each of them `lag` steps after A took that sample in and writes `out`. A
+// chain alone spends most of a step waiting on its recursion; the two chains' recursions do not
+// wait on each other, so they share those cycles. Each chain takes the steps it would take alone,
+// in the same order, so the same bits. B reads a pair two steps after A put it out.
+template <typename FormA, std::size_t countA, std::size_t skewA, typename FormB, std::size_t countB,
+          std::size_t skewB, typename Source, typename Sink, std::size_t... k>
+PRT_VECTOR_INLINE void runTwoChains(EqLaneBand* const* bandsA, EqLaneBand* const* bandsB, const Source& in, v2d* pairs,
+                                    const Sink& out, Index n, std::index_sequence<k...>)
+{
+    constexpr std::size_t lastA = countA - 1, lastB = countB - 1;
+    constexpr Index leadA = skewA * lastA, leadB = skewB * lastB;
+    constexpr Index lag = leadA + 2;
+    // Steps of the unrolled loop: a whole number of each chain's skews, so each step's history
+    // slots are known when it is compiled.
+    constexpr Index period = sizeof...(k);
+    static_assert(period % skewA == 0 && period % skewB == 0);
+    constexpr std::size_t lagSlot = std::size_t(lag % period);
+    FormA a(bandsA, countA);
+    FormB b(bandsB, countB);
+    typename FormA::History ha[skewA] = {};
+    typename FormB::History hb[skewB] = {};
+    const PairSink toPairs{pairs};
+    const PairSource fromPairs{pairs};
+    const Index total = n + lag + leadB;
+    // Both chains have every band running from A's step lag + leadB until A's last sample.
+    constexpr Index steady = (lag + leadB + period - 1) / period * period;
+    Index j = 0;
+    for (; j < steady && j < total; ++j)
+        partialSteps<countA, skewA, countB, skewB, lag>(a, ha, b, hb, in, toPairs, fromPairs, out, n, j);
+    if (j == steady && j + period <= n) {
+        typename FormA::History ra[skewA];
+        typename FormB::History rb[skewB];
+        std::copy(ha, ha + skewA, ra);
+        std::copy(hb, hb + skewB, rb);
+        for (; j + period <= n; j += period)
+            ((toPairs.put(j + Index(k) - leadA,
+                          a.template step<lastA, false>(in.at(j + Index(k)), ra[k % skewA], typename FormA::M{})),
+              out.put(j + Index(k) - lag - leadB,
+                      b.template step<lastB, false>(fromPairs.at(j + Index(k) - lag),
+                                                    rb[(k + period - lagSlot) % skewB], typename FormB::M{}))),
+             ...);
+        std::copy(ra, ra + skewA, ha);
+        std::copy(rb, rb + skewB, hb);
+        a.history(ha, std::size_t(j) % skewA);
+        b.history(hb, std::size_t(j - lag) % skewB);
+    }
+    for (; j < total; ++j)
+        partialSteps<countA, skewA, countB, skewB, lag>(a, ha, b, hb, in, toPairs, fromPairs, out, n, j);
+    a.save(bandsA, countA);
+    b.save(bandsB, countB);
+}
+
 // Samples between mid/side bands: the path from one band's output to the next band's is two
 // matrices and the filter's feed-forward sum, about three times as long as the recursion. Three
 // steps' histories fit in registers beside the filter, four spill; and the shorter skew leaves
@@ -344,6 +412,79 @@ void runStereoWide(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Inde
 {
     runChainsOf<false, true>(bands, count, pairs, n, ends);
 }
+
+// A mid/side chain and a stereo chain in one loop (runTwoChains), in the AVX-512 functions only:
+// the two chains' coefficients and states take more than AVX2's 16 registers. Each count of
+// bands in a function of its own, which keeps its states in registers (all of them in one
+// function, the compiler left the upper 16 unused).
+
+// A chain's form and skew by its kind and band count.
+template <bool midSide, std::size_t count>
+struct ChainForm {
+    using Form = MidSide;
+    static constexpr std::size_t skew = kMidSideSkew;
+};
+template <std::size_t count>
+struct ChainForm<false, count> {
+    using Form = Stereo<count, true>;
+    static constexpr std::size_t skew = kStereoSkew;
+};
+
+// A pair of chains of the two forms, the first of `countA` bands, from the channels into `out`.
+template <bool midSideA, std::size_t countA, std::size_t countB, typename Sink>
+PRT_EQ_WIDE_TARGET __attribute__((noinline)) void runPairCounted(EqLaneBand* const* bands, const ChannelSource& in, v2d* pairs, const Sink& out,
+                                      Index n)
+{
+    using A = ChainForm<midSideA, countA>;
+    using B = ChainForm<!midSideA, countB>;
+    constexpr std::size_t period = std::lcm(A::skew, B::skew);
+    runTwoChains<typename A::Form, countA, A::skew, typename B::Form, countB, B::skew>(
+        bands, bands + countA, in, pairs, out, n, std::make_index_sequence<period>{});
+}
+
+template <bool midSideA, std::size_t countA, typename Sink>
+PRT_VECTOR_INLINE void runPairSecond(EqLaneBand* const* bands, std::size_t countB, const ChannelSource& in, v2d* pairs,
+                                     const Sink& out, Index n)
+{
+    switch (countB) {
+    case 2: runPairCounted<midSideA, countA, 2>(bands, in, pairs, out, n); break;
+    case 3: runPairCounted<midSideA, countA, 3>(bands, in, pairs, out, n); break;
+    default: runPairCounted<midSideA, countA, 4>(bands, in, pairs, out, n); break;
+    }
+}
+
+template <bool midSideA, typename Sink>
+PRT_VECTOR_INLINE void runPairFirst(EqLaneBand* const* bands, std::size_t countA, std::size_t countB,
+                                    const ChannelSource& in, v2d* pairs, const Sink& out, Index n)
+{
+    switch (countA) {
+    case 2: runPairSecond<midSideA, 2>(bands, countB, in, pairs, out, n); break;
+    case 3: runPairSecond<midSideA, 3>(bands, countB, in, pairs, out, n); break;
+    default: runPairSecond<midSideA, 4>(bands, countB, in, pairs, out, n); break;
+    }
+}
+
+template <typename Sink>
+PRT_VECTOR_INLINE void runPairInto(EqLaneBand* const* bands, std::size_t countA, bool midSideA, std::size_t countB,
+                                   v2d* pairs, Index n, const EqChainEnds& ends, const Sink& out)
+{
+    const ChannelSource in{ends.in1, ends.in2};
+    if (midSideA)
+        runPairFirst<true>(bands, countA, countB, in, pairs, out, n);
+    else
+        runPairFirst<false>(bands, countA, countB, in, pairs, out, n);
+}
+
+PRT_EQ_WIDE_TARGET
+void runPairWide(EqLaneBand* const* bands, std::size_t countA, bool midSideA, std::size_t countB, v2d* pairs, Index n,
+                 const EqChainEnds& ends)
+{
+    if (ends.add1)
+        runPairInto(bands, countA, midSideA, countB, pairs, n, ends,
+                    AddingSink{ends.out1, ends.out2, ends.add1, ends.add2});
+    else
+        runPairInto(bands, countA, midSideA, countB, pairs, n, ends, ChannelSink{ends.out1, ends.out2});
+}
 #endif
 
 } // namespace
@@ -374,6 +515,20 @@ void runStereoChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Ind
         return runStereoWide(bands, count, pairs, n, ends);
 #endif
     runStereoFour(bands, count, pairs, n, ends);
+}
+
+bool runChainPair(EqLaneBand* const* bands, std::size_t countA, bool midSideA, std::size_t countB, bool midSideB,
+                  v2d* pairs, Index n, const EqChainEnds& ends)
+{
+    if (midSideA == midSideB || !ends.in1 || !ends.out1)
+        return false;
+#if PRT_WIDE_VECTORS
+    if (eqChainsWide()) {
+        runPairWide(bands, countA, midSideA, countB, pairs, n, ends);
+        return true;
+    }
+#endif
+    return false;
 }
 
 } // namespace PRT::patch

@@ -36,4 +36,11 @@ void runMidSideChain(EqLaneBand* const* bands, std::size_t count, EqLaneBand::v2
 void runStereoChain(EqLaneBand* const* bands, std::size_t count, EqLaneBand::v2d* pairs, Index n,
                     const EqChainEnds& ends = {});
 
+// A run of `countA` chain bands of one form and the run of `countB` of the other form after it
+// (bands[countA] onward), from the channels (ends.in1, ends.in2) into ends.out1, ends.out2 (plus
+// ends.add1, ends.add2 if given), `pairs` between them: what the two chains give one after the
+// other, in one loop. False where they do not run so here (nothing done).
+bool runChainPair(EqLaneBand* const* bands, std::size_t countA, bool midSideA, std::size_t countB, bool midSideB,
+                  EqLaneBand::v2d* pairs, Index n, const EqChainEnds& ends);
+
 } // namespace PRT::patch
