@@ -11,12 +11,17 @@
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PRT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// The same plus a clone for AVX-512 processors, for loops whose live vectors outgrow AVX2's 16
+// registers: there they have 32 (still four-wide vectors, no fused multiply-add: contraction is
+// off).
+#define PRT_VECTOR_CLONES_WIDE __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 // Eight doubles in one vector (v8d), in functions of their own compiled for AVX-512 and called
 // only where wideVectors() says the processor has it, next to a four-wide path for the others.
 #define PRT_WIDE_VECTORS 1
 #define PRT_WIDE_VECTOR_TARGET __attribute__((target("avx512f")))
 #else
 #define PRT_VECTOR_CLONES
+#define PRT_VECTOR_CLONES_WIDE
 #define PRT_WIDE_VECTORS 0
 #endif
 

@@ -499,7 +499,8 @@ PRT_VECTOR_INLINE void runPass(DiffuserPass& pass, const double* inL, const doub
 
 } // namespace
 
-PRT_VECTOR_CLONES
+// The steady loops hold more vectors than AVX2 has registers.
+PRT_VECTOR_CLONES_WIDE
 void runDiffuserPass(DiffuserPass& pass, const double* inL, const double* inR, double* outL, double* outR, Index n)
 {
     if (pass.turning)

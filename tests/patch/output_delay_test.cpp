@@ -194,8 +194,9 @@ TEST(ModulatedDelay, AtRestTheLowPassesReadingTheLinesGiveTheBitsOfReadingThemFi
                         nonFiniteOut += !std::isfinite(a[ch][std::size_t(i)]);
                     }
             }
-            if (nonFinite) // more than the two dry samples: the lines carried them
+            if (nonFinite) { // more than the two dry samples: the lines carried them
                 EXPECT_GT(nonFiniteOut, 2u);
+            }
             EXPECT_EQ(arrays.stage->readAheadBlocks, 0u);
             EXPECT_EQ(arrays.stage->unfilledBlocks, 0u);
             if (base >= 2) {

@@ -368,10 +368,11 @@ TEST(Diffuser, ADelayCrossingAWholeSampleAnywhereInAChunkGivesTheStageByStageBit
                     ASSERT_EQ(counts.wholeAfterCosines, afterCosines + (stored ? 1 : 0)) << where;
                     // Away from the rings' ends, where reads and writes wrap.
                     const std::int64_t frames = std::int64_t(whole.stage->lines[0].storage.buffer->getSize());
-                    if (position >= 512 && position + kBlock + 4 <= frames) {
+                    if (position >= 512 && position + std::int64_t(kBlock) + 4 <= frames) {
                         ++watched;
-                        if (at % 4 != 0) // samples at - 1 and at in one group
+                        if (at % 4 != 0) { // samples at - 1 and at in one group
                             EXPECT_GE(counts.checkedGroups - checked, 1u) << where;
+                        }
                     }
                 }
                 expectSameState(*whole.stage, *staged.stage, b);
