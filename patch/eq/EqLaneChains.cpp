@@ -432,8 +432,8 @@ struct ChainForm<false, count> {
 
 // A pair of chains of the two forms, the first of `countA` bands, from the channels into `out`.
 template <bool midSideA, std::size_t countA, std::size_t countB, typename Sink>
-PRT_EQ_WIDE_TARGET __attribute__((noinline)) void runPairCounted(EqLaneBand* const* bands, const ChannelSource& in, v2d* pairs, const Sink& out,
-                                      Index n)
+PRT_EQ_WIDE_TARGET __attribute__((noinline)) void runPairCounted(EqLaneBand* const* bands, const ChannelSource& in,
+                                                                 v2d* pairs, const Sink& out, Index n)
 {
     using A = ChainForm<midSideA, countA>;
     using B = ChainForm<!midSideA, countB>;
