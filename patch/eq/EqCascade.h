@@ -34,9 +34,9 @@ struct EqLaneBand {
 // Bands one pass runs at the most.
 inline constexpr std::size_t kMaxEqLaneBands = 8;
 
-// Runs `count` bands (at most kMaxEqLaneBands, each where its owner keeps it) in series over n samples from (in1, in2) into
-// (out1, out2), plus (add1, add2) if given (the series' output + the added sample); outputs may be
-// the inputs or the added pair.
+// Runs `count` bands (at most kMaxEqLaneBands, each where its owner keeps it) in series over n
+// samples from (in1, in2) into (out1, out2), plus (add1, add2) if given (the series' output + the
+// added sample); outputs may be the inputs or the added pair.
 void runEqLanes(EqLaneBand* const* bands, std::size_t count, const double* in1, const double* in2, double* out1,
                 double* out2, Index n, const double* add1 = nullptr, const double* add2 = nullptr);
 

@@ -387,30 +387,26 @@ PRT_VECTOR_INLINE void runChainsOf(EqLaneBand* const* bands, std::size_t count, 
 }
 
 PRT_VECTOR_CLONES
-void runMidSideFour(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+void runChainsFour(bool midSide, EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n,
+                   const EqChainEnds& ends)
 {
-    runChainsOf<true, false>(bands, count, pairs, n, ends);
-}
-
-PRT_VECTOR_CLONES
-void runStereoFour(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
-{
-    runChainsOf<false, false>(bands, count, pairs, n, ends);
+    if (midSide)
+        runChainsOf<true, false>(bands, count, pairs, n, ends);
+    else
+        runChainsOf<false, false>(bands, count, pairs, n, ends);
 }
 
 #if PRT_WIDE_VECTORS
 #define PRT_EQ_WIDE_TARGET __attribute__((target("avx512f,avx512vl")))
 
 PRT_EQ_WIDE_TARGET
-void runMidSideWide(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+void runChainsWide(bool midSide, EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n,
+                   const EqChainEnds& ends)
 {
-    runChainsOf<true, true>(bands, count, pairs, n, ends);
-}
-
-PRT_EQ_WIDE_TARGET
-void runStereoWide(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
-{
-    runChainsOf<false, true>(bands, count, pairs, n, ends);
+    if (midSide)
+        runChainsOf<true, true>(bands, count, pairs, n, ends);
+    else
+        runChainsOf<false, true>(bands, count, pairs, n, ends);
 }
 
 // A mid/side chain and a stereo chain in one loop (runTwoChains), in the AVX-512 functions only:
@@ -499,22 +495,28 @@ bool eqChainsWide()
 #endif
 }
 
-void runMidSideChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+namespace {
+
+// A chain of either form on the widest registers the processor has.
+void runChain(bool midSide, EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
 #if PRT_WIDE_VECTORS
     if (eqChainsWide())
-        return runMidSideWide(bands, count, pairs, n, ends);
+        return runChainsWide(midSide, bands, count, pairs, n, ends);
 #endif
-    runMidSideFour(bands, count, pairs, n, ends);
+    runChainsFour(midSide, bands, count, pairs, n, ends);
+}
+
+} // namespace
+
+void runMidSideChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
+{
+    runChain(true, bands, count, pairs, n, ends);
 }
 
 void runStereoChain(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n, const EqChainEnds& ends)
 {
-#if PRT_WIDE_VECTORS
-    if (eqChainsWide())
-        return runStereoWide(bands, count, pairs, n, ends);
-#endif
-    runStereoFour(bands, count, pairs, n, ends);
+    runChain(false, bands, count, pairs, n, ends);
 }
 
 bool runChainPair(EqLaneBand* const* bands, std::size_t countA, bool midSideA, std::size_t countB, bool midSideB,
