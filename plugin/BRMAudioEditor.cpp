@@ -60,7 +60,8 @@ std::optional<juce::var> BRMAudioEditor::getResourceJSON(const juce::String& nam
             frame.inputPeaks[i] = shownPeak(brm.inputPeaks[i].exchange(0.0f, std::memory_order_relaxed));
         for (int k = 0; k < 2; ++k)
             frame.outputPeaks[k] = shownPeak(brm.outputPeaks[k].exchange(0.0f, std::memory_order_relaxed));
-        frame.limiterActive = brm.limiterActive.exchange(false, std::memory_order_relaxed);
+        frame.limiterActive = brm.limiterActive.exchange(false, std::memory_order_relaxed) ||
+                              brm.limiterLitLastBlock.load(std::memory_order_relaxed);
     } else {
         std::copy(std::begin(last.inputPeaks), std::end(last.inputPeaks), std::begin(frame.inputPeaks));
         std::copy(std::begin(last.outputPeaks), std::end(last.outputPeaks), std::begin(frame.outputPeaks));

@@ -460,6 +460,7 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         hostOrderChannels = n;
     }
 
+    blockLimited = false;
     if (preparedBlock <= 0) {
         // Not prepared: there is no patch to run.
         buffer.clear();
@@ -486,8 +487,10 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
-    if (editorOpen) // after the block's peaks and flag, which the editor reads once it sees the count
+    if (editorOpen) { // after the block's peaks and flags, which the editor reads once it sees the count
+        limiterLitLastBlock.store(blockLimited, std::memory_order_relaxed);
         meteredBlocks.fetch_add(1, std::memory_order_release);
+    }
     lastBlockTimeMs.store(juce::Time::currentTimeMillis(), std::memory_order_relaxed);
     processedBlocks.fetch_add(1, std::memory_order_relaxed);
 }
@@ -574,8 +577,10 @@ void BRMAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start
         juce::FloatVectorOperations::clear(outPointers[static_cast<size_t>(ch)], length);
     wrapper.process(mixPointers.data(), kPatchInputs, outPointers.data(), kPatchOutputs, length);
 
-    if (editorOpen && juce::FloatVectorOperations::findMaximum(outPointers[2], length) > 0.5f)
+    if (editorOpen && juce::FloatVectorOperations::findMaximum(outPointers[2], length) > 0.5f) {
         limiterActive.store(true, std::memory_order_relaxed);
+        blockLimited = true;
+    }
 
     for (int k = 0; k < std::min(2, buffer.getNumChannels()); ++k) {
         buffer.copyFrom(k, start, outPointers[static_cast<size_t>(k)], length);
@@ -635,8 +640,10 @@ void BRMAudioProcessor::processDirectChunk(juce::AudioBuffer<float>& buffer, int
     _coreObject.processInputBuffers(kPatchInputs, outs, kPatchOutputs, frames);
     ++directChunks;
 
-    if (editorOpen && juce::FloatVectorOperations::findMaximum(outs[2], length) > 0.5f)
+    if (editorOpen && juce::FloatVectorOperations::findMaximum(outs[2], length) > 0.5f) {
         limiterActive.store(true, std::memory_order_relaxed);
+        blockLimited = true;
+    }
     if (editorOpen)
         for (int k = 0; k < hostOuts; ++k)
             raiseTo(outputPeaks[k], magnitude(buffer.getReadPointer(k, start), length));

@@ -107,6 +107,11 @@ public:
     std::atomic<float> inputPeaks[kPatchInputs]{};
     std::atomic<float> outputPeaks[2]{};
     std::atomic<bool> limiterActive{false};
+    // Whether the limiter acted in the latest metered block, written before its count. A tick can
+    // take a block's flag while the block still runs (before its count), and the next tick then
+    // sees that block counted with nothing left to take: the light reads this too, so that it does
+    // not go dark for one frame between two blocks that both lit it.
+    std::atomic<bool> limiterLitLastBlock{false};
     // Host blocks measured into them (counted while an editor is open), so the editor knows
     // whether a timer tick saw any new block.
     std::atomic<std::uint32_t> meteredBlocks{0};
@@ -185,6 +190,7 @@ private:
     std::array<float*, kPatchOutputs> outPointers{};
     std::array<float, kPatchInputs> chunkPeaks{};
     std::uint64_t directChunks = 0;
+    bool blockLimited = false; // a chunk of the current host block lit the limiter light
 
     // The head orientation goes to the patch through a client of its own, fed only by the audio
     // thread (a single-producer queue that does not allocate), with lists from a pool: a list

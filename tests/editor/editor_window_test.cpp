@@ -315,6 +315,38 @@ TEST(MeterFrame, EqualFramesAreNotSentAndAStopIsSentAfterAnySteadyStretch)
     }
 }
 
+// A tick may take a block's limiter flag while the block still runs (its count not yet raised);
+// the next tick then finds that block counted and no flag left. The light stays lit through it,
+// since the block's own state says it limited, and goes out after the first block that did not.
+TEST(MeterFrame, TheLimiterLightDoesNotBlinkWhenATickTakesARunningBlocksFlag)
+{
+    MeteredEditor m;
+    auto& editor = m.editor;
+    auto& processor = m.processor;
+    const auto block = [&](bool limited, bool finish) {
+        if (limited)
+            processor.limiterActive.store(true);
+        if (finish) {
+            processor.limiterLitLastBlock.store(limited);
+            processor.meteredBlocks.fetch_add(1);
+        }
+    };
+    block(true, true); // block A
+    block(true, false); // block B runs: its flag is up, its count not yet
+    const auto lit = editor.getResourceJSON("draw.json");
+    ASSERT_TRUE(lit.has_value());
+    EXPECT_EQ((*lit)["limiterState"], juce::var(true));
+
+    processor.limiterLitLastBlock.store(true); // block B ends, counted
+    processor.meteredBlocks.fetch_add(1);
+    EXPECT_FALSE(editor.getResourceJSON("draw.json").has_value()) << "no dark frame between two lit blocks";
+
+    block(false, true); // block C: the limiter rests
+    const auto dark = editor.getResourceJSON("draw.json");
+    ASSERT_TRUE(dark.has_value());
+    EXPECT_EQ((*dark)["limiterState"], juce::var(false));
+}
+
 TEST(MeterFrame, AnglesRoundHalfAwayFromZero)
 {
     const std::pair<float, float> cases[] = {{12.5f, 13.0f}, {-12.5f, -13.0f}, {12.4f, 12.0f},

@@ -176,10 +176,13 @@ TEST(BrmAudioPath, MetersAndLimiterFlagOnlyMoveWhileAnEditorIsOpen)
     thirdOutput(0.5f);
     EXPECT_FALSE(p->limiterActive.load()) << "exactly 0.5 is not above 0.5";
     EXPECT_EQ(p->inputPeaks[2].load(), 0.5f);
+    EXPECT_FALSE(p->limiterLitLastBlock.load());
     thirdOutput(0.50001f);
     EXPECT_TRUE(p->limiterActive.load());
+    EXPECT_TRUE(p->limiterLitLastBlock.load()) << "the block's own state";
     thirdOutput(0.0f);
     EXPECT_TRUE(p->limiterActive.load()) << "stays set until the editor reads it";
+    EXPECT_FALSE(p->limiterLitLastBlock.load()) << "the latest block did not light it";
     for (int i = 3; i < 32; ++i)
         EXPECT_EQ(p->inputPeaks[i].load(), 0.0f);
 }
