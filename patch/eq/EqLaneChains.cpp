@@ -367,11 +367,11 @@ constexpr std::size_t kStereoSkew = 2;
 // The stereo chains' coefficients and states with a third band alone take more than AVX2's 16
 // registers; where AVX-512 gives 32, functions of their own keep them there. The same operations
 // in each.
-template <bool midSide, bool wideRegisters>
-PRT_VECTOR_INLINE void runChainsOf(EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n,
+template <bool wideRegisters>
+PRT_VECTOR_INLINE void runChainsOf(bool midSide, EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n,
                                    const EqChainEnds& ends)
 {
-    if constexpr (midSide) {
+    if (midSide) {
         switch (count) {
         case 2: runChainOf<MidSide, 2, kMidSideSkew>(bands, pairs, n, ends); break;
         case 3: runChainOf<MidSide, 3, kMidSideSkew>(bands, pairs, n, ends); break;
@@ -390,10 +390,7 @@ PRT_VECTOR_CLONES
 void runChainsFour(bool midSide, EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n,
                    const EqChainEnds& ends)
 {
-    if (midSide)
-        runChainsOf<true, false>(bands, count, pairs, n, ends);
-    else
-        runChainsOf<false, false>(bands, count, pairs, n, ends);
+    runChainsOf<false>(midSide, bands, count, pairs, n, ends);
 }
 
 #if PRT_WIDE_VECTORS
@@ -403,10 +400,7 @@ PRT_EQ_WIDE_TARGET
 void runChainsWide(bool midSide, EqLaneBand* const* bands, std::size_t count, v2d* pairs, Index n,
                    const EqChainEnds& ends)
 {
-    if (midSide)
-        runChainsOf<true, true>(bands, count, pairs, n, ends);
-    else
-        runChainsOf<false, true>(bands, count, pairs, n, ends);
+    runChainsOf<true>(midSide, bands, count, pairs, n, ends);
 }
 
 // A mid/side chain and a stereo chain in one loop (runTwoChains), in the AVX-512 functions only:
