@@ -194,10 +194,10 @@ test('channel groups: an Alt-click turns solos into mutes, then solos the group 
 
 // A 1 kHz tone of peak 3 on both inputs of a stereo track reaches the ears far above full scale,
 // so the output stage's lookahead limiter reduces the gain all the time; one of peak 0.25 stays
-// below its threshold. (The room's moving reflections make a steady tone's level at the ears wander
-// by about 1.5 dB either way: a full-scale tone, whose level hovers about the ceiling, would light
-// the light only at times.) The light is lit while the limiter acts and goes out once the gain is back to unity;
-// with "Limiter" off it stays dark whatever plays.
+// below its threshold. (The room's moving reflections make a steady tone's level at the ears
+// wander by about 1.5 dB either way: a full-scale tone, whose level hovers about the ceiling, would
+// light the light only at times.) The light is lit while the limiter acts and goes out once the
+// gain is back to unity; with "Limiter" off it stays dark whatever plays.
 test('the limiter light is lit while the processor\'s limiter reduces the gain', async () => {
     await withHost(['--channels', '2', '--silent'], async (host) => {
         const { page, problems } = await open(host);
