@@ -35,6 +35,24 @@ constexpr MessageTag kTagValin = StringHasher::hash32("valin");
 constexpr MessageTag kTagFormat = StringHasher::hash32("format");
 constexpr MessageTag kTagStartupBang = StringHasher::hash32("startupbang");
 
+// A stage's shortest and longest delay (samples, before the limits) at `rate`, its modulator
+// anywhere within [-1.001, 1.001] (a cosine, and the pass's rotated cosines with room to spare).
+struct DelayBounds {
+    double shortest, longest;
+};
+DelayBounds boundsOf(const diffuser::StageForm& f, double rate)
+{
+    using diffuser::modulatedTime;
+    using diffuser::TimeForm;
+    if (f.form == TimeForm::Plus)
+        return {modulatedTime<TimeForm::Plus>(-1.001, f.base, rate, 0.001, 1.0),
+                modulatedTime<TimeForm::Plus>(1.001, f.base, rate, 0.001, 1.0)};
+    if (f.form == TimeForm::MinusFromOne)
+        return {modulatedTime<TimeForm::MinusFromOne>(1.001, f.base, rate, 0.001, 1.0),
+                modulatedTime<TimeForm::MinusFromOne>(-1.001, f.base, rate, 0.001, 1.0)};
+    return {f.base * rate * 0.001, f.base * rate * 0.001};
+}
+
 Index rateBoxOf(MessageTag objectId)
 {
     for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k)
@@ -91,8 +109,35 @@ void AllpassDiffuser::initializeObjects()
 void AllpassDiffuser::allocateDataRefs()
 {
     _fit.known = false;
-    for (Index k = 0; k < kNumLines; ++k)
+    for (Index k = 0; k < kNumLines; ++k) {
         lines[k].storage.allocateAndAnnounce(*this, DataRefIndex(k));
+        setWorkMask(lines[k]);
+    }
+}
+
+std::uint64_t AllpassDiffuser::workingFrames(double rate, double maximum)
+{
+    constexpr std::uint64_t kMostFrames = std::uint64_t(1) << 30;
+    double longest = 0;
+    for (const diffuser::StageForm& f : diffuser::kStages) {
+        const double d = boundsOf(f, rate).longest;
+        if (!(d <= maximum)) // the reads may reach the maximum (or the rate is not a number)
+            return kMostFrames;
+        longest = std::max(longest, d);
+    }
+    std::uint64_t frames = kLeastWorkingFrames;
+    while (double(frames) < longest + 8 && frames < kMostFrames)
+        frames *= 2;
+    return frames;
+}
+
+void AllpassDiffuser::setWorkMask(Line& line) const
+{
+    const DelayLine& s = line.storage;
+    const std::uint64_t frames = s.buffer ? s.buffer->getSize() : 0;
+    const std::uint64_t part = workingFrames(sampleRate, double(s.length));
+    const bool powerOfTwo = frames != 0 && (frames & (frames - 1)) == 0;
+    line.workMask = workingPart && powerOfTwo && frames == s.mask + 1 && part < frames ? part - 1 : s.mask;
 }
 
 void AllpassDiffuser::startup()
@@ -125,6 +170,7 @@ void AllpassDiffuser::rebuildLine(Index k)
         std::fill_n(samples, frames, 0.0);
     if (line.readPosition >= kMaximumDelay || line.writePosition >= kMaximumDelay)
         line.readPosition = line.writePosition = 0;
+    setWorkMask(line);
 }
 
 void AllpassDiffuser::prepareToProcess(double rate, Index maxFrames, bool force)
@@ -329,10 +375,13 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
         const double maximum = double(line.storage.length);
         const double minimum = line.readPosition != line.writePosition ? 1.0 : 0.0;
         const double D = d > maximum ? maximum : (d >= minimum ? d : minimum);
-        const double r = double(line.readPosition + frames) - D;
+        // In the working part, r counts from its length as the rings of the whole pass count
+        // (the same value as from the line's, rounded on a finer grid).
+        const std::uint64_t mask = line.workMask;
+        const double r = mask != line.storage.mask ? double((line.readPosition & mask) + mask + 1) - D
+                                                   : double(line.readPosition + frames) - D;
         const double j = std::floor(r);
         const std::uint64_t k = std::uint64_t(j);
-        const std::uint64_t mask = line.storage.mask;
         const double a = samples[k & mask];
         return a + (r - j) * (samples[(k + 1) & mask] - a);
     };
@@ -346,8 +395,9 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
     // written, one position, one distance and one fraction serve both reads.
     const bool together = ffFrames != 0 && ffFrames == fbFrames && ff.readPosition == fb.readPosition &&
                           ff.writePosition == fb.writePosition && ff.storage.mask == fb.storage.mask &&
-                          ff.storage.length == fb.storage.length && ff.storage.length < ffFrames &&
-                          ffFrames == ff.storage.mask + 1 && ffFrames <= (std::uint64_t(1) << 30);
+                          ff.workMask == fb.workMask && ff.storage.length == fb.storage.length &&
+                          ff.storage.length < ffFrames && ffFrames == ff.storage.mask + 1 &&
+                          ffFrames <= (std::uint64_t(1) << 30);
     if (together) {
         // The first sample after a rebuild reads with a minimum of 0; the general path takes it.
         for (; i < n && ff.readPosition == ff.writePosition; ++i) {
@@ -356,18 +406,20 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
             const double fwd = read(ff, ffSamples, ffFrames, d);
             const double back = read(fb, fbSamples, fbFrames, d);
             const double y = (x - back) * (-gain) + fwd;
-            ffSamples[ff.readPosition & ff.storage.mask] = x;
-            fbSamples[fb.readPosition & fb.storage.mask] = y;
+            ffSamples[ff.readPosition & ff.workMask] = x;
+            fbSamples[fb.readPosition & fb.workMask] = y;
             advance(ff, ffFrames);
             advance(fb, fbFrames);
             out[i] = y;
         }
-        AllpassRings rings{ffSamples, fbSamples, ff.storage.mask, double(ff.storage.length), ff.readPosition,
-                           times.shortest};
+        // Within the working part the rings' limit is below its length; no delay reaches it.
+        const double maximum = std::min(double(ff.storage.length), double(ff.workMask + 1) - 4);
+        AllpassRings rings{ffSamples, fbSamples, ff.workMask, maximum, ff.readPosition, times.shortest};
         runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
         if (i < n) {
-            ff.readPosition = fb.readPosition = rings.position;
-            ff.writePosition = fb.writePosition = (rings.position - 1) & ff.storage.mask;
+            const std::uint64_t position = (ff.readPosition + std::uint64_t(n - i)) & ff.storage.mask;
+            ff.readPosition = fb.readPosition = position;
+            ff.writePosition = fb.writePosition = (position - 1) & ff.storage.mask;
         }
         i = n;
     }
@@ -379,11 +431,11 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
         const double back = read(fb, fbSamples, fbFrames, d);
         const double y = (x - back) * (-gain) + fwd;
         if (ffFrames) {
-            ffSamples[ff.readPosition & ff.storage.mask] = x;
+            ffSamples[ff.readPosition & ff.workMask] = x;
             advance(ff, ffFrames);
         }
         if (fbFrames) {
-            fbSamples[fb.readPosition & fb.storage.mask] = y;
+            fbSamples[fb.readPosition & fb.workMask] = y;
             advance(fb, fbFrames);
         }
         out[i] = y;
@@ -408,26 +460,23 @@ void AllpassDiffuser::workOutFit(double rate)
         return;
     for (const Line& line : lines)
         if (!line.storage.buffer || !line.storage.buffer->getSamples() || line.storage.buffer->getSize() != frames ||
-            line.storage.mask != line0.storage.mask || line.storage.length != line0.storage.length)
+            line.storage.mask != line0.storage.mask || line.workMask != line0.workMask ||
+            line.storage.length != line0.storage.length)
             return;
     if (!(rate > 0))
         return;
     // Each stage's delays of the block, bounded by its modulator's extremes: above 4 samples and
-    // within both limits, so that neither limit changes any of them.
+    // within both limits, so that neither limit changes any of them. The rings' limit lies below
+    // the length of the part they work in (and, the part being chosen for these delays, above
+    // every one of them).
     const double limit = double(kMaximumDelay);
-    const double maximum = double(line0.storage.length);
+    const double maximum = std::min(double(line0.storage.length), double(line0.workMask + 1) - 4);
     for (const diffuser::StageForm& f : kStages) {
-        double shortest = f.base * rate * 0.001, longest = shortest;
-        if (f.form == TimeForm::Plus) {
-            shortest = diffuser::modulatedTime<TimeForm::Plus>(-1.001, f.base, rate, 0.001, 1.0);
-            longest = diffuser::modulatedTime<TimeForm::Plus>(1.001, f.base, rate, 0.001, 1.0);
-        } else if (f.form == TimeForm::MinusFromOne) {
-            shortest = diffuser::modulatedTime<TimeForm::MinusFromOne>(1.001, f.base, rate, 0.001, 1.0);
-            longest = diffuser::modulatedTime<TimeForm::MinusFromOne>(-1.001, f.base, rate, 0.001, 1.0);
-        }
-        if (!(shortest > 4 && longest <= limit && longest <= maximum))
+        const DelayBounds b = boundsOf(f, rate);
+        if (!(b.shortest > 4 && b.longest <= limit && b.longest <= maximum))
             return;
     }
+    _fit.maximum = maximum;
     for (Index j = 0; j < kNumStages; ++j) {
         const Index first = firstLineOf(kStages[j].stage);
         _fit.stages[j] = {lines[first].storage.buffer->getSamples(), lines[first + 1].storage.buffer->getSamples()};
@@ -465,11 +514,11 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
             return false;
     }
     const double limit = double(kMaximumDelay);
-    const double maximum = double(line0.storage.length);
+    const std::uint64_t position = line0.readPosition; // counts to the lines' frames
 
-    pass.mask = std::int32_t(line0.storage.mask);
-    pass.position = std::int32_t(line0.readPosition & line0.storage.mask);
-    pass.maximum = maximum;
+    pass.mask = std::int32_t(line0.workMask);
+    pass.position = std::int32_t(position & line0.workMask);
+    pass.maximum = _fit.maximum;
     pass.rate = rate;
     pass.limit = limit;
     pass.stages = _fit.stages;
@@ -496,8 +545,8 @@ bool AllpassDiffuser::runWholePass(const SampleValue* inL, const SampleValue* in
     passCounts.checkedGroups += pass.checkedGroups;
 
     for (Line& line : lines) {
-        line.readPosition = std::uint64_t(pass.position);
-        line.writePosition = (std::uint64_t(pass.position) - 1) & line.storage.mask;
+        line.readPosition = (position + std::uint64_t(n)) & line.storage.mask;
+        line.writePosition = (line.readPosition - 1) & line.storage.mask;
     }
     if (pass.turning)
         for (Index k = 0; k < kNumModulators; ++k)
@@ -643,8 +692,10 @@ void AllpassDiffuser::processDataViewUpdate(DataRefIndex index, MillisecondTime 
 {
     updateTime(time);
     _fit.known = false;
-    if (index >= 0 && Index(index) < kNumLines && lines[Index(index)].storage.buffer)
+    if (index >= 0 && Index(index) < kNumLines && lines[Index(index)].storage.buffer) {
         lines[Index(index)].storage.buffer->reInit();
+        setWorkMask(lines[Index(index)]);
+    }
 }
 
 ConstCharPointer AllpassDiffuser::resolveTag(MessageTag tag) const

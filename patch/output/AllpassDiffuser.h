@@ -67,6 +67,10 @@ public:
         DelayLine storage;               // one channel, kLineFrames once built
         std::uint64_t readPosition = 0;  // next frame written; reads count back from here
         std::uint64_t writePosition = 0; // frame written last
+        // The mask the network reads and writes through: that of the working part (see
+        // workingFrames) where the line's frames are a power of two above it, else the line's own.
+        // The positions above still count to the line's frames.
+        std::uint64_t workMask = 0;
     };
     struct ModulatorState {
         double phase = 0;                      // cycles, kept within [0, 1] by one step either way
@@ -87,6 +91,19 @@ public:
     // The whole network runs in one pass wherever it can (see DiffuserPass.h) unless this is
     // false; the blocks each way are counted.
     bool wholePass = true;
+    // The network's delays never reach further back than its longest stage time (6.5 ms), a few
+    // hundred samples, so it works in the first part of each line that holds them: the frames of
+    // workingFrames. The rest of the 65536 frames would never be read, and a block's writes then
+    // land where the blocks just before wrote, still in the cache, rather than where the network
+    // last wrote more than a second ago. The positions stay the same; the reads' fractions count
+    // from the part's length rather than the line's, the same values on a finer grid, so the
+    // outputs agree with the whole lines' to within about 1e-11. False: the whole lines.
+    bool workingPart = true;
+    static constexpr std::uint64_t kLeastWorkingFrames = 2048; // a few blocks between wraps
+    // A power of two of at least kLeastWorkingFrames above the longest delay the stages can read
+    // at `rate` (their longest times with the modulators at their extremes, within `maximum`)
+    // and the sample its interpolation reads past it.
+    static std::uint64_t workingFrames(double rate, double maximum);
     struct PassCounts {
         std::uint64_t staged = 0;
         std::uint64_t whole = 0;             // of which the cosines ran first (a phase may wrap):
@@ -114,6 +131,7 @@ private:
     void startupMessage();
     void restartClock();
     void rebuildLine(Index k);
+    void setWorkMask(Line& line) const;
     // A stage's delay times for a block (samples, within the lines) and the shortest of them.
     struct StageTimes {
         const double* delays;
@@ -144,6 +162,7 @@ private:
         bool known = false;
         bool fits = false;
         double rate = 0;
+        double maximum = 0; // the rings' limit on a delay
         std::array<DiffuserPass::Rings, kNumStages> stages{};
     };
     void workOutFit(double rate);

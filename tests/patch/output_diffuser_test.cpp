@@ -289,6 +289,84 @@ TEST(Diffuser, TheWholeNetworkPassGivesTheStageByStageResultsBitForBit)
     EXPECT_EQ(w.fitsWorkedOut, changes) << "the pass's fit worked out again";
 }
 
+// The network works in the first 2048 frames of its 65536-frame lines wherever its delays (at
+// most 6.5 ms) fit there, and in the whole lines where they may not. Against diffusers that use
+// the whole lines, at each rate, through the whole pass and stage by stage, over more than two laps
+// of the lines, with rate boxes that make the phases wrap within a block, and blocks of varying
+// length up to two laps of the part: positions and phases stay equal and the outputs within 1e-10 (-200 dB; the reads'
+// fractions, counted from the part's length rather than the line's, are rounded on a finer grid),
+// bit for bit where the whole lines are used.
+TEST(Diffuser, WorkingInTheFirstPartOfTheLinesGivesTheWholeLinesResults)
+{
+    constexpr Index maxBlock = 4096; // two laps of the part in one block
+    struct Case {
+        double rate;
+        std::uint64_t workingFrames;
+    };
+    const Case cases[] = {{44100, 2048}, {48000, 2048}, {96000, 2048}, {192000, 2048}, {384000, 4096},
+                          {1000, 2048},  {2e7, 65536}};
+    const Index lengths[] = {512, 1, 3, 64, 130, 4096, 333};
+    const double boxes[] = {370, -230, 0.5, 3, 0.2};
+    const MessageTag rateBoxes[] = {kRateBoxA, StringHasher::hash32("POST/EXT/Blur~/number_obj-57"),
+                                    StringHasher::hash32("POST/EXT/Blur~/number_obj-67"),
+                                    StringHasher::hash32("POST/EXT/Blur~/number_obj-75")};
+    for (const Case& c : cases) {
+        for (const bool wholePass : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.rate << " Hz" << (wholePass ? ", whole pass" : ", by stages"));
+            StageRig<AllpassDiffuser> part(c.rate, maxBlock, 4), lines(c.rate, maxBlock, 4);
+            lines.stage->workingPart = false;
+            for (auto* rig : {&part, &lines}) {
+                rig->stage->wholePass = wholePass;
+                rig->engine.prepareToProcess(c.rate, maxBlock, true); // the lines rebuilt
+            }
+            for (const AllpassDiffuser::Line& line : part.stage->lines) {
+                ASSERT_EQ(line.storage.buffer->getSize(), 65536u);
+                ASSERT_EQ(line.workMask + 1, c.workingFrames);
+            }
+            for (const AllpassDiffuser::Line& line : lines.stage->lines)
+                ASSERT_EQ(line.workMask, 65535u);
+
+            std::size_t t = 0;
+            double worst = 0, loudest = 0;
+            const double tolerance = c.workingFrames < 65536 ? 1e-10 : 0.0;
+            const std::size_t samples = 150000; // more than two laps of 65536 frames
+            for (int b = 0; t < samples; ++b) {
+                if (b % 11 == 10)
+                    for (auto* rig : {&part, &lines})
+                        rig->stage->processNumMessage(kValin, rateBoxes[(b / 11) % 4], rig->now(),
+                                                      boxes[(b / 11) % 5]);
+                const Index n = lengths[b % 7];
+                for (Index i = 0; i < n; ++i, ++t) {
+                    part.inL[i] = lines.inL[i] = noise(t);
+                    part.inR[i] = lines.inR[i] = noise(t, 3);
+                }
+                for (auto* rig : {&part, &lines}) {
+                    rig->frames = n;
+                    rig->block();
+                }
+                for (Index i = 0; i < n; ++i) {
+                    worst = std::max({worst, std::fabs(part.outL[i] - lines.outL[i]),
+                                      std::fabs(part.outR[i] - lines.outR[i])});
+                    loudest = std::max({loudest, std::fabs(lines.outL[i]), std::fabs(lines.outR[i])});
+                }
+                ASSERT_LE(worst, tolerance) << "block " << b;
+            }
+            EXPECT_GT(loudest, 0.01);
+            for (Index k = 0; k < AllpassDiffuser::kNumLines; ++k) {
+                EXPECT_EQ(part.stage->lines[k].readPosition, lines.stage->lines[k].readPosition);
+                EXPECT_EQ(part.stage->lines[k].writePosition, lines.stage->lines[k].writePosition);
+            }
+            EXPECT_EQ(part.stage->lines[0].readPosition, t % 65536) << "positions count to the lines' frames";
+            for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k)
+                EXPECT_TRUE(prt_test::sameBits(&part.stage->modulators[k].phase, &lines.stage->modulators[k].phase, 1));
+            const AllpassDiffuser::PassCounts& counts = part.stage->passCounts;
+            const bool passFits = c.rate > 1000 && c.rate < 1e6; // longer than 4 samples, within the limit
+            EXPECT_EQ(counts.whole > 0, wholePass && passFits);
+            EXPECT_GT(counts.staged, 0u);
+        }
+    }
+}
+
 // One modulated stage's delay crosses a whole sample within a block of 16 groups of four, which
 // the pass bounds as one chunk: at every sample of the chunk, in each modulated stage, growing and
 // shrinking, with the pass turning its own cosines and with a phase wrapping elsewhere (so it
@@ -366,9 +444,11 @@ TEST(Diffuser, ADelayCrossingAWholeSampleAnywhereInAChunkGivesTheStageByStageBit
                     ASSERT_TRUE(prt_test::sameBits(whole.outR.data(), staged.outR.data(), kBlock)) << where;
                     ASSERT_EQ(counts.whole, passes + 1) << where;
                     ASSERT_EQ(counts.wholeAfterCosines, afterCosines + (stored ? 1 : 0)) << where;
-                    // Away from the rings' ends, where reads and writes wrap.
-                    const std::int64_t frames = std::int64_t(whole.stage->lines[0].storage.buffer->getSize());
-                    if (position >= 512 && position + std::int64_t(kBlock) + 4 <= frames) {
+                    // Away from the ends of the part of the rings the network works in, where
+                    // reads and writes wrap.
+                    const std::int64_t frames = std::int64_t(whole.stage->lines[0].workMask + 1);
+                    const std::int64_t offset = position % frames;
+                    if (offset >= 512 && offset + std::int64_t(kBlock) + 4 <= frames) {
                         ++watched;
                         if (at % 4 != 0) { // samples at - 1 and at in one group
                             EXPECT_GE(counts.checkedGroups - checked, 1u) << where;
