@@ -107,7 +107,7 @@ PRT_VECTOR_INLINE void allpassRings(AllpassRings& rings, const double* in, const
             v4d d;
             std::memcpy(&d, delays + i + j, sizeof d);
             const v4d D = d > vmax ? vmax : (d >= vone ? d : vone);
-            // The rings are far longer than the delays, so each block writes where nothing was
+            // Where the rings are far longer than the delays, each block writes where nothing was
             // touched for a long time: the next block's lines are asked for now, a few at a time
             // among the work, so they are at hand when it writes.
             const std::int32_t ahead = (p + std::int32_t(j + n)) & m;

@@ -53,6 +53,14 @@ DelayBounds boundsOf(const diffuser::StageForm& f, double rate)
     return {f.base * rate * 0.001, f.base * rate * 0.001};
 }
 
+// The rings' limit on a delay: the line's maximum, within the part the network works in less the
+// group of four it reads ahead of its writes (the part being chosen for the network's delays, no
+// delay reaches it there).
+double ringLimit(const AllpassDiffuser::Line& line)
+{
+    return std::min(double(line.storage.length), double(line.workMask + 1) - 4);
+}
+
 Index rateBoxOf(MessageTag objectId)
 {
     for (Index k = 0; k < AllpassDiffuser::kNumModulators; ++k)
@@ -412,9 +420,7 @@ void AllpassDiffuser::runStage(Index stage, const double* in, const StageTimes& 
             advance(fb, fbFrames);
             out[i] = y;
         }
-        // Within the working part the rings' limit is below its length; no delay reaches it.
-        const double maximum = std::min(double(ff.storage.length), double(ff.workMask + 1) - 4);
-        AllpassRings rings{ffSamples, fbSamples, ff.workMask, maximum, ff.readPosition, times.shortest};
+        AllpassRings rings{ffSamples, fbSamples, ff.workMask, ringLimit(ff), ff.readPosition, times.shortest};
         runAllpassRings(rings, in + i, delays + i, gain, out + i, n - i);
         if (i < n) {
             const std::uint64_t position = (ff.readPosition + std::uint64_t(n - i)) & ff.storage.mask;
@@ -466,11 +472,9 @@ void AllpassDiffuser::workOutFit(double rate)
     if (!(rate > 0))
         return;
     // Each stage's delays of the block, bounded by its modulator's extremes: above 4 samples and
-    // within both limits, so that neither limit changes any of them. The rings' limit lies below
-    // the length of the part they work in (and, the part being chosen for these delays, above
-    // every one of them).
+    // within both limits, so that neither limit changes any of them.
     const double limit = double(kMaximumDelay);
-    const double maximum = std::min(double(line0.storage.length), double(line0.workMask + 1) - 4);
+    const double maximum = ringLimit(line0);
     for (const diffuser::StageForm& f : kStages) {
         const DelayBounds b = boundsOf(f, rate);
         if (!(b.shortest > 4 && b.longest <= limit && b.longest <= maximum))
