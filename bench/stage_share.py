@@ -74,7 +74,11 @@ def run_once(args, workdir):
                str(args.frequency), "--call-graph", "dwarf,16384", "-o", data, args.bench,
                "--benchmark_filter=BM_Processor/32/1/real_time",
                "--benchmark_min_time=%g" % args.seconds]
-    bench = subprocess.run(command, capture_output=True, text=True)
+    try:
+        bench = subprocess.run(command, capture_output=True, text=True)
+    except FileNotFoundError as missing:
+        sys.exit("cannot run %s: install Debian's linux-perf (perf) and util-linux (taskset)"
+                 % missing.filename)
     if bench.returncode != 0:
         sys.exit("perf record failed (%d): %s" % (bench.returncode, bench.stderr.strip()[-400:]))
     found = re.search(r"BM_Processor/32/1/real_time\s+([0-9.]+) us", bench.stdout)
@@ -98,6 +102,8 @@ def main():
     parser.add_argument("--frequency", type=int, default=1500, help="samples per second")
     args = parser.parse_args()
 
+    if not os.access(args.bench, os.X_OK):
+        sys.exit("no benchmark at %s: build the bench_processor target" % args.bench)
     stage = [label for label, _ in PARTS].index("output stage")
     stage_shares = []
     with tempfile.TemporaryDirectory() as workdir:
