@@ -97,7 +97,8 @@ public:
     // land where the blocks just before wrote, still in the cache, rather than where the network
     // last wrote more than a second ago. The positions stay the same; the reads' fractions count
     // from the part's length rather than the line's, the same values on a finer grid, so the
-    // outputs agree with the whole lines' to within about 1e-11. False: the whole lines.
+    // outputs agree with the whole lines' to within about 1e-11. False: the whole lines. Read when
+    // the lines are built (preparation, a rebuild or a data-view update), not every block.
     bool workingPart = true;
     static constexpr std::uint64_t kLeastWorkingFrames = 2048; // a few blocks between wraps
     // A power of two of at least kLeastWorkingFrames above the longest delay the stages can read
