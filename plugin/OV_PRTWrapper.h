@@ -9,12 +9,13 @@
 //   that is not a whole number of patch blocks (hosts split blocks at loop points) runs its last
 //   patch block padded with silence and drops the padded part of the output, so the timing of
 //   everything after it stays where it was (the patch hears a short gap there).
-// - Buffered path, for every other announcement (not a power of two, or above the cap): the
-//   wrapper collects input until a patch block is complete, runs the core on it and hands the
-//   result out through a FIFO that starts with patchBlock - 1 samples of silence, the smallest
-//   delay at which every output sample is ready whatever the lengths of the host's blocks. The
-//   patch block is then at most a quarter of the cap, so this delay and the patch's own half
-//   block stay below what the largest direct patch block costs.
+// - Buffered path, for every other announcement (not a power of two, above the cap, or a single
+//   sample, which the patch cannot run: see planFor): the wrapper collects input until a patch
+//   block is complete, runs the core on it and hands the result out through a FIFO that starts
+//   with patchBlock - 1 samples of silence, the smallest delay at which every output sample is
+//   ready whatever the lengths of the host's blocks. The patch block is then at most a quarter of
+//   the cap, so this delay and the patch's own half block stay below what the largest direct
+//   patch block costs.
 //
 // The cap keeps the patch block near 21 ms (1024 samples at 44.1 and 48 kHz, 2048 at 88.2 and
 // 96 kHz, 4096 at 176.4 and 192 kHz): hosts announce far longer blocks than they send, and the
@@ -116,10 +117,18 @@ public:
         announced = std::max(announced, 1);
         const int cap = patchBlockCap(rate);
         Plan plan;
-        if (juce::isPowerOfTwo(announced) && announced <= cap) {
+        if (juce::isPowerOfTwo(announced) && announced <= cap && announced >= 2) {
             plan.patchBlock = announced;
             plan.direct = true;
             plan.delay = 0;
+        } else if (announced < 2) {
+            // The renderer works in half blocks, so a block of one sample would render nothing,
+            // and a patch block of two takes longer than real time: a host announcing one sample
+            // (or none) is buffered into blocks of a 32nd of the cap (32 samples at 44.1 and
+            // 48 kHz).
+            plan.patchBlock = std::max(cap / 32, 2);
+            plan.direct = false;
+            plan.delay = plan.patchBlock - 1;
         } else {
             plan.patchBlock = std::min(nextPowerOfTwo(announced), std::max(cap / 4, 1));
             plan.direct = false;

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Not a power of two: the buffered path, its patch block at most a quarter of the cap.
         BlockCase{"Host480", 480, 256, 255, {480}},
         BlockCase{"Host64Direct", 64, 64, 0, {64}},
-        BlockCase{"Host1", 1, 1, 0, {1}},
+        // A single sample cannot be a patch block: buffered into blocks of 32 at 48 kHz.
+        BlockCase{"Host1", 1, 32, 31, std::vector<int>(40, 1)},
         // Blocks of any length, also empty ones and longer than the fixed block.
         BlockCase{"Host300Varying", 300, 256, 255, {300, 17, 1, 0, 299, 1024, 64, 513}},
         // Announced far above what is sent: the buffered path with a small patch block.
@@ -145,7 +146,8 @@ TEST(FixedBlockWrapper, PlanKeepsThePatchBlockWithinTheCapOfItsRate)
                           {48000, 8192, 256, false}, {48000, 480, 256, false},  {48000, 100, 128, false},
                           {96000, 2048, 2048, true}, {96000, 8192, 512, false}, {88200, 4096, 512, false},
                           {192000, 4096, 4096, true}, {176400, 8192, 1024, false}, {22050, 1024, 128, false},
-                          {48000, 1, 1, true}};
+                          {48000, 1, 32, false},      {44100, 0, 32, false},     {96000, 1, 64, false},
+                          {192000, 1, 128, false},    {22050, 1, 16, false},     {48000, 2, 2, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " / " + std::to_string(c.announced));
         const auto plan = OV::PRTWrapper<float>::planFor(c.rate, c.announced);

@@ -16,7 +16,7 @@ namespace brmtest
 namespace
 {
 constexpr double kRates[] = {44100, 48000, 96000};
-constexpr int kHostBlocks[] = {64, 300, 480, 512, 1024, 8192};
+constexpr int kHostBlocks[] = {1, 64, 300, 480, 512, 1024, 8192};
 
 // Sends a unit impulse into host channel `channel` at host sample `at` and returns `length`
 // samples of output channel `out`. The host's blocks take the lengths of `blocks` in turn.
@@ -269,7 +269,7 @@ TEST(BrmPreparation, LatencyAtCommonSettings)
     const Case cases[] = {{48000, 512, 256 + 48},  {44100, 512, 256 + 44},  {96000, 512, 256 + 96},
                           {48000, 480, 383 + 48},  {44100, 64, 32 + 44},    {96000, 1024, 512 + 96},
                           {48000, 1024, 512 + 48}, {48000, 8192, 383 + 48}, {44100, 8192, 383 + 44},
-                          {96000, 8192, 767 + 96}, {192000, 8192, 1535 + 192}};
+                          {96000, 8192, 767 + 96}, {192000, 8192, 1535 + 192}, {48000, 1, 31 + 16 + 48}};
     for (const auto& c : cases) {
         auto p = make(Build{});
         p->prepareToPlay(c.rate, c.block);
