@@ -14,6 +14,9 @@ bool holdsNul(const OV::Bridge::ojson& value)
 {
     if (value.is_string())
         return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    // items() of a number or a boolean yields the value itself again.
+    if (!value.is_structured())
+        return false;
     for (const auto& [key, member] : value.items())
         if ((value.is_object() && key.find('\0') != std::string::npos) || holdsNul(member))
             return true;
