@@ -37,6 +37,25 @@ void copyScaled(float* __restrict dest, const float* __restrict src, float gain,
         dest[i] = src[i] * gain;
 }
 
+// Whether a channel holds a NaN or an infinity: a branch-free pass that reads only.
+PRT_VECTOR_CLONES
+bool holdsNonFinite(const float* __restrict samples, int length) noexcept
+{
+    constexpr float largest = std::numeric_limits<float>::max();
+    int found = 0;
+    for (int i = 0; i < length; ++i)
+        found |= std::abs(samples[i]) <= largest ? 0 : 1;
+    return found != 0;
+}
+
+// Each NaN or infinity of the channel becomes 0; finite samples keep their bits.
+void zeroNonFinite(float* samples, int length) noexcept
+{
+    for (int i = 0; i < length; ++i)
+        if (!(std::abs(samples[i]) <= std::numeric_limits<float>::max()))
+            samples[i] = 0.0f;
+}
+
 void raiseTo(std::atomic<float>& peak, float value) noexcept
 {
     float seen = peak.load(std::memory_order_relaxed);
@@ -446,6 +465,21 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const int c = std::min(trackData.numInputChannels.load(std::memory_order_relaxed), n);
 
     const bool silent = buffer.hasBeenCleared();
+    // A NaN or an infinity from the host would stay in the patch's filters and leave the output
+    // invalid until the next preparation: it becomes silence here, before the meters and the
+    // patch read it.
+    if (!silent && N > 0) {
+        bool replaced = false;
+        for (int ch = 0; ch < n; ++ch) {
+            float* samples = buffer.getWritePointer(ch);
+            if (holdsNonFinite(samples, N)) {
+                zeroNonFinite(samples, N);
+                replaced = true;
+            }
+        }
+        if (replaced)
+            nonFiniteInputBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
     // Inputs the host left without channels carry the last live input.
     const int live = getTotalNumInputChannels();
     if (c > live && live >= 1 && N > 0 && !silent)

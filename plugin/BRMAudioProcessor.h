@@ -122,6 +122,8 @@ public:
     bool directChunkPath = true;
     // Chunks that took that path since construction (audio thread).
     std::uint64_t getDirectChunks() const noexcept { return directChunks; }
+    // Host blocks in which a NaN or an infinity was replaced by silence (any thread).
+    std::uint64_t getNonFiniteInputBlocks() const noexcept { return nonFiniteInputBlocks.load(std::memory_order_relaxed); }
 
     // The editor's page-update state: what it last showed.
     struct HeadDisplay
@@ -190,6 +192,7 @@ private:
     std::array<float*, kPatchOutputs> outPointers{};
     std::array<float, kPatchInputs> chunkPeaks{};
     std::uint64_t directChunks = 0;
+    std::atomic<std::uint64_t> nonFiniteInputBlocks{0};
     bool blockLimited = false; // a chunk of the current host block lit the limiter light
 
     // The head orientation goes to the patch through a client of its own, fed only by the audio

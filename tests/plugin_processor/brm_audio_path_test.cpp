@@ -3,6 +3,7 @@
 #include "brm_support.h"
 
 #include "OV_JuceCompat.h"
+#include "PRT_PatchSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -406,6 +407,68 @@ TEST(BrmAudioPath, HighCutNeverTurnsUnstable)
     run(*p, buffer);
     EXPECT_EQ(b.probe->lastInputs[0], -0.5);
     EXPECT_EQ(b.probe->lastInputs[1], -0.5);
+}
+
+// A NaN or an infinity from the host (a broken plug-in before this one, say) would stay in the
+// patch's filters: the shipped patch then put out NaN until the next preparation. Each becomes
+// silence on the way in, so the output is the one of the same input with zeros there, bit for
+// bit, on the direct path and the wrapper's, and the meters stay numbers.
+std::uint64_t fixedProcessorClock() { return 4711; }
+
+TEST(BrmAudioPath, NaNAndInfiniteInputSamplesBecomeSilence)
+{
+    // Both sides' random generators (the "EXT" chain's modulators) start from the same seeds.
+    const auto previousClock = PRT::patch::setProcessorClockSource(&fixedProcessorClock);
+    for (int hostBlock : {512, 300}) {
+        SCOPED_TRACE("host block " + std::to_string(hostBlock));
+        std::unique_ptr<BRMAudioProcessor> sides[2];
+        std::unique_ptr<juce::AudioProcessorEditor> editors[2];
+        for (int k = 0; k < 2; ++k) {
+            Build b;
+            b.inputs = 6;
+            PRT::patch::seedGlobalRandom(1);
+            sides[k] = make(b);
+            sides[k]->prepareToPlay(48000, hostBlock);
+            editors[k].reset(sides[k]->createEditor());
+        }
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+        double lastEnergy = 0;
+        for (int block = 0; block < 60; ++block) {
+            auto input = hostBuffer(6, hostBlock);
+            for (int ch = 0; ch < 6; ++ch)
+                for (int t = 0; t < hostBlock; ++t)
+                    input.setSample(ch, t, noise(random));
+            juce::AudioBuffer<float> outputs[2];
+            outputs[0].makeCopyOf(input);
+            outputs[1].makeCopyOf(input);
+            if (block == 20 || block == 21)
+                for (int j = 0; j < 3; ++j) {
+                    const int ch = (block + 2 * j) % 6, t = (37 * (j + 1) + block) % hostBlock;
+                    outputs[0].setSample(ch, t, bad[j]);
+                    outputs[1].setSample(ch, t, 0.0f);
+                }
+            for (int k = 0; k < 2; ++k)
+                run(*sides[k], outputs[k]);
+            lastEnergy = 0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int t = 0; t < hostBlock; ++t) {
+                    const float y = outputs[0].getSample(ch, t);
+                    ASSERT_TRUE(std::isfinite(y)) << "block " << block << ", channel " << ch << ", sample " << t;
+                    ASSERT_EQ(std::memcmp(&y, outputs[1].getReadPointer(ch, t), sizeof y), 0)
+                        << "block " << block << ", channel " << ch << ", sample " << t;
+                    lastEnergy += double(y) * y;
+                }
+            for (int i = 0; i < 6; ++i)
+                ASSERT_TRUE(std::isfinite(sides[0]->inputPeaks[i].load())) << "meter " << i << ", block " << block;
+        }
+        EXPECT_GT(lastEnergy / hostBlock, 1e-4) << "the output still sounds after the invalid samples";
+        EXPECT_EQ(sides[0]->getNonFiniteInputBlocks(), 2u);
+        EXPECT_EQ(sides[1]->getNonFiniteInputBlocks(), 0u);
+    }
+    PRT::patch::setProcessorClockSource(previousClock);
 }
 
 TEST(BrmAudioPath, EmptyAndOversizedHostBlocks)
