@@ -123,9 +123,9 @@ public:
             plan.delay = 0;
         } else if (announced < 2) {
             // The renderer works in half blocks, so a block of one sample would render nothing,
-            // and a patch block of two takes longer than real time: a host announcing one sample
-            // (or none) is buffered into blocks of a 32nd of the cap (32 samples at 44.1 and
-            // 48 kHz).
+            // and a patch block of two costs many times more per sample than longer ones: a host
+            // announcing one sample (or none) is buffered into blocks of a 32nd of the cap (32
+            // samples at 44.1 and 48 kHz).
             plan.patchBlock = std::max(cap / 32, 2);
             plan.direct = false;
             plan.delay = plan.patchBlock - 1;
