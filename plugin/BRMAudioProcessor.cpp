@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -37,15 +39,29 @@ void copyScaled(float* __restrict dest, const float* __restrict src, float gain,
         dest[i] = src[i] * gain;
 }
 
-// Whether a channel holds a NaN or an infinity: a branch-free pass that reads only.
+// Whether a channel holds a NaN or an infinity (all exponent bits set), eight samples at a time:
+// a pass that only reads.
 PRT_VECTOR_CLONES
 bool holdsNonFinite(const float* __restrict samples, int length) noexcept
 {
-    constexpr float largest = std::numeric_limits<float>::max();
-    int found = 0;
-    for (int i = 0; i < length; ++i)
-        found |= std::abs(samples[i]) <= largest ? 0 : 1;
-    return found != 0;
+    using Bits = std::uint32_t __attribute__((vector_size(32)));
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    Bits found = {};
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        Bits bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        found |= (Bits)((bits & exponent) == exponent);
+    }
+    std::uint32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= found[j];
+    for (; i < length; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        any |= (bits & exponent) == exponent ? 1u : 0u;
+    }
+    return any != 0;
 }
 
 // Each NaN or infinity of the channel becomes 0; finite samples keep their bits.
