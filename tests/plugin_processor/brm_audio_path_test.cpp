@@ -446,7 +446,10 @@ TEST(BrmAudioPath, NaNAndInfiniteInputSamplesBecomeSilence)
             outputs[1].makeCopyOf(input);
             if (block == 20 || block == 21)
                 for (int j = 0; j < 3; ++j) {
-                    const int ch = (block + 2 * j) % 6, t = (37 * (j + 1) + block) % hostBlock;
+                    // The last one in the block's final samples, which the check reads one by one
+                    // where the block is not a multiple of eight.
+                    const int ch = (block + 2 * j) % 6;
+                    const int t = j == 2 ? hostBlock - 1 - (block - 20) : (37 * (j + 1) + block) % hostBlock;
                     outputs[0].setSample(ch, t, bad[j]);
                     outputs[1].setSample(ch, t, 0.0f);
                 }
