@@ -39,36 +39,41 @@ void copyScaled(float* __restrict dest, const float* __restrict src, float gain,
         dest[i] = src[i] * gain;
 }
 
-// Whether a channel holds a NaN or an infinity (all exponent bits set), eight samples at a time:
-// a pass that only reads.
+// A float is a NaN or an infinity exactly when all its exponent bits are set.
+constexpr std::uint32_t kExponentBits = 0x7f800000u;
+
+inline bool isNonFinite(const float* sample) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, sample, sizeof bits);
+    return (bits & kExponentBits) == kExponentBits;
+}
+
+// Whether a channel holds a NaN or an infinity, eight samples at a time: a pass that only reads.
 PRT_VECTOR_CLONES
 bool holdsNonFinite(const float* __restrict samples, int length) noexcept
 {
     using Bits = std::uint32_t __attribute__((vector_size(32)));
-    constexpr std::uint32_t exponent = 0x7f800000u;
     Bits found = {};
     int i = 0;
     for (; i + 8 <= length; i += 8) {
         Bits bits;
         std::memcpy(&bits, samples + i, sizeof bits);
-        found |= (Bits)((bits & exponent) == exponent);
+        found |= (Bits)((bits & kExponentBits) == kExponentBits);
     }
-    std::uint32_t any = 0;
+    bool any = false;
     for (int j = 0; j < 8; ++j)
-        any |= found[j];
-    for (; i < length; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        any |= (bits & exponent) == exponent ? 1u : 0u;
-    }
-    return any != 0;
+        any = any || found[j] != 0;
+    for (; i < length; ++i)
+        any = any || isNonFinite(samples + i);
+    return any;
 }
 
 // Each NaN or infinity of the channel becomes 0; finite samples keep their bits.
 void zeroNonFinite(float* samples, int length) noexcept
 {
     for (int i = 0; i < length; ++i)
-        if (!(std::abs(samples[i]) <= std::numeric_limits<float>::max()))
+        if (isNonFinite(samples + i))
             samples[i] = 0.0f;
 }
 
@@ -486,13 +491,11 @@ void BRMAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     // patch read it.
     if (!silent && N > 0) {
         bool replaced = false;
-        for (int ch = 0; ch < n; ++ch) {
-            float* samples = buffer.getWritePointer(ch);
-            if (holdsNonFinite(samples, N)) {
-                zeroNonFinite(samples, N);
+        for (int ch = 0; ch < n; ++ch)
+            if (holdsNonFinite(buffer.getReadPointer(ch), N)) {
+                zeroNonFinite(buffer.getWritePointer(ch), N);
                 replaced = true;
             }
-        }
         if (replaced)
             nonFiniteInputBlocks.fetch_add(1, std::memory_order_relaxed);
     }
